@@ -1,0 +1,161 @@
+#include "FileIO.h"
+
+#include "Exceptions.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rtl {
+
+namespace {
+
+std::string fullPath(const std::string& path)
+{
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string systemText(int error)
+{
+    return std::strerror(error);
+}
+
+// Windows-style messages for a drive that does not exist.
+constexpr int kNoDrive = ENOENT;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+ResolvedPath ResolvePath(const std::string& name)
+{
+    const bool drive = name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                       name[1] == ':' && (name[2] == '\\' || name[2] == '/');
+    if (!drive) return {name, fullPath(name)};
+
+    std::string variable = "SHUIYIN_DRIVE_";
+    variable += static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    const char* root = std::getenv(variable.c_str());
+    if (root == nullptr || *root == '\0') return {std::string(), name};
+
+    std::string rest = name.substr(3);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    const std::string path = (std::filesystem::path(root) / rest).string();
+    return {path, fullPath(path)};
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& name)
+{
+    const ResolvedPath resolved = ResolvePath(name);
+    const auto fail = [&](int error) {
+        return EFOpenError("Cannot open file \"" + resolved.display + "\". " + systemText(error));
+    };
+    if (resolved.path.empty()) throw fail(kNoDrive);
+
+    Fd fd(::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw fail(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw fail(errno);
+    if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
+
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0);
+        size_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + 65536);
+            const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError("Cannot read file \"" + resolved.display + "\". " + systemText(errno));
+            }
+            if (got == 0) break;
+            filled += static_cast<size_t>(got);
+        }
+        bytes.resize(filled);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(kOutOfMemory);
+    }
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
+{
+    const ResolvedPath resolved = ResolvePath(name);
+    const auto createFailed = [&](int error) {
+        return EFCreateError("Cannot create file \"" + resolved.display + "\". " + systemText(error));
+    };
+    if (resolved.path.empty()) throw createFailed(kNoDrive);
+
+    const std::filesystem::path target(resolved.path);
+    struct stat existing {};
+    const bool exists = ::stat(resolved.path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw createFailed(EISDIR);
+
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    Fd fd(::mkstemp(temp.data()));
+    if (fd.get() < 0) throw createFailed(errno);
+
+    // mkstemp creates 0600; give the file what a plain create would, or keep
+    // the mode of the file it replaces.
+    mode_t mode = 0;
+    if (exists) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd.get(), mode);
+
+    const auto writeFailed = [&](int error) {
+        ::unlink(temp.c_str());
+        return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
+    };
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw writeFailed(errno);
+        }
+        written += static_cast<size_t>(put);
+    }
+    if (::close(fd.release()) != 0) throw writeFailed(errno);
+    if (::rename(temp.c_str(), resolved.path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw createFailed(error);
+    }
+}
+
+}  // namespace rtl

@@ -1,0 +1,32 @@
+// Whole-file reading and writing with the program's error messages, the
+// mapping of fixed drive-letter paths, and safe replacement of files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+// A path as the program names it ("E:\sdf.bmp" or "/home/me/a.jpg") resolved to
+// a file-system path. A drive-letter path lives in the folder named by the
+// environment variable SHUIYIN_DRIVE_<LETTER> (letter case ignored); with the
+// variable unset the drive does not exist and `path` is empty.
+struct ResolvedPath {
+    std::string path;     // where to open; empty when the drive does not exist
+    std::string display;  // the name shown in messages
+};
+ResolvedPath ResolvePath(const std::string& name);
+
+// Reads a whole file. Throws EFOpenError "Cannot open file "<full path>". <cause>".
+std::vector<uint8_t> ReadFileBytes(const std::string& name);
+
+// Writes a file by creating a temporary file beside it and renaming it over
+// the target once complete, so a failure never leaves a half-written file or
+// destroys the file that was there. Throws EFCreateError when the file cannot
+// be created, EWriteError when writing fails.
+void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
+
+}  // namespace rtl

@@ -1,0 +1,28 @@
+// Run-time conversions between numbers and text, and file-name helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// Text to a 32-bit integer: leading spaces, an optional sign, then decimal
+// digits or a hexadecimal number introduced by "$", "x", "X", "0x" or "0X"
+// (at most eight significant digits, read as a two's-complement pattern).
+// Nothing may follow. Throws EConvertError "'<text>' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+
+std::string IntToStr(int64_t value);
+
+// The extension of the last path component, from its last "." to the end,
+// dot included and case kept; empty when that component has no ".".
+std::string ExtractFileExt(std::string_view fileName);
+
+// Lower-cases the ASCII letters only; other bytes (UTF-8 included) stay.
+std::string LowerAscii(std::string_view text);
+
+// The message with a closing full stop when its last character sorts after ".".
+std::string WithFullStop(std::string message);
+
+}  // namespace rtl
