@@ -51,6 +51,19 @@ private:
     int fd_;
 };
 
+template <class Fail> void writeAll(int fd, std::span<const uint8_t> bytes, const Fail& fail)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw fail(errno);
+        }
+        written += static_cast<size_t>(put);
+    }
+}
+
 }  // namespace
 
 ResolvedPath ResolvePath(const std::string& name)
@@ -118,6 +131,15 @@ void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
     struct stat existing {};
     const bool exists = ::stat(resolved.path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) throw createFailed(EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or pipe is written into, never replaced by a regular file.
+        Fd fd(::open(resolved.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (fd.get() < 0) throw createFailed(errno);
+        writeAll(fd.get(), bytes, [&](int error) {
+            return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
+        });
+        return;
+    }
 
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -141,15 +163,7 @@ void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
         ::unlink(temp.c_str());
         return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
     };
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            throw writeFailed(errno);
-        }
-        written += static_cast<size_t>(put);
-    }
+    writeAll(fd.get(), bytes, writeFailed);
     if (::close(fd.release()) != 0) throw writeFailed(errno);
     if (::rename(temp.c_str(), resolved.path.c_str()) != 0) {
         const int error = errno;

@@ -1,0 +1,62 @@
+// Helpers shared by the tests: the public test files and temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+inline std::filesystem::path CorpusDir()
+{
+    if (const char* overridden = std::getenv("SHUIYIN_CORPUS_DIR"); overridden != nullptr && *overridden != '\0')
+        return overridden;
+    return SHUIYIN_CORPUS_DIR;
+}
+
+// Skips the current test when the shared test files are absent.
+#define SKIP_WITHOUT_CORPUS(sub)                                                                  \
+    do {                                                                                          \
+        if (!std::filesystem::exists(::testing_support::CorpusDir() / (sub)))                     \
+            GTEST_SKIP() << "test files not present: " << (::testing_support::CorpusDir() / (sub)); \
+    } while (0)
+
+inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fresh folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "shuiyin-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace testing_support

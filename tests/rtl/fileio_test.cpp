@@ -1,0 +1,106 @@
+#include "TestSupport.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FileIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::TempDir;
+using testing_support::WriteAll;
+
+class DriveVariable {
+public:
+    explicit DriveVariable(const std::string& folder) { ::setenv("SHUIYIN_DRIVE_E", folder.c_str(), 1); }
+    ~DriveVariable() { ::unsetenv("SHUIYIN_DRIVE_E"); }
+};
+
+TEST(FileIO, OpenFailureNamesTheFullPathAndTheCause)
+{
+    TempDir dir;
+    try {
+        rtl::ReadFileBytes(dir.file("missing.jpg"));
+        FAIL();
+    } catch (const rtl::EFOpenError& e) {
+        EXPECT_EQ(e.message(), "Cannot open file \"" + dir.file("missing.jpg") + "\". No such file or directory");
+    }
+}
+
+TEST(FileIO, ReplacesAFileWholeAndLeavesNoTemporaryBehind)
+{
+    TempDir dir;
+    const std::string target = dir.file("out.bmp");
+    WriteAll(target, {1, 2, 3});
+    const std::vector<uint8_t> bytes(100000, 7);
+    rtl::WriteFileBytes(target, bytes);
+    EXPECT_EQ(ReadAll(target), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(FileIO, AFailedWriteLeavesTheEarlierFileByteForByte)
+{
+    TempDir dir;
+    const std::string target = dir.file("keep.jpg");
+    const std::vector<uint8_t> earlier{9, 8, 7, 6};
+    WriteAll(target, earlier);
+    // A folder where the temporary file cannot be created.
+    ::chmod(dir.path().c_str(), 0500);
+    const bool privileged = ::access(dir.path().c_str(), W_OK) == 0;
+    if (!privileged) {
+        EXPECT_THROW(rtl::WriteFileBytes(target, std::vector<uint8_t>(10, 1)), rtl::EFCreateError);
+        EXPECT_EQ(ReadAll(target), earlier);
+    }
+    ::chmod(dir.path().c_str(), 0700);
+    // A target that is a folder cannot be replaced either.
+    std::filesystem::create_directory(dir.path() / "folder.jpg");
+    EXPECT_THROW(rtl::WriteFileBytes(dir.file("folder.jpg"), std::vector<uint8_t>(3, 1)), rtl::EFCreateError);
+    EXPECT_EQ(ReadAll(target), earlier);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(FileIO, AWriteThatRunsOutOfSpaceLeavesTheEarlierFileAndNoTemporary)
+{
+    TempDir dir;
+    const std::string target = dir.file("keep.bmp");
+    const std::vector<uint8_t> earlier{1, 2, 3};
+    WriteAll(target, earlier);
+    // A file-size limit makes the write fail part-way, as a full disk does.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(rtl::WriteFileBytes(target, std::vector<uint8_t>(100000, 5)), rtl::EWriteError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(ReadAll(target), earlier);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(FileIO, DriveLettersMapThroughTheEnvironment)
+{
+    TempDir dir;
+    {
+        DriveVariable drive(dir.path().string());
+        rtl::WriteFileBytes("e:\\a1.jpg", std::vector<uint8_t>{1, 2});
+        EXPECT_EQ(ReadAll(dir.file("a1.jpg")), (std::vector<uint8_t>{1, 2}));
+        EXPECT_EQ(rtl::ReadFileBytes("E:\\a1.jpg"), (std::vector<uint8_t>{1, 2}));
+    }
+    try {
+        rtl::WriteFileBytes("E:\\sdf.bmp", std::vector<uint8_t>{1});
+        FAIL();
+    } catch (const rtl::EFCreateError& e) {
+        EXPECT_EQ(e.message(), "Cannot create file \"E:\\sdf.bmp\". No such file or directory");
+    }
+    EXPECT_THROW(rtl::ReadFileBytes("E:\\aa.jpg"), rtl::EFOpenError);
+}
+
+}  // namespace
