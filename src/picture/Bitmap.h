@@ -58,7 +58,12 @@ public:
     uint8_t* mutableBits();
 
     const std::vector<RgbQuad>& palette() const { return palette_; }
-    void setPalette(std::vector<RgbQuad> palette) { palette_ = std::move(palette); }
+    // A new palette changes the picture, so the run-length bytes no longer describe it.
+    void setPalette(std::vector<RgbQuad> palette)
+    {
+        palette_ = std::move(palette);
+        rleFile_.reset();
+    }
 
     const BmpFileInfo& fileInfo() const { return fileInfo_; }
     BmpFileInfo& fileInfo() { return fileInfo_; }

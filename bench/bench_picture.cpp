@@ -1,0 +1,147 @@
+// JPEG decode and encode of a 24-megapixel photo: the program's JpegImage and
+// EncodeJpeg against bare libjpeg-turbo calls with the same settings, in the
+// same run. The photo is synthesised (smooth gradients plus sensor-like noise)
+// and encoded once at start-up.
+#include "picture/Bitmap.h"
+#include "picture/JpegImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+const picture::Bitmap& Photo()
+{
+    static const picture::Bitmap photo = [] {
+        picture::Bitmap bitmap(kWidth, kHeight, 24);
+        uint32_t state = 2463534242u;
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = bitmap.mutableScanLine(y);
+            for (int x = 0; x < kWidth; ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int noise = int(state % 17) - 8;
+                const double wave = 40 * std::sin(x * 0.004) * std::cos(y * 0.006);
+                const int base[3] = {int(60 + 120.0 * y / kHeight + wave), int(90 + 80.0 * x / kWidth - wave),
+                                     int(140 + 60 * std::sin((x + y) * 0.002))};
+                for (int c = 0; c < 3; ++c) row[3 * x + c] = uint8_t(std::clamp(base[c] + noise, 0, 255));
+            }
+        }
+        return bitmap;
+    }();
+    return photo;
+}
+
+const std::vector<uint8_t>& PhotoJpeg()
+{
+    static const std::vector<uint8_t> bytes = picture::EncodeJpeg(Photo());
+    return bytes;
+}
+
+// Bare libjpeg-turbo: decode into one freshly allocated BGR buffer, as any
+// decoder that hands out a new picture does.
+void BM_BareLibjpegDecode(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = PhotoJpeg();
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGR;
+        cinfo.dct_method = JDCT_FLOAT;
+        cinfo.do_fancy_upsampling = TRUE;
+        cinfo.do_block_smoothing = TRUE;
+        jpeg_start_decompress(&cinfo);
+        const size_t stride = size_t(cinfo.output_width) * 3;
+        auto* pixels = static_cast<uint8_t*>(std::malloc(stride * cinfo.output_height));
+        std::vector<JSAMPROW> rows(cinfo.output_height);
+        for (size_t y = 0; y < rows.size(); ++y) rows[y] = pixels + stride * y;
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
+                                cinfo.output_height - cinfo.output_scanline);
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void BM_JpegImageDecode(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint8_t> bytes = PhotoJpeg();
+        state.ResumeTiming();
+        picture::JpegImage image;
+        image.loadFromBytes(std::move(bytes));
+        benchmark::DoNotOptimize(image.bitmap().bits());
+    }
+}
+
+// Bare libjpeg-turbo: encode the same BGR rows with the program's settings
+// into a memory buffer sized up front like EncodeJpeg's (libjpeg's own starts
+// at 4 KiB and doubles, which alone costs about a third more here).
+void BM_BareLibjpegEncode(benchmark::State& state)
+{
+    const picture::Bitmap& photo = Photo();
+    std::vector<JSAMPROW> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y) rows[y] = const_cast<uint8_t*>(photo.scanLine(y));
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        unsigned long size = kWidth * kHeight / 4;
+        auto* const first = static_cast<unsigned char*>(std::malloc(size));
+        unsigned char* buffer = first;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = kWidth;
+        cinfo.image_height = kHeight;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        cinfo.dct_method = JDCT_FLOAT;
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height)
+            jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        benchmark::DoNotOptimize(buffer);
+        if (buffer != first) std::free(buffer);
+        std::free(first);
+    }
+}
+
+void BM_EncodeJpeg(benchmark::State& state)
+{
+    const picture::Bitmap& photo = Photo();
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes = picture::EncodeJpeg(photo);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+BENCHMARK(BM_BareLibjpegDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_JpegImageDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_EncodeJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Times our watermark pipeline against the tools people use instead, as whole
+# processes on the same pictures, text and position, and our hex dump and
+# restore against xxd. Prints a Markdown report on standard output.
+#
+#   bench/compare_tools.sh [--tool PATH] [--work DIR] [--warmup N] [--runs N] [--sizes "WxH ..."]
+#
+#   --tool    a built watermark_tool; without it the script builds one (Release)
+#             in build-bench-rel beside the sources
+#   --work    folder for the generated pictures (kept between runs) and outputs;
+#             default /tmp/shuiyin-compare
+#   --warmup  untimed runs before each measurement (default 2)
+#   --runs    timed runs per command (default 7)
+#   --sizes   pictures to generate (default "1024x768 3000x2000 6000x4000")
+#
+# Needs hyperfine, GNU time (/usr/bin/time), ImageMagick, GraphicsMagick,
+# vips, djpeg/cjpeg and xxd: all in packages.txt. Not part of ./test.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+tool=""
+work=/tmp/shuiyin-compare
+warmup=2
+runs=7
+sizes="1024x768 3000x2000 6000x4000"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tool) tool=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "compare_tools.sh: unknown argument '$1'" >&2; exit 2 ;;
+    esac
+done
+
+die() { echo "compare_tools.sh: $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null 2>&1 || die "'$1' is missing (package: $2)"; }
+need hyperfine hyperfine
+need gm graphicsmagick
+need vips libvips-tools
+need djpeg libjpeg-turbo-progs
+need cjpeg libjpeg-turbo-progs
+need xxd xxd
+[ -x /usr/bin/time ] || die "GNU time is missing (package: time)"
+
+# The ImageMagick binary itself: a 'convert' found first on PATH may be a
+# wrapper script whose start-up would be timed along with it.
+im=""
+for candidate in magick convert-im6.q16 convert-im6 convert; do
+    if command -v "$candidate" >/dev/null 2>&1; then im=$(command -v "$candidate"); break; fi
+done
+[ -n "$im" ] || die "ImageMagick is missing (package: imagemagick)"
+
+font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
+[ -f "$font" ] || die "$font is missing (package: fonts-wqy-zenhei)"
+
+if [ -z "$tool" ]; then
+    build="$root/build-bench-rel"
+    echo "Building watermark_tool (Release) in $build ..." >&2
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target watermark_tool -j "$(nproc)" >/dev/null
+    tool="$build/bench/watermark_tool"
+fi
+[ -x "$tool" ] || die "no watermark_tool at '$tool'"
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+
+mkdir -p "$work/out"
+work=$(cd "$work" && pwd)
+out="$work/out"
+# Qt wants a private runtime folder and complains on every start without one.
+export XDG_RUNTIME_DIR="$work/xdg"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# The same watermark for every tool: red "水印测试", 36 points at 96 pixels per
+# inch (48 pixels), the top-left corner of the text at (100, 100). ImageMagick
+# and GraphicsMagick take a size in pixels (72 per inch) and place the
+# baseline, which lies about 40 pixels below the top for this face; vips
+# places the top-left corner of its rendered text.
+text="水印测试"
+x=100
+y=100
+points=36
+pixels=$((points * 96 / 72))
+baseline=$((y + pixels * 5 / 6))
+
+# Photo-like pictures, fast to make at any size: a colour gradient with
+# Gaussian grain, stored as a camera would (quality 90, chroma 2 x 2).
+for size in $sizes; do
+    picture="$work/photo-$size.jpg"
+    if [ ! -s "$picture" ]; then
+        echo "Generating $picture ..." >&2
+        "$im" -size "$size" gradient:'#3a6ea5-#e8c39e' -attenuate 0.55 +noise Gaussian \
+            -sampling-factor 2x2 -quality 90 "jpg:$picture.part"
+        mv "$picture.part" "$picture"
+    fi
+done
+largest=$(for size in $sizes; do echo "$size"; done | sort -t x -k1,1n | tail -n 1)
+large_jpeg="$work/photo-$largest.jpg"
+# The largest picture's pixels as a 24-bit BMP: 72 MB for 6000 x 4000.
+large_bmp="$work/photo-$largest.bmp"
+if [ ! -s "$large_bmp" ]; then
+    djpeg -bmp "$large_jpeg" >"$large_bmp.part"
+    mv "$large_bmp.part" "$large_bmp"
+fi
+
+q() { printf '%q' "$1"; }
+
+# Our tool as it would run if large buffers were backed by 2 MB pages: glibc
+# then advises huge pages for every block it maps. Not how the program runs;
+# it shows what that change in the program's allocations would be worth.
+hugepages="GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
+
+# Each case: a name and a shell command; the floor comes first. ImageMagick
+# keeps the input's chroma sampling (2 x 2 here); GraphicsMagick and vips
+# write 1 x 1 at quality 90 unless told, so they also run with 2 x 2, as the
+# floor and our encoder write.
+watermark_cases() {
+    local in=$1 tag=$2
+    local o="$out/$tag"
+    local draw="text $x,$baseline '$text'"
+    local markup="<span foreground=\"red\">$text</span>"
+    local vips_text="vips text $(q "$o-text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
+    printf '%s\t%s\n' \
+        "floor: djpeg piped to cjpeg" "djpeg -dct float $(q "$in") | cjpeg -dct float -quality 90 > $(q "$o-floor.jpg")" \
+        "watermark_tool (ours)" "$(q "$tool") $(q "$in") $(q "$o-ours.jpg") $(q "$text") $x $y $points" \
+        "ours, huge pages (what-if)" "$hugepages $(q "$tool") $(q "$in") $(q "$o-ours-thp.jpg") $(q "$text") $x $y $points" \
+        "ImageMagick" "$(q "$im") $(q "$in") -fill red -font $(q "$font") -pointsize $pixels -annotate +$x+$baseline $(q "$text") -quality 90 $(q "$o-im.jpg")" \
+        "GraphicsMagick" "gm convert $(q "$in") -fill red -pointsize $pixels -font $(q "$font") -draw $(q "$draw") -quality 90 $(q "$o-gm.jpg")" \
+        "GraphicsMagick, chroma 2x2" "gm convert $(q "$in") -fill red -pointsize $pixels -font $(q "$font") -draw $(q "$draw") -sampling-factor 2x2 -quality 90 $(q "$o-gm420.jpg")" \
+        "vips text + composite2" "$vips_text && vips composite2 $(q "$in") $(q "$o-text.v") $(q "$o-vips.jpg[Q=90]") over --x $x --y $y" \
+        "vips, chroma 2x2" "$vips_text && vips composite2 $(q "$in") $(q "$o-text.v") $(q "$o-vips420.jpg[Q=90,subsample-mode=on]") over --x $x --y $y"
+}
+
+# The dump rows first, then the restore rows; xxd leads each group.
+hex_cases() {
+    local in=$1 tag=$2
+    local o="$out/$tag"
+    printf '%s\t%s\n' \
+        "xxd -p" "xxd -p $(q "$in") > $(q "$o.xxd.txt")" \
+        "watermark_tool --hexdump (ours)" "$(q "$tool") --hexdump $(q "$in") $(q "$o.hex.txt")" \
+        "ours, huge pages (what-if)" "$hugepages $(q "$tool") --hexdump $(q "$in") $(q "$o.thp.txt")" \
+        "xxd -r -p" "xxd -r -p $(q "$o.hex.txt") > $(q "$o.xxd.bin")" \
+        "watermark_tool --hexrestore (ours)" "$(q "$tool") --hexrestore $(q "$o.hex.txt") $(q "$o.back.bin")" \
+        "ours, huge pages (what-if)" "$hugepages $(q "$tool") --hexrestore $(q "$o.hex.txt") $(q "$o.thp.bin")"
+}
+
+# Times a list of cases with hyperfine, measures each one's peak memory with
+# GNU time, and appends "name \t median \t cpu \t peakKB" rows to $2.
+measure() {
+    local cases=$1 results=$2
+    local args=() names=() commands=()
+    while IFS=$'\t' read -r name command; do
+        names+=("$name")
+        commands+=("$command")
+        args+=(--command-name "$name" "$command")
+    done <"$cases"
+    hyperfine --style basic --shell bash --warmup "$warmup" --runs "$runs" --export-csv "$cases.csv" "${args[@]}" >&2
+    local i
+    for i in "${!names[@]}"; do
+        # GNU time reports the largest resident set among the processes it
+        # waits for, so a pipeline counts its largest member.
+        local peak
+        peak=$(/usr/bin/time -f '%M' bash -c "${commands[$i]}" 2>&1 >/dev/null | tail -n 1)
+        # hyperfine's CSV: command,mean,stddev,median,user,system,min,max, one
+        # row per command in order; a name may hold a comma, so the numbers are
+        # taken from the right.
+        awk -F, -v row=$((i + 2)) -v name="${names[$i]}" -v peak="$peak" '
+            NR == row { printf "%s\t%s\t%s\t%s\n", name, $(NF-4), $(NF-3) + $(NF-2), peak }' \
+            "$cases.csv" >>"$results"
+    done
+}
+
+# Markdown rows: median, its ratio to the first row, CPU time, its ratio, peak memory.
+table() {
+    local title=$1 results=$2
+    awk -F'\t' -v title="$title" '
+        NR == 1 { floorWall = $2; floorCpu = $3 }
+        { printf "| %s | %s | %.3f | %.2f | %.3f | %.2f | %.0f |\n", title, $1, $2, $2 / floorWall, $3, $3 / floorCpu, $4 / 1024 }' \
+        "$results"
+}
+
+megabytes() { awk -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", bytes / 1e6 }'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+start_load=$(load)
+{
+    echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(uname -sr)"
+    echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "Tools: $("$im" -version | head -n 1 | sed 's/^Version: //;s| https.*||'); $(gm version | head -n 1 | sed 's| http.*||'); $(vips --version); $(dpkg-query -W -f 'libjpeg-turbo-progs ${Version}' libjpeg-turbo-progs 2>/dev/null); xxd $(dpkg-query -W -f '${Version}' xxd 2>/dev/null); hyperfine $(hyperfine --version | cut -d' ' -f2)"
+    echo "Runs: $warmup warm-up and $runs timed runs per command; pictures and outputs in $work"
+    echo
+    echo "Watermark: \"$text\" in red, $points points at 96 pixels per inch ($pixels pixels), top-left corner at ($x, $y), saved at quality 90."
+    echo "\"×floor\" divides by the floor of the same picture (decode + encode, no drawing); CPU is user + system time."
+    echo "The what-if rows run our tool with glibc.malloc.hugetlb=1, which backs large allocations with 2 MB pages: not how the program runs today."
+    echo
+    echo "| Picture | Tool | Median (s) | ×floor | CPU (s) | CPU ×floor | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+} >"$work/report.md"
+
+for size in $sizes; do
+    picture="$work/photo-$size.jpg"
+    cases="$work/cases-$size.tsv"
+    results="$work/results-$size.tsv"
+    watermark_cases "$picture" "$size" >"$cases"
+    : >"$results"
+    echo "Timing the watermark on $size ..." >&2
+    measure "$cases" "$results"
+    for tag in ours ours-thp im gm gm420 vips vips420 floor; do
+        actual=$(gm identify -format '%wx%h' "$out/$size-$tag.jpg")
+        [ "$actual" = "$size" ] || die "$out/$size-$tag.jpg is $actual, not $size"
+    done
+    table "$size ($(megabytes "$picture"))" "$results" >>"$work/report.md"
+done
+
+{
+    echo
+    echo "Hexadecimal text: \"×xxd\" divides by xxd on the same file. Both restores read our dump (upper case, no line breaks)."
+    echo
+    echo "| File | Tool | Median (s) | ×xxd | CPU (s) | CPU ×xxd | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+} >>"$work/report.md"
+for file in "$large_jpeg" "$large_bmp"; do
+    tag=$(basename "$file")
+    cases="$work/cases-$tag.tsv"
+    results="$work/results-$tag.tsv"
+    hex_cases "$file" "$tag" >"$cases"
+    : >"$results"
+    echo "Timing the hex dump and restore on $tag ..." >&2
+    measure "$cases" "$results"
+    cmp -s "$file" "$out/$tag.back.bin" || die "our restore of $tag differs from the file"
+    cmp -s "$file" "$out/$tag.thp.bin" || die "our restore of $tag differs from the file"
+    cmp -s "$out/$tag.hex.txt" "$out/$tag.thp.txt" || die "our dumps of $tag differ"
+    cmp -s "$file" "$out/$tag.xxd.bin" || die "xxd's restore of $tag differs from the file"
+    cmp -s <(tr -d '\n' <"$out/$tag.xxd.txt" | tr 'a-f' 'A-F') "$out/$tag.hex.txt" ||
+        die "our dump of $tag differs from xxd's"
+    label="$tag ($(megabytes "$file"))"
+    sed -n 1,3p "$results" >"$results.dump"
+    sed -n 4,6p "$results" >"$results.restore"
+    table "$label, dump" "$results.dump" >>"$work/report.md"
+    table "$label, restore" "$results.restore" >>"$work/report.md"
+done
+echo >>"$work/report.md"
+echo "Load average (1, 5, 15 min): $start_load at the start, $(load) at the end." >>"$work/report.md"
+
+cat "$work/report.md"

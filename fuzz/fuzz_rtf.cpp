@@ -1,0 +1,33 @@
+// Text files from hostile bytes: importing either gives text or raises the
+// program's own exceptions. Whatever text comes out must survive a save and
+// an import unchanged once it has been through one round.
+#include "hex/Rtf.h"
+#include "rtl/Exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+std::span<const uint8_t> AsBytes(const std::string& text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        const std::string text = hex::ReadTextFile({data, size});
+        // One round makes line breaks CR LF and bad UTF-8 U+FFFD; from then
+        // on saving and importing must change nothing.
+        const std::string once = hex::ReadTextFile(AsBytes(hex::WriteRtf(text)));
+        const std::string twice = hex::ReadTextFile(AsBytes(hex::WriteRtf(once)));
+        if (once != twice)
+            __builtin_trap();
+    } catch (const rtl::Exception&) {
+    }
+    return 0;
+}

@@ -1,0 +1,5 @@
+set(SEEDS_icon_metafile bmp/bmpsuite/x)
+set(SEEDS_bmp bmp)
+set(SEEDS_jpeg jpeg)
+set(SEEDS_rtf rtf)
+set(SEEDS_hex jpeg/valid)

@@ -1,0 +1,85 @@
+#include "Application.h"
+
+#include "rtl/Exceptions.h"
+#include "rtl/SysUtils.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace app {
+
+namespace {
+
+std::string& title()
+{
+    static std::string value;
+    return value;
+}
+
+ErrorSink& sink()
+{
+    static ErrorSink value;
+    return value;
+}
+
+void showError(const std::string& message)
+{
+    const std::string text = rtl::WithFullStop(message);
+    if (sink()) {
+        sink()(title(), text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title()), QString::fromStdString(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+}  // namespace
+
+std::string ApplicationTitle(const std::string& programPath)
+{
+    std::string name = programPath.substr(programPath.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    if (name.size() > 1) name = name.substr(0, 1) + rtl::LowerAscii(name.substr(1));
+    return name;
+}
+
+void SetTitle(std::string newTitle)
+{
+    title() = std::move(newTitle);
+}
+
+const std::string& Title()
+{
+    return title();
+}
+
+void SetErrorSink(ErrorSink newSink)
+{
+    sink() = std::move(newSink);
+}
+
+void ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const rtl::EAbort&) {
+    } catch (const rtl::Exception& e) {
+        showError(e.message());
+    } catch (const std::bad_alloc&) {
+        showError(rtl::kOutOfMemory);
+    } catch (const std::exception& e) {
+        showError(e.what());
+    }
+}
+
+void RunCommand(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ReportCurrentException();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,499 @@
+#include "BmpCodec.h"
+
+#include "rtl/Exceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace picture {
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kMasksSize = 12;
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitFields = 3;
+
+// A file image of more than 4 GB cannot state its own size in the header.
+constexpr uint64_t kMaxFileBytes = std::numeric_limits<uint32_t>::max();
+
+[[noreturn]] void Invalid()
+{
+    throw rtl::EInvalidGraphic(rtl::kBitmapInvalid);
+}
+
+// Little-endian reads that never pass the end of the bytes they were given:
+// every field a header claims is read through here, so a short file fails
+// with the invalid-bitmap error instead of reading past its end.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    size_t position() const { return pos_; }
+    size_t remaining() const { return bytes_.size() - pos_; }
+    bool has(uint64_t count) const { return count <= remaining(); }
+
+    uint8_t u8() { return take(1)[0]; }
+    uint16_t u16()
+    {
+        const auto b = take(2);
+        return uint16_t(b[0] | b[1] << 8);
+    }
+    uint32_t u32()
+    {
+        const auto b = take(4);
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+
+    std::span<const uint8_t> take(uint64_t count)
+    {
+        if (!has(count)) Invalid();
+        const auto part = bytes_.subspan(pos_, static_cast<size_t>(count));
+        pos_ += static_cast<size_t>(count);
+        return part;
+    }
+    void skip(uint64_t count) { take(count); }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+struct DibHeader {
+    uint32_t size = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative: rows stored top row first
+    uint16_t planes = 0;
+    uint16_t bitCount = 0;
+    uint32_t compression = kBiRgb;
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+    uint32_t colorsUsed = 0, colorsImportant = 0;
+    std::array<uint32_t, 3> masks{};  // red, green, blue
+
+    bool core() const { return size == kCoreHeaderSize; }
+    bool rle() const { return compression == kBiRle8 || compression == kBiRle4; }
+};
+
+// The 12-byte OS/2 1.x header, the 40-byte header and its known extensions
+// (V2 52, V3 56, OS/2 2.x 64, V4 108, V5 124). Other sizes are refused: their
+// layout beyond the first fields is unknown, so nothing read past them could
+// be trusted.
+bool KnownHeaderSize(uint32_t size)
+{
+    switch (size) {
+    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+    default: return false;
+    }
+}
+
+// A channel mask must be one run of bits inside the pixel, and the three runs
+// must not overlap. A zero mask is allowed and gives a channel of zero.
+bool ValidMasks(const std::array<uint32_t, 3>& masks, int bitCount)
+{
+    const uint64_t pixelBits = bitCount == 32 ? 0xFFFFFFFFull : (uint64_t{1} << bitCount) - 1;
+    uint32_t seen = 0;
+    for (const uint32_t mask : masks) {
+        if (mask & ~pixelBits) return false;
+        if (mask != 0) {
+            const uint32_t run = mask >> std::countr_zero(mask);
+            if ((run & (run + 1)) != 0) return false;
+        }
+        if (seen & mask) return false;
+        seen |= mask;
+    }
+    return true;
+}
+
+DibHeader ReadDibHeader(Reader& in)
+{
+    DibHeader h;
+    h.size = in.u32();
+    if (h.core()) {
+        h.width = in.u16();
+        h.height = in.u16();
+        h.planes = in.u16();
+        h.bitCount = in.u16();
+        return h;
+    }
+    if (!KnownHeaderSize(h.size)) Invalid();
+    const size_t end = in.position() - 4 + h.size;
+    h.width = in.i32();
+    h.height = in.i32();
+    h.planes = in.u16();
+    h.bitCount = in.u16();
+    h.compression = in.u32();
+    in.u32();  // image size: recomputed from the dimensions, since writers often leave it 0 or wrong
+    h.xPelsPerMeter = in.i32();
+    h.yPelsPerMeter = in.i32();
+    h.colorsUsed = in.u32();
+    h.colorsImportant = in.u32();
+    if (h.size >= 52) {
+        for (auto& mask : h.masks) mask = in.u32();
+    }
+    in.skip(end - in.position());
+    return h;
+}
+
+void CheckHeader(const DibHeader& h)
+{
+    if (h.planes != 1) Invalid();
+    if (h.width <= 0 || h.height == 0) Invalid();
+    // INT32_MIN has no positive counterpart as a row count.
+    if (h.height == std::numeric_limits<int32_t>::min()) Invalid();
+    if (h.core()) {
+        switch (h.bitCount) {
+        case 1: case 4: case 8: case 24: return;
+        default: Invalid();
+        }
+    }
+    switch (h.compression) {
+    case kBiRgb:
+        switch (h.bitCount) {
+        case 1: case 4: case 8: case 16: case 24: case 32: return;
+        default: Invalid();
+        }
+    case kBiRle8:
+    case kBiRle4:
+        if (h.bitCount != (h.compression == kBiRle8 ? 8 : 4)) Invalid();
+        if (h.height < 0) Invalid();  // run-length data is defined bottom-up only
+        return;
+    case kBiBitFields:
+        // The OS/2 2.x header uses this value for Huffman-coded 1-bit data.
+        if (h.size == 64) Invalid();
+        if (h.bitCount != 16 && h.bitCount != 32) Invalid();
+        if (!ValidMasks(h.masks, h.bitCount)) Invalid();
+        return;
+    default:
+        Invalid();
+    }
+}
+
+// The colour table has the entries the header states (all 2^bpp when it
+// states none); the core header has no count, so its table ends where the
+// pixels begin, at most 2^bpp entries.
+uint64_t ColourTableEntries(const DibHeader& h, uint64_t tableStart, uint64_t pixelOffset)
+{
+    if (h.core()) {
+        if (h.bitCount > 8) return 0;
+        return std::min<uint64_t>(uint64_t{1} << h.bitCount, (pixelOffset - tableStart) / 3);
+    }
+    if (h.bitCount <= 8) {
+        const uint64_t full = uint64_t{1} << h.bitCount;
+        if (h.colorsUsed > full) Invalid();
+        return h.colorsUsed != 0 ? h.colorsUsed : full;
+    }
+    return h.colorsUsed;
+}
+
+uint64_t Stride(uint64_t width, int bitCount)
+{
+    return (width * uint64_t(bitCount) + 31) / 32 * 4;
+}
+
+// Palette images must only use entries the table has; the padding bits at
+// the end of each row are not pixels and are left alone.
+void CheckPaletteIndices(const Bitmap& bitmap)
+{
+    const int bpp = bitmap.bitsPerPixel();
+    const size_t entries = bitmap.palette().size();
+    if (bpp > 8 || entries >= (size_t{1} << bpp)) return;
+    const int width = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const uint8_t* row = bitmap.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            unsigned index;
+            if (bpp == 8) index = row[x];
+            else if (bpp == 4) index = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+            else index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            if (index >= entries) Invalid();
+        }
+    }
+}
+
+// The one place run-length decoding writes pixels: every position and colour
+// index is checked here, whatever the decoder before it believed.
+class RleCanvas {
+public:
+    explicit RleCanvas(Bitmap& bitmap)
+        : bits_(bitmap.mutableBits()), stride_(bitmap.stride()), width_(bitmap.width()),
+          height_(bitmap.height()), palette_(bitmap.palette())
+    {
+    }
+
+    // Row y is counted from the bottom, as the data stores it.
+    void put(int64_t x, int64_t y, unsigned index)
+    {
+        if (x < 0 || x >= width_ || y < 0 || y >= height_) Invalid();
+        if (index >= palette_.size()) Invalid();
+        const RgbQuad& colour = palette_[index];
+        uint8_t* p = bits_ + static_cast<size_t>(y) * stride_ + static_cast<size_t>(x) * 3;
+        p[0] = colour.blue;
+        p[1] = colour.green;
+        p[2] = colour.red;
+    }
+
+private:
+    uint8_t* bits_;
+    size_t stride_;
+    int64_t width_, height_;
+    const std::vector<RgbQuad>& palette_;
+};
+
+// Expands RLE8 or RLE4 data into the 24-bit bitmap. Pixels the data skips
+// (deltas, early line or bitmap ends) stay black, as in a freshly made
+// display bitmap. A run or delta that would leave its row is refused; a delta
+// or line end past the top row ends the picture, as nothing more can be
+// drawn; data that stops between codes without an end-of-bitmap keeps what
+// was drawn, but data that stops inside a code is refused.
+void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
+{
+    RleCanvas canvas(bitmap);
+    const int64_t width = bitmap.width();
+    const int64_t height = bitmap.height();
+    Reader in(data);
+    int64_t x = 0;
+    int64_t y = 0;
+    while (y < height && in.has(2)) {
+        const unsigned count = in.u8();
+        const unsigned value = in.u8();
+        if (count > 0) {
+            if (x + count > width) Invalid();
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned index = rle4 ? ((i & 1) ? value & 0x0F : value >> 4) : value;
+                canvas.put(x + i, y, index);
+            }
+            x += count;
+            continue;
+        }
+        switch (value) {
+        case 0:  // end of line
+            x = 0;
+            ++y;
+            break;
+        case 1:  // end of bitmap
+            return;
+        case 2: {  // delta
+            const unsigned dx = in.u8();
+            const unsigned dy = in.u8();
+            if (x + dx > width) Invalid();
+            x += dx;
+            y += dy;
+            break;
+        }
+        default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+            const uint64_t bytes = rle4 ? (value + 1) / 2 : value;
+            const auto run = in.take(bytes);
+            if (bytes & 1) in.skip(1);
+            if (x + value > width) Invalid();
+            for (unsigned i = 0; i < value; ++i) {
+                const unsigned index = rle4 ? ((i & 1) ? run[i / 2] & 0x0F : run[i / 2] >> 4) : run[i];
+                canvas.put(x + i, y, index);
+            }
+            x += value;
+            break;
+        }
+        }
+    }
+}
+
+Bitmap Read(std::span<const uint8_t> file)
+{
+    Reader in(file);
+    if (in.u8() != 'B' || in.u8() != 'M') Invalid();
+    in.u32();  // file size: often wrong in files that open everywhere; the real size is what counts
+    in.u16();  // reserved
+    in.u16();
+    const uint64_t pixelOffset = in.u32();
+    const DibHeader h = ReadDibHeader(in);
+    CheckHeader(h);
+
+    std::array<uint32_t, 3> masks = h.masks;
+    if (h.compression == kBiBitFields && h.size == kInfoHeaderSize) {
+        for (auto& mask : masks) mask = in.u32();
+        if (!ValidMasks(masks, h.bitCount)) Invalid();
+    }
+
+    const uint64_t tableStart = in.position();
+    if (pixelOffset < tableStart || pixelOffset > file.size()) Invalid();
+    const uint64_t entries = ColourTableEntries(h, tableStart, pixelOffset);
+    const uint64_t entrySize = h.core() ? 3 : 4;
+    if (entries > (pixelOffset - tableStart) / entrySize) Invalid();
+    // Past 256 a colour table only hints at colours worth keeping on a
+    // palette display; the first 256 are as good a hint as any.
+    std::vector<RgbQuad> palette(static_cast<size_t>(std::min<uint64_t>(entries, 256)));
+    for (auto& colour : palette) {
+        colour.blue = in.u8();
+        colour.green = in.u8();
+        colour.red = in.u8();
+        if (!h.core()) in.u8();
+    }
+
+    const int width = static_cast<int>(h.width);
+    const bool topDown = h.height < 0;
+    const int height = static_cast<int>(topDown ? -h.height : h.height);
+    const auto pixelData = file.subspan(static_cast<size_t>(pixelOffset));
+
+    BmpFileInfo info;
+    info.coreHeader = h.core();
+    info.xPelsPerMeter = h.xPelsPerMeter;
+    info.yPelsPerMeter = h.yPelsPerMeter;
+    info.colorsUsed = h.colorsUsed;
+    info.colorsImportant = h.colorsImportant;
+
+    if (h.rle()) {
+        // The expanded size cannot be checked against the file; the bitmap
+        // itself refuses a size beyond what the program allocates.
+        Bitmap bitmap(width, height, 24);
+        bitmap.setPalette(std::move(palette));
+        bitmap.fileInfo() = info;
+        DecodeRle(pixelData, h.compression == kBiRle4, bitmap);
+        bitmap.setRleFile(std::make_shared<const std::vector<uint8_t>>(file.begin(), file.end()));
+        return bitmap;
+    }
+
+    const uint64_t stride = Stride(uint64_t(width), h.bitCount);
+    if (stride > pixelData.size() / uint64_t(height)) Invalid();
+    Bitmap bitmap(width, height, h.bitCount);
+    bitmap.setPalette(std::move(palette));
+    if (h.compression == kBiBitFields) {
+        info.bitFields = true;
+        info.redMask = masks[0];
+        info.greenMask = masks[1];
+        info.blueMask = masks[2];
+    }
+    bitmap.fileInfo() = info;
+
+    uint8_t* bits = bitmap.mutableBits();
+    if (topDown) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bits + size_t(height - 1 - y) * stride, pixelData.data() + size_t(y) * stride, stride);
+    } else {
+        std::memcpy(bits, pixelData.data(), bitmap.imageSize());
+    }
+    CheckPaletteIndices(bitmap);
+    return bitmap;
+}
+
+// Appends little-endian fields to a buffer reserved once for the whole file.
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+    void u8(uint8_t v) { out_.push_back(v); }
+    void u16(uint16_t v)
+    {
+        u8(uint8_t(v));
+        u8(uint8_t(v >> 8));
+    }
+    void u32(uint32_t v)
+    {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+
+private:
+    std::vector<uint8_t>& out_;
+};
+
+std::vector<uint8_t> Write(const Bitmap& bitmap)
+{
+    const BmpFileInfo& info = bitmap.fileInfo();
+    const int bpp = bitmap.bitsPerPixel();
+    // The core header holds 16-bit sizes and only the classic depths; a bitmap
+    // it cannot describe is written with the 40-byte header instead.
+    const bool core = info.coreHeader && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24) &&
+                      bitmap.width() <= 0xFFFF && bitmap.height() <= 0xFFFF;
+    const bool masks = !core && info.bitFields && (bpp == 16 || bpp == 32);
+
+    uint64_t entries = bitmap.palette().size();
+    if (bpp <= 8) {
+        entries = std::min<uint64_t>(entries, uint64_t{1} << bpp);
+    } else {
+        // A core header has no count, so a table there would be taken for pixels.
+        entries = core ? 0 : std::min<uint64_t>(entries, 255);
+    }
+    if (info.colorsUsed != 0) entries = std::min<uint64_t>(entries, info.colorsUsed);
+
+    const uint32_t headerSize = core ? kCoreHeaderSize : kInfoHeaderSize;
+    const uint64_t pixelOffset =
+        kFileHeaderSize + headerSize + (masks ? kMasksSize : 0) + entries * (core ? 3 : 4);
+    const uint64_t imageSize = bitmap.imageSize();
+    const uint64_t fileSize = pixelOffset + imageSize;
+    if (fileSize > kMaxFileBytes) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(fileSize));
+    Writer w(out);
+    w.u8('B');
+    w.u8('M');
+    w.u32(uint32_t(fileSize));
+    w.u16(0);
+    w.u16(0);
+    w.u32(uint32_t(pixelOffset));
+    w.u32(headerSize);
+    if (core) {
+        w.u16(uint16_t(bitmap.width()));
+        w.u16(uint16_t(bitmap.height()));
+        w.u16(1);
+        w.u16(uint16_t(bpp));
+    } else {
+        w.i32(bitmap.width());
+        w.i32(bitmap.height());
+        w.u16(1);
+        w.u16(uint16_t(bpp));
+        w.u32(masks ? kBiBitFields : kBiRgb);
+        w.u32(uint32_t(imageSize));
+        w.i32(info.xPelsPerMeter);
+        w.i32(info.yPelsPerMeter);
+        w.u32(uint32_t(entries));
+        w.u32(info.colorsImportant);
+    }
+    if (masks) {
+        w.u32(info.redMask);
+        w.u32(info.greenMask);
+        w.u32(info.blueMask);
+    }
+    for (size_t i = 0; i < entries; ++i) {
+        const RgbQuad& colour = bitmap.palette()[i];
+        w.u8(colour.blue);
+        w.u8(colour.green);
+        w.u8(colour.red);
+        if (!core) w.u8(0);
+    }
+    out.insert(out.end(), bitmap.bits(), bitmap.bits() + imageSize);
+    return out;
+}
+
+}  // namespace
+
+Bitmap ReadBmp(std::span<const uint8_t> file)
+{
+    if (file.empty()) return Bitmap();
+    try {
+        return Read(file);
+    } catch (const std::bad_alloc&) {
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+}
+
+std::vector<uint8_t> WriteBmp(const Bitmap& bitmap)
+{
+    try {
+        if (bitmap.rleFile()) return *bitmap.rleFile();
+        if (bitmap.empty()) return {};
+        return Write(bitmap);
+    } catch (const std::bad_alloc&) {
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+}
+
+}  // namespace picture

@@ -1,0 +1,106 @@
+// The main window "图片增加水印": its controls at their fixed places, and the
+// command handlers. Handlers stay thin: they read their controls, call the
+// library and put the result back; failures end in the error box.
+#pragma once
+
+#include "Dialogs.h"
+#include "picture/Picture.h"
+
+#include <QWidget>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace hex {
+class HexBox;
+}
+namespace view {
+class PictureArea;
+}
+
+namespace ui {
+
+class TForm2;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The viewer, created hidden after the main window.
+    void SetViewer(TForm2* viewer) { Form2 = viewer; }
+
+    // Controls, in the order the window holds them.
+    hex::HexBox* RichEdit1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    TOpenDialog OpenDialog1;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    TSaveDialog SaveDialog1;
+    QPushButton* Button5;
+    QPushButton* Button6;
+    QPushButton* Button7;
+    QPushButton* Button8;
+    QPushButton* Button9;
+    QPushButton* Button10;
+    QLineEdit* Edit1;
+    QPushButton* Button12;
+    QPushButton* Button13;
+    QLabel* Label1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QLabel* Label2;
+    QFrame* Panel1;
+    view::PictureArea* Image1;
+    QLabel* Label3;
+    TFontDialog FontDialog1;
+    QToolButton* SpeedButton1;
+    QLabel* Label4;
+
+    // The watermark's colour and face live in the text box's font.
+    TFont Edit1Font;
+
+    picture::Picture& Picture() { return picture_; }
+
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Button12Click();
+    void Button13Click();
+    void SpeedButton1Click();
+    void Image1DblClick();
+    void Image1MouseMove(int x, int y);
+    void Image1MouseLeave();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void applyEdit1Font();
+    std::optional<picture::Bitmap> WatermarkJpegFile(const std::string& source, const std::string& text,
+                                                     const std::string& dest);
+
+    picture::Picture picture_;
+    TForm2* Form2 = nullptr;
+    int dumpsRunning_ = 0;      // the dump pumps events, so a close must wait for it
+    bool closePending_ = false;
+    bool placed_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,64 @@
+#include "PictureArea.h"
+
+#include "Stretch.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace view {
+
+PictureArea::PictureArea(picture::Picture& picture, QWidget* parent) : QWidget(parent), picture_(picture)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void PictureArea::refresh()
+{
+    if (cachedGeneration_ == picture_.generation() && cachedSize_ == size()) return;
+    cachedGeneration_ = picture_.generation();
+    cachedSize_ = size();
+    cache_ = QImage();
+    try {
+        // Decoding and scaling happen once per change; repaints reuse the result.
+        cache_ = StretchNearest(picture_.asShown(), width(), height());
+    } catch (...) {
+        if (onPaintError_) {
+            // Reported after the paint, from the event loop, like any command failure.
+            QTimer::singleShot(0, this, [handler = onPaintError_, error = std::current_exception()] { handler(error); });
+        }
+    }
+}
+
+QImage PictureArea::shownImage()
+{
+    refresh();
+    return cache_;
+}
+
+void PictureArea::paintEvent(QPaintEvent*)
+{
+    refresh();
+    if (cache_.isNull()) return;  // the panel's colour shows through
+    QPainter painter(this);
+    painter.drawImage(0, 0, cache_);
+}
+
+void PictureArea::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    emit pointerMoved(p.x(), p.y());
+}
+
+void PictureArea::leaveEvent(QEvent*)
+{
+    emit pointerLeft();
+}
+
+void PictureArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) emit doubleClicked();
+}
+
+}  // namespace view

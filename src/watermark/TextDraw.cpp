@@ -1,0 +1,251 @@
+#include "TextDraw.h"
+
+#include "rtl/Exceptions.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace watermark {
+
+namespace {
+
+// FreeType's metrics overflow a little beyond 16384 pixels and no picture
+// needs text that tall, so taller fonts are drawn at this height.
+constexpr int kMaxPixelSize = 8192;
+// A height of 0 asks for the default: 8 points at 96 pixels per inch.
+constexpr int kDefaultPixelSize = 11;
+// Antialiased edges and hinting may reach past the glyphs' outlines.
+constexpr double kInkMargin = 2;
+// Reference size at which a cell height is turned into a character height.
+constexpr int kProbePixelSize = 1000;
+
+// Metrics are taken for the same kind of device the glyphs are drawn on, so
+// the screen's resolution or scaling never changes where they land.
+const QPaintDevice& MaskDevice()
+{
+    static const QImage device(1, 1, QImage::Format_Alpha8);
+    return device;
+}
+
+QFont MakeFont(const TextFont& textFont)
+{
+    QFont font(QString::fromUtf8(textFont.face.data(), qsizetype(textFont.face.size())));
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    // Fixed here rather than taken from the desktop's font settings, so a
+    // picture gets the same pixels on every machine with the same fonts.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+
+    const int64_t height = textFont.height;
+    int64_t pixelSize = kDefaultPixelSize;
+    if (height < 0) {
+        pixelSize = -height;
+    } else if (height > 0) {
+        // A positive height is the whole cell; the character height is found
+        // from the face's own proportion of cell to em.
+        QFont probe(font);
+        probe.setPixelSize(kProbePixelSize);
+        const QFontMetricsF metrics(probe, &MaskDevice());
+        const double cell = metrics.ascent() + metrics.descent();
+        pixelSize = cell > 0 ? std::llround(double(height) * kProbePixelSize / cell) : height;
+    }
+    font.setPixelSize(int(std::clamp<int64_t>(pixelSize, 1, kMaxPixelSize)));
+    return font;
+}
+
+uint8_t Mix(uint32_t picture, uint32_t ink, uint32_t coverage)
+{
+    return uint8_t((picture * (255 - coverage) + ink * coverage + 127) / 255);
+}
+
+// 16 and 32-bit pixels: each colour channel found by its mask and blended at
+// its own precision; bits outside the masks (alpha, padding) are kept.
+class MaskedPixels {
+public:
+    MaskedPixels(const picture::Bitmap& bitmap, rtl::Rgb color) : bytes_(bitmap.bitsPerPixel() / 8)
+    {
+        uint32_t red = 0x7C00, green = 0x03E0, blue = 0x001F;
+        if (bitmap.fileInfo().bitFields) {
+            red = bitmap.fileInfo().redMask;
+            green = bitmap.fileInfo().greenMask;
+            blue = bitmap.fileInfo().blueMask;
+        } else if (bytes_ == 4) {
+            red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;
+        }
+        channels_[0] = channel(red, color.r);
+        channels_[1] = channel(green, color.g);
+        channels_[2] = channel(blue, color.b);
+        used_ = red | green | blue;
+    }
+
+    void blend(uint8_t* line, int x, const uint8_t* coverage, int count) const
+    {
+        uint8_t* p = line + size_t(x) * size_t(bytes_);
+        for (int i = 0; i < count; ++i, p += bytes_) {
+            const uint64_t a = coverage[i];
+            if (a == 0) continue;
+            uint32_t value = p[0] | uint32_t(p[1]) << 8;
+            if (bytes_ == 4) value |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            uint32_t result = value & ~used_;
+            for (const Channel& c : channels_) {
+                if (c.mask == 0) continue;
+                const uint64_t old = (value & c.mask) >> c.shift;
+                const uint64_t mixed = (old * (255 - a) + c.target * a + 127) / 255;
+                result |= uint32_t(mixed << c.shift) & c.mask;
+            }
+            p[0] = uint8_t(result);
+            p[1] = uint8_t(result >> 8);
+            if (bytes_ == 4) {
+                p[2] = uint8_t(result >> 16);
+                p[3] = uint8_t(result >> 24);
+            }
+        }
+    }
+
+private:
+    struct Channel {
+        uint32_t mask = 0;
+        int shift = 0;
+        uint64_t target = 0;  // the ink at the channel's precision
+    };
+
+    static Channel channel(uint32_t mask, uint8_t ink)
+    {
+        if (mask == 0) return {};
+        const int shift = std::countr_zero(mask);
+        const uint64_t maximum = mask >> shift;
+        return Channel{mask, shift, (uint64_t{ink} * maximum + 127) / 255};
+    }
+
+    int bytes_;
+    Channel channels_[3];
+    uint32_t used_ = 0;
+};
+
+void Blend24(uint8_t* line, int x, const uint8_t* coverage, int count, rtl::Rgb color)
+{
+    uint8_t* p = line + size_t(x) * 3;
+    for (int i = 0; i < count; ++i, p += 3) {
+        const uint32_t a = coverage[i];
+        if (a == 0) continue;
+        p[0] = Mix(p[0], color.b, a);
+        p[1] = Mix(p[1], color.g, a);
+        p[2] = Mix(p[2], color.r, a);
+    }
+}
+
+// A palette cannot be relied on to hold the colours between ink and picture,
+// so a pixel takes the ink's entry once the glyph covers half of it.
+constexpr uint8_t kIndexedThreshold = 128;
+
+void SetIndexed(uint8_t* line, int bitsPerPixel, int x, const uint8_t* coverage, int count, uint8_t index)
+{
+    for (int i = 0; i < count; ++i) {
+        if (coverage[i] < kIndexedThreshold) continue;
+        const size_t px = size_t(x) + size_t(i);
+        switch (bitsPerPixel) {
+        case 1: {
+            const uint8_t bit = uint8_t(0x80 >> (px & 7));
+            line[px / 8] = index ? line[px / 8] | bit : line[px / 8] & ~bit;
+            break;
+        }
+        case 4: {
+            const bool high = (px & 1) == 0;
+            uint8_t& b = line[px / 2];
+            b = high ? uint8_t((b & 0x0F) | (index << 4)) : uint8_t((b & 0xF0) | (index & 0x0F));
+            break;
+        }
+        default: line[px] = index; break;
+        }
+    }
+}
+
+}  // namespace
+
+void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, const TextFont& textFont)
+{
+    if (text.empty() || bitmap.empty()) return;
+
+    const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const QFont font = MakeFont(textFont);
+    const QFontMetricsF metrics(font, &MaskDevice());
+    // The baseline sits a whole number of pixels below the cell's top, as
+    // the font's rounded ascent puts it, so glyphs are not smeared across rows.
+    const double ascent = QFontMetrics(font, &MaskDevice()).ascent();
+
+    // Everything is placed in doubles: the point may be anywhere in the
+    // 32-bit range and only the part inside the bitmap becomes integers.
+    QRectF ink = metrics.boundingRect(string).united(
+        QRectF(0, -metrics.ascent(), metrics.horizontalAdvance(string), metrics.ascent() + metrics.descent()));
+    ink.adjust(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+    const double originX = double(x);
+    const double baseline = double(y) + ascent;
+    const double left = std::max(0.0, std::floor(originX + ink.left()));
+    const double right = std::min(double(bitmap.width()), std::ceil(originX + ink.right()));
+    const double top = std::max(0.0, std::floor(baseline + ink.top()));
+    const double bottom = std::min(double(bitmap.height()), std::ceil(baseline + ink.bottom()));
+    if (!(left < right && top < bottom)) return;
+
+    const int boxLeft = int(left), boxTop = int(top);
+    const int boxWidth = int(right - left), boxHeight = int(bottom - top);
+    QImage mask(boxWidth, boxHeight, QImage::Format_Alpha8);
+    if (mask.isNull()) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    mask.fill(0);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        painter.setFont(font);
+        painter.setPen(QColor(0, 0, 0, 255));
+        painter.drawText(QPointF(originX - left, baseline - top), string);
+    }
+
+    const rtl::Rgb color = rtl::ResolveColor(textFont.color);
+    const int bitsPerPixel = bitmap.bitsPerPixel();
+    const bool indexed = bitsPerPixel <= 8;
+    uint8_t index = 0;
+    if (indexed) {
+        const size_t entries = size_t{1} << bitsPerPixel;
+        const auto& palette = bitmap.palette();
+        index = uint8_t(palette.size() > entries
+                            ? picture::NearestPaletteIndex({palette.begin(), palette.begin() + ptrdiff_t(entries)},
+                                                           color.r, color.g, color.b)
+                            : picture::NearestPaletteIndex(palette, color.r, color.g, color.b));
+    }
+    const MaskedPixels masked(bitmap, color);
+    const uint8_t threshold = indexed ? kIndexedThreshold : 1;
+
+    for (int row = 0; row < boxHeight; ++row) {
+        const uint8_t* coverage = mask.constScanLine(row);
+        int first = 0, last = boxWidth - 1;
+        while (first <= last && coverage[first] < threshold) ++first;
+        if (first > last) continue;
+        while (coverage[last] < threshold) --last;
+        const int count = last - first + 1;
+
+        // Only rows that really change are written, so a text that leaves no
+        // ink on the bitmap never detaches pixels shared with a copy.
+        uint8_t* line = bitmap.mutableScanLine(boxTop + row);
+        const int px = boxLeft + first;
+        if (indexed) {
+            SetIndexed(line, bitsPerPixel, px, coverage + first, count, index);
+        } else if (bitsPerPixel == 24) {
+            Blend24(line, px, coverage + first, count, color);
+        } else {
+            masked.blend(line, px, coverage + first, count);
+        }
+    }
+}
+
+}  // namespace watermark

@@ -1,0 +1,132 @@
+#include "form1_fixture.h"
+
+#include "hex/HexCodec.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace form1_test {
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+void tab(int times)
+{
+    for (int i = 0; i < times; ++i) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &key);
+    }
+}
+
+TEST_F(Form1Test, TwoTabsFromTheLastBoxAndEnterDumpThePictureBytes)
+{
+    const std::string source = writeJpeg("photo.jpg", Solid(64, 48, 10, 200, 30));
+    load(source);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Edit3->setFocus();
+    tab(2);
+    ASSERT_EQ(QApplication::focusWidget(), form->Button1);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form->Button1, &enter);
+
+    const auto bytes = ReadAll(source);
+    EXPECT_EQ(form->RichEdit1->text(), hex::BytesToHex(bytes));
+    EXPECT_TRUE(form->RichEdit1->text().starts_with("FFD8"));
+    EXPECT_TRUE(form->Picture().holds<picture::JpegImage>()) << "the dump does not change the picture";
+
+    // After drawing, the picture is a bitmap and dumps as a BMP file image.
+    press(form->Button6);
+    press(form->Button1);
+    EXPECT_TRUE(form->RichEdit1->text().starts_with("424D"));
+}
+
+TEST_F(Form1Test, DumpOfNothingEmptiesTheBox)
+{
+    press(form->Button1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(form->RichEdit1->text(), "");
+
+    form->RichEdit1->setText("typed");
+    WriteAll(file("empty.bmp"), {});
+    load(file("empty.bmp"));
+    press(form->Button1);
+    EXPECT_EQ(form->RichEdit1->text(), "");
+}
+
+TEST_F(Form1Test, RestoreShowsTheJpegInTheMaximizedViewer)
+{
+    const std::string source = writeJpeg("photo.jpg", Solid(64, 48, 10, 200, 30));
+    load(source);
+    press(form->Button1);
+    std::string text = form->RichEdit1->text();
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    form->RichEdit1->setText(text + "\r\n");
+    press(form->Button2);
+    ASSERT_TRUE(errors.empty()) << lastError();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->WindowState(), ui::TWindowState::wsMaximized);
+    EXPECT_EQ(viewer->shownPicture().width(), 64);
+    EXPECT_EQ(viewer->geometry(), viewer->screen()->availableGeometry());
+
+    // Maximized for good: the full-size show keeps the state.
+    viewer->FormDblClick();
+    form->Image1DblClick();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->WindowState(), ui::TWindowState::wsMaximized);
+}
+
+TEST_F(Form1Test, RestoreFailuresArriveWhereTheyShould)
+{
+    // The start-up box holds one line break: no FF D8, the viewer stays hidden.
+    press(form->Button2);
+    EXPECT_EQ(lastError(), "JPEG error #53.");
+    EXPECT_FALSE(viewer->isVisible());
+
+    // An empty box shows the viewer, then fails to decode nothing.
+    form->RichEdit1->setText("");
+    press(form->Button2);
+    EXPECT_EQ(lastError(), "JPEG error #42.");
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(form->RichEdit1->text(), "");
+}
+
+TEST_F(Form1Test, TextFilesRoundTripAndKeepTheTextFilter)
+{
+    const std::string text = "FFD8FFE0\r\n00112233";
+    form->RichEdit1->setText(text);
+    dialogs->files.push_back(file("dump.txt"));
+    press(form->Button4);
+    ASSERT_TRUE(errors.empty()) << lastError();
+    const auto saved = ReadAll(file("dump.txt"));
+    ASSERT_GT(saved.size(), 5u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 5), "{\\rtf");
+
+    form->RichEdit1->setText("other");
+    dialogs->files.push_back(file("dump.txt"));
+    press(form->Button5);
+    ASSERT_TRUE(errors.empty()) << lastError();
+    EXPECT_EQ(form->RichEdit1->text(), text);
+
+    // Both dialogs list text files from now on, Cancel included.
+    dialogs->files.push_back(std::nullopt);
+    press(form->Button12);
+    EXPECT_EQ(dialogs->fileRequests.back().filters.front().first, "Txt(*.txt)");
+    EXPECT_EQ(dialogs->fileRequests.back().defaultExt, "*.txt");
+
+    // Plain text imports with every line break made CR LF.
+    WriteAll(file("plain.txt"), {'A', 'B', '\n', 'C', '\r', 'D'});
+    dialogs->files.push_back(file("plain.txt"));
+    press(form->Button5);
+    EXPECT_EQ(form->RichEdit1->text(), "AB\r\nC\r\nD");
+
+    dialogs->files.push_back(file("missing.txt"));
+    press(form->Button5);
+    EXPECT_EQ(lastError(), "Cannot open file \"" + file("missing.txt") + "\". No such file or directory.");
+    EXPECT_EQ(form->RichEdit1->text(), "AB\r\nC\r\nD");
+}
+
+}  // namespace
+}  // namespace form1_test
