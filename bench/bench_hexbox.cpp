@@ -60,6 +60,15 @@ void paint(hex::HexBox& box)
     box.viewport()->repaint();
 }
 
+// What the event loop does after the paint (the box hands the old text back then), kept
+// out of the measurement.
+void settle(benchmark::State& state)
+{
+    state.PauseTiming();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+}
+
 enum Shape { kOneLine, kLines, kStrayCharacter };
 
 std::string textOf(Shape shape, std::size_t size)
@@ -79,19 +88,22 @@ std::string textOf(Shape shape, std::size_t size)
 }
 
 // The box receives the finished text (moved in, as the dump hands it over) and paints it.
+// The texts alternate between two lengths, so that telling them apart costs nothing.
 void BM_SetTextAndPaint(benchmark::State& state)
 {
     const auto box = shownBox();
     const std::string base = textOf(Shape(state.range(1)), std::size_t(state.range(0)));
-    bool flip = false;
+    bool longer = false;
     for (auto _ : state) {
         state.PauseTiming();
         std::string text = base;
-        text.back() = flip ? '1' : '2';
-        flip = !flip;
+        if (longer)
+            text += '0';
+        longer = !longer;
         state.ResumeTiming();
         box->setText(std::move(text));
         paint(*box);
+        settle(state);
     }
 }
 BENCHMARK(BM_SetTextAndPaint)
@@ -102,6 +114,26 @@ BENCHMARK(BM_SetTextAndPaint)
     ->Args({150'000'000, kStrayCharacter})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
+
+// A new text of the same length, differing in its last digit only: the box must compare
+// it in full before it knows that it is new.
+void BM_SetSameLengthTextAndPaint(benchmark::State& state)
+{
+    const auto box = shownBox();
+    const std::string base = dump(std::size_t(state.range(0)));
+    bool flip = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = base;
+        text.back() = flip ? '1' : '2';
+        flip = !flip;
+        state.ResumeTiming();
+        box->setText(std::move(text));
+        paint(*box);
+        settle(state);
+    }
+}
+BENCHMARK(BM_SetSameLengthTextAndPaint)->ArgName("chars")->Arg(150'000'000)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // Ctrl+End and Ctrl+Home in turn, each followed by a paint.
 void BM_JumpToOtherEndAndPaint(benchmark::State& state)
@@ -122,12 +154,14 @@ BENCHMARK(BM_JumpToOtherEndAndPaint)
     ->Unit(benchmark::kMillisecond);
 
 // One typed digit and the paint after it; at the start of the text the whole text moves.
+// A first keystroke outside the measurement lets the text's buffer grow once.
 void BM_KeystrokeAndPaint(benchmark::State& state)
 {
     const auto box = shownBox();
     box->setText(textOf(Shape(state.range(1)), std::size_t(state.range(0))));
     const bool atStart = state.range(2) != 0;
     key(box.get(), atStart ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
+    key(box.get(), Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
     for (auto _ : state) {
         key(box.get(), Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
         paint(*box);
@@ -141,6 +175,26 @@ BENCHMARK(BM_KeystrokeAndPaint)
     ->Args({150'000'000, kStrayCharacter, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
+
+// The first keystroke after a dump arrived: the text has no spare room yet and is copied
+// into a buffer twice its size.
+void BM_FirstKeystrokeAndPaint(benchmark::State& state)
+{
+    const auto box = shownBox();
+    const std::string base = dump(std::size_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = base;
+        text.shrink_to_fit();
+        box->setText(std::move(text));
+        key(box.get(), Qt::Key_End, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        key(box.get(), Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+        paint(*box);
+    }
+}
+BENCHMARK(BM_FirstKeystrokeAndPaint)->ArgName("chars")->Arg(150'000'000)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

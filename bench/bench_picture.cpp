@@ -1,9 +1,19 @@
 // JPEG decode and encode of a 24-megapixel photo: the program's JpegImage and
-// EncodeJpeg against bare libjpeg-turbo calls with the same settings, in the
-// same run. The photo is synthesised (smooth gradients plus sensor-like noise)
-// and encoded once at start-up.
+// EncodeJpeg, and the commands built on them (load and first display, the
+// watermark's JPEG branch, saving as JPEG), against bare libjpeg-turbo calls
+// with the same settings, in the same run. The photo is synthesised (smooth
+// gradients plus sensor-like noise) and encoded once at start-up.
 #include "picture/Bitmap.h"
+#include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
+#include "picture/Picture.h"
+#include "rtl/FileIO.h"
+#include "view/Stretch.h"
+#include "watermark/Fonts.h"
+#include "watermark/Watermark.h"
+
+#include <QGuiApplication>
+#include <filesystem>
 
 #include <benchmark/benchmark.h>
 
@@ -137,11 +147,98 @@ void BM_EncodeJpeg(benchmark::State& state)
     }
 }
 
+// The same photo as files, as the commands read them.
+const std::filesystem::path& WorkDir()
+{
+    static const std::filesystem::path dir = [] {
+        auto path = std::filesystem::temp_directory_path() / "shuiyin-bench-picture";
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return dir;
+}
+
+const std::string& PhotoFile(const char* name)
+{
+    static std::string jpeg, bmp;
+    std::string& path = std::string(name) == "photo.jpg" ? jpeg : bmp;
+    if (path.empty()) {
+        path = (WorkDir() / name).string();
+        if (path.ends_with(".jpg"))
+            rtl::WriteFileBytes(path, PhotoJpeg());
+        else
+            rtl::WriteFileBytes(path, picture::WriteBmp(Photo()));
+    }
+    return path;
+}
+
+// "加载图片" of a JPEG and the picture area's first paint: read, header, decode, stretch.
+void BM_LoadAndFirstDisplayJpeg(benchmark::State& state)
+{
+    const std::string& file = PhotoFile("photo.jpg");
+    for (auto _ : state) {
+        picture::Picture picture;
+        picture.loadFromFile(file);
+        benchmark::DoNotOptimize(view::StretchNearest(picture.asShown(), 309, 277).bits());
+    }
+}
+
+void BM_LoadAndFirstDisplayBmp(benchmark::State& state)
+{
+    const std::string& file = PhotoFile("photo.bmp");
+    for (auto _ : state) {
+        picture::Picture picture;
+        picture.loadFromFile(file);
+        benchmark::DoNotOptimize(view::StretchNearest(picture.asShown(), 309, 277).bits());
+    }
+}
+
+// "写入水印" on a JPEG: read the file again, decode, draw, put into the picture.
+void BM_WatermarkJpegBranch(benchmark::State& state)
+{
+    const std::string& file = PhotoFile("photo.jpg");
+    picture::Picture picture;
+    const watermark::Stamp stamp{"水印测试", 0x0000FF, "Tahoma", 8};
+    for (auto _ : state) {
+        picture::Bitmap working;
+        if (auto decoded = watermark::DecodeJpegFile(file)) {
+            working = std::move(*decoded);
+            watermark::DrawStamp(working, 388, 144, stamp);
+        }
+        picture.assignBitmap(working);
+    }
+}
+
+// "保存图片" on the JPEG path: the picture as shown, encoded and written safely.
+void BM_SavePictureAsJpeg(benchmark::State& state)
+{
+    picture::Picture picture;
+    picture.assignBitmap(Photo());
+    const std::string out = (WorkDir() / "saved.jpg").string();
+    for (auto _ : state) rtl::WriteFileBytes(out, picture::EncodeJpeg(picture.asShown()));
+}
+
 BENCHMARK(BM_BareLibjpegDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_JpegImageDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_EncodeJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadAndFirstDisplayJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadAndFirstDisplayBmp)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WatermarkJpegBranch)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SavePictureAsJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Text drawing needs fonts, and fonts need an application object.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    watermark::InstallFontSubstitutions();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(WorkDir(), ec);
+    return 0;
+}

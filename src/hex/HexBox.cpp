@@ -40,6 +40,7 @@ constexpr int kRightMargin = 2;
 constexpr int kTopMargin = 1;
 constexpr int kCaretWidth = 1;
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::size_t kRetireLater = std::size_t(1) << 20;
 
 // Widths are kept in 1/64 pixel, the unit the font engine measures in, so that sums of
 // advances are exact and wrapping never depends on rounding.
@@ -745,6 +746,13 @@ void HexBox::setText(std::string text)
         text_.swap(text);
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
     }
+    // Handing a buffer of a hundred megabytes back to the system takes longer than laying
+    // out the new text; the old one goes once the new one has been painted.
+    retired_ = std::move(text);
+    if (retired_.capacity() >= kRetireLater)
+        QMetaObject::invokeMethod(this, [this] { std::string().swap(retired_); }, Qt::QueuedConnection);
+    else
+        std::string().swap(retired_);
     caret_ = anchor_ = 0;
     caretAtLineEnd_ = false;
     goalX_ = -1;

@@ -118,6 +118,7 @@ private:
     void scrollForDrag();
 
     std::string text_;
+    std::string retired_;  // the text before the last setText, until the box has painted
     std::unique_ptr<CharMetrics> metrics_;
     std::unique_ptr<WrapIndex> layout_;
     std::size_t caret_ = 0;
