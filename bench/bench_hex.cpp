@@ -11,7 +11,7 @@
 // The tool reads and writes in blocks; the benchmarks time the functions the
 // program uses, each building its whole result in memory.
 #include "hex/HexCodec.h"
-#include "hex/LargeBuffer.h"
+#include "rtl/LargeBuffer.h"
 #include "hex/Rtf.h"
 
 #include <benchmark/benchmark.h>
@@ -74,7 +74,7 @@ void BM_Memcpy(benchmark::State& state)
     const auto& source = Bytes(count);
     for (auto _ : state) {
         std::string copy;
-        hex::ReserveLarge(copy, source.size());
+        rtl::ReserveLarge(copy, source.size());
         copy.append(reinterpret_cast<const char*>(source.data()), source.size());
         benchmark::DoNotOptimize(copy.data());
     }
@@ -136,7 +136,7 @@ void BM_MemcpyText(benchmark::State& state)
     const auto& text = HexText(kBitmapBytes);
     for (auto _ : state) {
         std::string copy;
-        hex::ReserveLarge(copy, text.size());
+        rtl::ReserveLarge(copy, text.size());
         copy.append(text);
         benchmark::DoNotOptimize(copy.data());
     }

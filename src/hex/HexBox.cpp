@@ -1284,7 +1284,8 @@ QRect HexBox::caretRect() const
 {
     const std::size_t line = caretLine();
     const std::size_t top = firstVisibleLine();
-    const int row = line < top ? -1 : int(std::min<std::size_t>(line - top, std::size_t(INT_MAX / 4096)));
+    // A caret outside the view gets a rectangle just outside it.
+    const int row = line < top ? -1 : int(std::min(line - top, std::size_t(visibleLines()) + 1));
     const int y = kTopMargin + row * metrics_->lineHeight();
     const int x = int(std::floor(xOf(line, caret_)));
     return QRect(x, y, kCaretWidth, metrics_->lineHeight());

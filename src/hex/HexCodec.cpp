@@ -1,6 +1,6 @@
 #include "hex/HexCodec.h"
 
-#include "hex/LargeBuffer.h"
+#include "rtl/LargeBuffer.h"
 
 #include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
@@ -157,7 +157,7 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
     try {
         std::string text;
-        ReserveLarge(text, 2 * bytes.size());
+        rtl::ReserveLarge(text, 2 * bytes.size());
         char stage[2 * kStage];
         auto last = std::chrono::steady_clock::now();
         for (size_t start = 0; start < bytes.size(); start += kBlock) {
@@ -190,7 +190,7 @@ std::vector<uint8_t> HexToBinary(std::string_view text)
 {
     try {
         std::vector<uint8_t> bytes;
-        ReserveLarge(bytes, text.size() / 2);
+        rtl::ReserveLarge(bytes, text.size() / 2);
         bytes.resize(text.size() / 2);
         HexToBin(text, bytes.data(), bytes.size());
         return bytes;

@@ -1,6 +1,6 @@
 #include "hex/Rtf.h"
 
-#include "hex/LargeBuffer.h"
+#include "rtl/LargeBuffer.h"
 
 #include "rtl/Exceptions.h"
 
@@ -451,7 +451,7 @@ public:
     {
         if (n_ < 5 || std::memcmp(p_, "{\\rtf", 5) != 0)
             return std::nullopt;
-        ReserveLarge(out_, n_);
+        rtl::ReserveLarge(out_, n_);
         groups_.reserve(64);
         while (pos_ < n_) {
             if (groups_.empty() && started_)
@@ -846,7 +846,7 @@ std::string WriteRtf(std::string_view text, std::string_view fontName, int point
 {
     return TranslateBadAlloc([&] {
         std::string out;
-        ReserveLarge(out, text.size() + text.size() / kSourceLineWidth * 2 + 256);
+        rtl::ReserveLarge(out, text.size() + text.size() / kSourceLineWidth * 2 + 256);
         // Code page 936 and character set 134 (GB2312) are the box's; the
         // text itself is all ASCII or \uN, so any reader gets it right.
         out += "{\\rtf1\\ansi\\ansicpg936\\deff0\\uc1{\\fonttbl{\\f0\\fnil\\fcharset134 ";
@@ -872,7 +872,7 @@ std::string ReadPlainText(std::span<const uint8_t> bytes)
 {
     return TranslateBadAlloc([&] {
         std::string out;
-        ReserveLarge(out, bytes.size() + 64);
+        rtl::ReserveLarge(out, bytes.size() + 64);
         const uint8_t* p = bytes.data();
         const size_t n = bytes.size();
         size_t i = 0;

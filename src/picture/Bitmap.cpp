@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "rtl/Exceptions.h"
+#include "rtl/LargeBuffer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@ Bitmap::Pixels::Pixels(size_t size_) : size(size_)
     // calloc hands large blocks out as fresh zero pages, so zeroing costs nothing up front.
     auto* block = static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
     if (block == nullptr) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    rtl::AdviseHugePages(block, size);
     data.reset(block);
 }
 

@@ -1,6 +1,7 @@
 #include "BmpCodec.h"
 
 #include "rtl/Exceptions.h"
+#include "rtl/LargeBuffer.h"
 
 #include <algorithm>
 #include <array>
@@ -431,7 +432,7 @@ std::vector<uint8_t> Write(const Bitmap& bitmap)
     if (fileSize > kMaxFileBytes) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
 
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(fileSize));
+    rtl::ReserveLarge(out, static_cast<size_t>(fileSize));
     Writer w(out);
     w.u8('B');
     w.u8('M');

@@ -6,6 +6,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
+#include "rtl/LargeBuffer.h"
 
 #include <algorithm>
 #include <cassert>
@@ -314,6 +315,7 @@ void growDestination(j_compress_ptr cinfo, size_t used, size_t size)
     VectorDestination& destination = destinationOf(cinfo);
     bool grown = true;
     try {
+        rtl::ReserveLarge(*destination.bytes, size);
         destination.bytes->resize(size);
     } catch (const std::bad_alloc&) {
         grown = false;

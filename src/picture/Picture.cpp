@@ -21,39 +21,44 @@ std::vector<uint8_t> toVector(std::span<const uint8_t> bytes)
 
 }  // namespace
 
+namespace {
+
+Picture::Graphic readGraphic(Kind kind, const std::string& name)
+{
+    switch (kind) {
+    case Kind::Bitmap: {
+        // The reader copies the rows into the bitmap, so the file need not be copied first.
+        const rtl::FileView file(name);
+        return ReadBmp(file.bytes());
+    }
+    case Kind::Jpeg: {
+        JpegImage image;
+        image.loadFromFile(name);
+        return image;
+    }
+    case Kind::Icon: {
+        Icon icon;
+        icon.loadFromBytes(rtl::ReadFileBytes(name));
+        return icon;
+    }
+    case Kind::Metafile: {
+        Metafile metafile;
+        metafile.loadFromBytes(rtl::ReadFileBytes(name));
+        return metafile;
+    }
+    }
+    return {};
+}
+
+}  // namespace
+
 void Picture::loadFromFile(const std::string& name)
 {
     std::string extension = rtl::ExtractFileExt(name);
     if (!extension.empty()) extension.erase(0, 1);
     const auto kind = KindForExtension(extension);
     if (!kind) throw rtl::EInvalidGraphic("Unknown picture file extension (." + extension + ")");
-
-    std::vector<uint8_t> bytes = rtl::ReadFileBytes(name);
-    Graphic loaded;
-    switch (*kind) {
-    case Kind::Bitmap:
-        loaded = ReadBmp(bytes);
-        break;
-    case Kind::Jpeg: {
-        JpegImage image;
-        image.loadFromBytes(std::move(bytes));
-        loaded = std::move(image);
-        break;
-    }
-    case Kind::Icon: {
-        Icon icon;
-        icon.loadFromBytes(std::move(bytes));
-        loaded = std::move(icon);
-        break;
-    }
-    case Kind::Metafile: {
-        Metafile metafile;
-        metafile.loadFromBytes(std::move(bytes));
-        loaded = std::move(metafile);
-        break;
-    }
-    }
-    setGraphic(std::move(loaded));
+    setGraphic(readGraphic(*kind, name));
 }
 
 void Picture::setGraphic(Graphic graphic)

@@ -1,6 +1,7 @@
 #include "FileIO.h"
 
 #include "Exceptions.h"
+#include "LargeBuffer.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +102,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
 
     std::vector<uint8_t> bytes;
     try {
-        bytes.resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0);
+        const size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+        ReserveLarge(bytes, expected);
+        bytes.resize(expected);
         size_t filled = 0;
         for (;;) {
             if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + 65536);
@@ -117,6 +121,33 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
         throw EOutOfMemory(kOutOfMemory);
     }
     return bytes;
+}
+
+FileView::FileView(const std::string& name)
+{
+    const ResolvedPath resolved = ResolvePath(name);
+    if (!resolved.path.empty()) {
+        Fd fd(::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            void* mapping = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+            if (mapping != MAP_FAILED) {
+                ::madvise(mapping, size_t(info.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
+                mapping_ = mapping;
+                mappedSize_ = size_t(info.st_size);
+                bytes_ = std::span(static_cast<const uint8_t*>(mapping), mappedSize_);
+                return;
+            }
+        }
+    }
+    // Empty files, pipes and every failure take the plain road, which reports errors.
+    copy_ = ReadFileBytes(name);
+    bytes_ = copy_;
+}
+
+FileView::~FileView()
+{
+    if (mapping_ != nullptr) ::munmap(mapping_, mappedSize_);
 }
 
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)

@@ -23,6 +23,24 @@ ResolvedPath ResolvePath(const std::string& name);
 // Reads a whole file. Throws EFOpenError "Cannot open file "<full path>". <cause>".
 std::vector<uint8_t> ReadFileBytes(const std::string& name);
 
+// A whole file mapped read-only, for readers that only look at the bytes:
+// no copy and no zero-filled buffer. Opening fails as ReadFileBytes does;
+// what cannot be mapped (a pipe, say) is read into memory instead.
+class FileView {
+public:
+    explicit FileView(const std::string& name);
+    ~FileView();
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    std::span<const uint8_t> bytes() const { return bytes_; }
+
+private:
+    void* mapping_ = nullptr;
+    size_t mappedSize_ = 0;
+    std::vector<uint8_t> copy_;
+    std::span<const uint8_t> bytes_;
+};
+
 // Writes a file by creating a temporary file beside it and renaming it over
 // the target once complete, so a failure never leaves a half-written file or
 // destroys the file that was there. Throws EFCreateError when the file cannot

@@ -14,8 +14,8 @@ area_reference "$jpeg" "$WORK/jpeg-area.ppm"
 convert "$jpeg" -depth 8 "$WORK/jpeg.ppm"
 start_shuiyin
 
-# A small picture dumps in one go, so the keys that follow a dump are
-# handled after it: the dump lets events in only after 15 ms of work.
+# The dump lets other events in only between large blocks of bytes; a small
+# picture is one block, so the keys that follow a dump are handled after it.
 
 step "load the JPEG, dump it, save the text"
 click_button Button12
@@ -27,8 +27,8 @@ type_path_into_dialog 'Save As' "$WORK/hex.txt"
 wait_for_file "$WORK/hex.txt"
 [[ $(head -c 5 "$WORK/hex.txt") == '{\rtf' ]] || fail "hex.txt does not start with {\\rtf: $(head -c 40 "$WORK/hex.txt")"
 # Line breaks in an RTF document's source are not text.
-tr -d '\r\n' <"$WORK/hex.txt" | grep -qF "$(hex_of_file "$jpeg")" ||
-    fail "hex.txt does not hold the JPEG file's bytes as hexadecimal text"
+saved_text=$(tr -d '\r\n' <"$WORK/hex.txt")
+[[ $saved_text == *"$(hex_of_file "$jpeg")"* ]] || fail "hex.txt does not hold the JPEG file's bytes as hexadecimal text"
 
 step "load and dump the BMP: the hex box now holds a bitmap"
 click_button Button12

@@ -54,6 +54,8 @@ fail()
 
 # Exit status that CTest counts as a skipped test.
 readonly SKIPPED=77
+# Exit status of a run whose X server the program could not connect to.
+readonly DISPLAY_UNUSABLE=75
 
 # Tests that open the public test files skip when they are absent.
 need_corpus()
@@ -102,27 +104,59 @@ start_session()
 }
 
 # Runs the script again under xvfb-run and exits with its status. Parallel
-# runs may race for a display number, so the search starts at a random number
-# and a server that fails to start is tried again on another.
+# runs may race for a display number, so the search starts at a random number,
+# and a server that fails to start, or that the program cannot connect to, is
+# tried again on another.
 run_in_xvfb()
 {
-    local mark errors attempt status
-    mark=$(mktemp)
-    errors=$(mktemp)
+    local scratch attempt status
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/shuiyin-xvfb.XXXXXX")
     for attempt in 1 2 3; do
-        : >"$mark"
+        : >"$scratch/started"
+        : >"$scratch/Xauthority"
         status=0
-        SHUIYIN_XVFB_MARK=$mark xvfb-run -a -n $((100 + RANDOM % 800)) -e "$errors" \
+        SHUIYIN_XVFB_MARK=$scratch/started xvfb-run -a -n $((100 + RANDOM % 800)) \
+            -f "$scratch/Xauthority" -e "$scratch/xvfb.log" \
             -s "-screen 0 ${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24 -dpi 96" bash "$0" "$@" || status=$?
-        if [[ -s $mark ]]; then
-            rm -f "$mark" "$errors"
+        stop_stray_xvfb "$scratch/Xauthority"
+        if [[ -s $scratch/started && $status -ne $DISPLAY_UNUSABLE ]]; then
+            [[ $status -eq 0 || $status -eq $SKIPPED ]] || cat "$scratch/xvfb.log" >&2
+            rm -rf "$scratch"
             exit "$status"
         fi
-        printf 'Xvfb did not start (attempt %d):\n' "$attempt" >&2
-        cat "$errors" >&2
+        printf 'The virtual screen was not usable (attempt %d):\n' "$attempt" >&2
+        cat "$scratch/xvfb.log" >&2
     done
-    rm -f "$mark" "$errors"
-    fail "could not start Xvfb"
+    rm -rf "$scratch"
+    fail "could not start a usable Xvfb"
+}
+
+# xvfb-run stops its server when the command ends, without waiting for it;
+# make sure that none outlives the test. The server is found by the authority
+# file that only this run uses.
+stop_stray_xvfb()
+{
+    local proc args pid=
+    for proc in /proc/[0-9]*; do
+        mapfile -d '' args 2>/dev/null <"$proc/cmdline" || continue
+        [[ ${args[0]:-} == Xvfb && " ${args[*]} " == *" -auth $1 "* ]] && pid=${proc#/proc/}
+    done
+    [[ -n $pid ]] || return 0
+    kill "$pid" 2>/dev/null || true
+    local i
+    for i in $(seq 50); do
+        process_alive "$pid" || return 0
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
+# A process that has ended but was not yet reaped by its parent counts as gone.
+process_alive()
+{
+    local name state
+    read -r _ name state _ 2>/dev/null <"/proc/$1/stat" || return 1
+    [[ $state != Z ]]
 }
 
 end_session()
@@ -157,20 +191,33 @@ start_shuiyin()
 {
     "$SHUIYIN" >"$WORK/shuiyin.log" 2>&1 &
     APP_PID=$!
-    MAIN=$(wait_for_window "^$MAIN_TITLE\$")
+    wait_until "the main window" main_window_or_unusable_display
+    MAIN=$(find_window "^$MAIN_TITLE\$")
     read_client_origin
     # The window is mapped before it is painted: wait for its button face.
     wait_until "the main window painted" client_pixel_is 5 5 "$(button_face)"
 }
 
+# The main window is shown. A program that could not reach the X server says
+# nothing about itself: the run is tried again on another display.
+main_window_or_unusable_display()
+{
+    window_shown "^$MAIN_TITLE\$" && return 0
+    if ! shuiyin_running && grep -q 'could not connect to display' "$WORK/shuiyin.log"; then
+        printf 'shuiyin could not connect to the virtual screen %s\n' "$DISPLAY" >&2
+        exit "$DISPLAY_UNUSABLE"
+    fi
+    return 1
+}
+
 stop_shuiyin()
 {
     [[ -n $APP_PID ]] || return 0
-    if kill -0 "$APP_PID" 2>/dev/null; then
+    if process_alive "$APP_PID"; then
         kill "$APP_PID" 2>/dev/null || true
         local i
         for i in $(seq 50); do
-            kill -0 "$APP_PID" 2>/dev/null || break
+            process_alive "$APP_PID" || break
             sleep 0.1
         done
         kill -9 "$APP_PID" 2>/dev/null || true
@@ -179,7 +226,7 @@ stop_shuiyin()
     APP_PID=
 }
 
-shuiyin_running() { [[ -n $APP_PID ]] && kill -0 "$APP_PID" 2>/dev/null; }
+shuiyin_running() { [[ -n $APP_PID ]] && process_alive "$APP_PID"; }
 
 # --- waiting ------------------------------------------------------------------
 

@@ -1,11 +1,11 @@
-#include "hex/LargeBuffer.h"
+#include "rtl/LargeBuffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace hex {
+namespace rtl {
 
 void AdviseHugePages(const void* data, size_t size)
 {
@@ -25,4 +25,4 @@ void AdviseHugePages(const void* data, size_t size)
 #endif
 }
 
-}  // namespace hex
+}  // namespace rtl

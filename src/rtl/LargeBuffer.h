@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace hex {
+namespace rtl {
 
 // Advisory only: nothing changes in the memory's content or ownership.
 void AdviseHugePages(const void* data, size_t size);
@@ -19,4 +19,4 @@ void ReserveLarge(Container& container, size_t count)
     AdviseHugePages(container.data(), container.capacity() * sizeof(*container.data()));
 }
 
-}  // namespace hex
+}  // namespace rtl
