@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 namespace form1_test {
 namespace {
@@ -41,6 +42,27 @@ TEST_F(Form1Test, TwoTabsFromTheLastBoxAndEnterDumpThePictureBytes)
     press(form->Button6);
     press(form->Button1);
     EXPECT_TRUE(form->RichEdit1->text().starts_with("424D"));
+}
+
+TEST_F(Form1Test, ACloseRequestedDuringTheDumpWaitsForItsEnd)
+{
+    // Big enough that the dump lets events through at least once.
+    form->Picture().assignBitmap(Gradient(3000, 2000));
+    const std::string expected = hex::BytesToHex(form->Picture().saveToBytes());
+    form->show();
+    int pictureChanges = 0;
+    bool openDuringTheDump = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        form->close();
+        openDuringTheDump = form->isVisible();
+        form->Picture().assignBitmap(Solid(2, 2, 0, 0, 0));  // a command run meanwhile
+        ++pictureChanges;
+    });
+    press(form->Button1);
+    EXPECT_EQ(pictureChanges, 1);
+    EXPECT_TRUE(openDuringTheDump);
+    EXPECT_EQ(form->RichEdit1->text(), expected) << "the run keeps the bytes it started with";
+    EXPECT_FALSE(form->isVisible()) << "the close took effect after the dump";
 }
 
 TEST_F(Form1Test, DumpOfNothingEmptiesTheBox)
