@@ -5,12 +5,12 @@
 #
 #   bench/compare_tools.sh [--tool PATH] [--work DIR] [--warmup N] [--runs N] [--sizes "WxH ..."]
 #
-#   --tool    a built watermark_tool; without it the script builds one (Release)
-#             in build-bench-rel beside the sources
+#   --tool    a built watermark_tool (hex_tool is taken from the same folder);
+#             without it the script builds both (Release) in build-bench-rel
 #   --work    folder for the generated pictures (kept between runs) and outputs;
 #             default /tmp/shuiyin-compare
 #   --warmup  untimed runs before each measurement (default 2)
-#   --runs    timed runs per command (default 7)
+#   --runs    timed runs per command (default 10)
 #   --sizes   pictures to generate (default "1024x768 3000x2000 6000x4000")
 #
 # Needs hyperfine, GNU time (/usr/bin/time), ImageMagick, GraphicsMagick,
@@ -23,7 +23,7 @@ root=$(cd "$here/.." && pwd)
 tool=""
 work=/tmp/shuiyin-compare
 warmup=2
-runs=7
+runs=10
 sizes="1024x768 3000x2000 6000x4000"
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -60,20 +60,23 @@ font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 
 if [ -z "$tool" ]; then
     build="$root/build-bench-rel"
-    echo "Building watermark_tool (Release) in $build ..." >&2
+    echo "Building watermark_tool and hex_tool (Release) in $build ..." >&2
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" --target watermark_tool -j "$(nproc)" >/dev/null
+    cmake --build "$build" --target watermark_tool hex_tool -j "$(nproc)" >/dev/null
     tool="$build/bench/watermark_tool"
 fi
 [ -x "$tool" ] || die "no watermark_tool at '$tool'"
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+hextool=$(dirname "$tool")/hex_tool
+[ -x "$hextool" ] || die "no hex_tool beside '$tool'"
 
 mkdir -p "$work/out"
 work=$(cd "$work" && pwd)
 out="$work/out"
 # Qt wants a private runtime folder and complains on every start without one.
 export XDG_RUNTIME_DIR="$work/xdg"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 # The same watermark for every tool: red "水印测试", 36 points at 96 pixels per
 # inch (48 pixels), the top-left corner of the text at (100, 100). ImageMagick
@@ -123,7 +126,8 @@ watermark_cases() {
     local o="$out/$tag"
     local draw="text $x,$baseline '$text'"
     local markup="<span foreground=\"red\">$text</span>"
-    local vips_text="vips text $(q "$o-text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
+    local vips_text
+    vips_text="vips text $(q "$o-text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
     printf '%s\t%s\n' \
         "floor: djpeg piped to cjpeg" "djpeg -dct float $(q "$in") | cjpeg -dct float -quality 90 > $(q "$o-floor.jpg")" \
         "watermark_tool (ours)" "$(q "$tool") $(q "$in") $(q "$o-ours.jpg") $(q "$text") $x $y $points" \
@@ -141,15 +145,13 @@ hex_cases() {
     local o="$out/$tag"
     printf '%s\t%s\n' \
         "xxd -p" "xxd -p $(q "$in") > $(q "$o.xxd.txt")" \
-        "watermark_tool --hexdump (ours)" "$(q "$tool") --hexdump $(q "$in") $(q "$o.hex.txt")" \
-        "ours, huge pages (what-if)" "$hugepages $(q "$tool") --hexdump $(q "$in") $(q "$o.thp.txt")" \
+        "hex_tool --dump (ours)" "$(q "$hextool") --dump $(q "$in") $(q "$o.hex.txt")" \
         "xxd -r -p" "xxd -r -p $(q "$o.hex.txt") > $(q "$o.xxd.bin")" \
-        "watermark_tool --hexrestore (ours)" "$(q "$tool") --hexrestore $(q "$o.hex.txt") $(q "$o.back.bin")" \
-        "ours, huge pages (what-if)" "$hugepages $(q "$tool") --hexrestore $(q "$o.hex.txt") $(q "$o.thp.bin")"
+        "hex_tool --restore (ours)" "$(q "$hextool") --restore $(q "$o.hex.txt") $(q "$o.back.bin")"
 }
 
 # Times a list of cases with hyperfine, measures each one's peak memory with
-# GNU time, and appends "name \t median \t cpu \t peakKB" rows to $2.
+# GNU time, and appends "name \t median \t cpu \t peakKB \t fastest" rows to $2.
 measure() {
     local cases=$1 results=$2
     local args=() names=() commands=()
@@ -169,17 +171,18 @@ measure() {
         # row per command in order; a name may hold a comma, so the numbers are
         # taken from the right.
         awk -F, -v row=$((i + 2)) -v name="${names[$i]}" -v peak="$peak" '
-            NR == row { printf "%s\t%s\t%s\t%s\n", name, $(NF-4), $(NF-3) + $(NF-2), peak }' \
+            NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, $(NF-4), $(NF-3) + $(NF-2), peak, $(NF-1) }' \
             "$cases.csv" >>"$results"
     done
 }
 
-# Markdown rows: median, its ratio to the first row, CPU time, its ratio, peak memory.
+# Markdown rows: median, fastest run, the median's ratio to the first row, CPU
+# time (mean), its ratio, peak memory.
 table() {
     local title=$1 results=$2
     awk -F'\t' -v title="$title" '
         NR == 1 { floorWall = $2; floorCpu = $3 }
-        { printf "| %s | %s | %.3f | %.2f | %.3f | %.2f | %.0f |\n", title, $1, $2, $2 / floorWall, $3, $3 / floorCpu, $4 / 1024 }' \
+        { printf "| %s | %s | %.3f | %.3f | %.2f | %.3f | %.2f | %.0f |\n", title, $1, $2, $5, $2 / floorWall, $3, $3 / floorCpu, $4 / 1024 }' \
         "$results"
 }
 
@@ -194,11 +197,11 @@ start_load=$(load)
     echo "Runs: $warmup warm-up and $runs timed runs per command; pictures and outputs in $work"
     echo
     echo "Watermark: \"$text\" in red, $points points at 96 pixels per inch ($pixels pixels), top-left corner at ($x, $y), saved at quality 90."
-    echo "\"×floor\" divides by the floor of the same picture (decode + encode, no drawing); CPU is user + system time."
+    echo "\"×floor\" divides the median by the floor's on the same picture (decode + encode, no drawing). CPU is user + system time (mean); on a loaded machine the fastest run is the better guess of an idle one."
     echo "The what-if rows run our tool with glibc.malloc.hugetlb=1, which backs large allocations with 2 MB pages: not how the program runs today."
     echo
-    echo "| Picture | Tool | Median (s) | ×floor | CPU (s) | CPU ×floor | Peak RSS (MB) |"
-    echo "|---|---|---:|---:|---:|---:|---:|"
+    echo "| Picture | Tool | Median (s) | Fastest (s) | ×floor | CPU (s) | CPU ×floor | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
 } >"$work/report.md"
 
 for size in $sizes; do
@@ -220,8 +223,8 @@ done
     echo
     echo "Hexadecimal text: \"×xxd\" divides by xxd on the same file. Both restores read our dump (upper case, no line breaks)."
     echo
-    echo "| File | Tool | Median (s) | ×xxd | CPU (s) | CPU ×xxd | Peak RSS (MB) |"
-    echo "|---|---|---:|---:|---:|---:|---:|"
+    echo "| File | Tool | Median (s) | Fastest (s) | ×xxd | CPU (s) | CPU ×xxd | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
 } >>"$work/report.md"
 for file in "$large_jpeg" "$large_bmp"; do
     tag=$(basename "$file")
@@ -232,14 +235,12 @@ for file in "$large_jpeg" "$large_bmp"; do
     echo "Timing the hex dump and restore on $tag ..." >&2
     measure "$cases" "$results"
     cmp -s "$file" "$out/$tag.back.bin" || die "our restore of $tag differs from the file"
-    cmp -s "$file" "$out/$tag.thp.bin" || die "our restore of $tag differs from the file"
-    cmp -s "$out/$tag.hex.txt" "$out/$tag.thp.txt" || die "our dumps of $tag differ"
     cmp -s "$file" "$out/$tag.xxd.bin" || die "xxd's restore of $tag differs from the file"
     cmp -s <(tr -d '\n' <"$out/$tag.xxd.txt" | tr 'a-f' 'A-F') "$out/$tag.hex.txt" ||
         die "our dump of $tag differs from xxd's"
     label="$tag ($(megabytes "$file"))"
-    sed -n 1,3p "$results" >"$results.dump"
-    sed -n 4,6p "$results" >"$results.restore"
+    sed -n 1,2p "$results" >"$results.dump"
+    sed -n 3,4p "$results" >"$results.restore"
     table "$label, dump" "$results.dump" >>"$work/report.md"
     table "$label, restore" "$results.restore" >>"$work/report.md"
 done

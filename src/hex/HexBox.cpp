@@ -1,5 +1,6 @@
 #include "hex/HexBox.h"
 
+#include "hex/Utf8.h"
 #include "rtl/Exceptions.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ constexpr int kLeftMargin = 2;
 constexpr int kRightMargin = 2;
 constexpr int kTopMargin = 1;
 constexpr int kCaretWidth = 1;
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = kReplacementCharacter;
 constexpr std::size_t kRetireLater = std::size_t(1) << 20;
 
 // Widths are kept in 1/64 pixel, the unit the font engine measures in, so that sums of
@@ -117,38 +118,10 @@ struct Decoded {
 // Strict UTF-8; every byte that does not start a well-formed sequence is a character of its own.
 Decoded decode(const unsigned char* p, std::size_t available)
 {
-    const unsigned char lead = p[0];
-    if (lead < 0x80)
-        return {lead, 1, true};
-    const Decoded invalid{kReplacement, 1, false};
-    unsigned length;
-    char32_t code;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return invalid;
-    }
-    if (available < length)
-        return invalid;
-    for (unsigned i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return invalid;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return invalid;
-    return {code, length, true};
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(p, available, code);
+    if (length == 0) return {kReplacement, 1, false};
+    return {code, unsigned(length), true};
 }
 
 std::string withCrLf(std::string_view bytes)

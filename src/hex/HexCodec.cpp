@@ -157,7 +157,9 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
     try {
         std::string text;
-        rtl::ReserveLarge(text, 2 * bytes.size());
+        // Spare room at the end lets the first keystrokes in the box append
+        // without moving the whole text.
+        rtl::ReserveLarge(text, 2 * bytes.size() + 65536);
         char stage[2 * kStage];
         auto last = std::chrono::steady_clock::now();
         for (size_t start = 0; start < bytes.size(); start += kBlock) {

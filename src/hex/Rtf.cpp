@@ -1,8 +1,8 @@
 #include "hex/Rtf.h"
 
-#include "rtl/LargeBuffer.h"
-
+#include "hex/Utf8.h"
 #include "rtl/Exceptions.h"
+#include "rtl/LargeBuffer.h"
 
 #include <iconv.h>
 
@@ -130,59 +130,7 @@ size_t NextRtfDelimiter(const uint8_t* p, size_t n, size_t from)
     return i;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        const char s[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(s, 2);
-    } else if (cp < 0x10000) {
-        const char s[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(s, 3);
-    } else {
-        const char s[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(s, 4);
-    }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at p[0..n); returns its length, or 0 when the
-// bytes are not a valid, shortest-form sequence of a scalar value.
-size_t DecodeUtf8(const uint8_t* p, size_t n, uint32_t& cp)
-{
-    const uint8_t b = p[0];
-    size_t len;
-    uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-        min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-        min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
+constexpr uint32_t kReplacement = kReplacementCharacter;
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -239,7 +187,7 @@ private:
             const char escape[4] = {'\\', '\'', kHex[c >> 4], kHex[c & 15]};
             out_.append(escape, 4);
         } else {
-            uint32_t cp = kReplacement;
+            char32_t cp = kReplacement;
             used = DecodeUtf8(p, n, cp);
             if (used == 0) {
                 used = 1;

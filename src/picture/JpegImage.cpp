@@ -327,8 +327,9 @@ void growDestination(j_compress_ptr cinfo, size_t used, size_t size)
 
 void startDestination(j_compress_ptr cinfo)
 {
-    // A photo at quality 90 takes roughly one byte per four pixels.
-    const size_t guess = size_t(cinfo->image_width) * cinfo->image_height / 4;
+    // A photo at quality 90 takes about a third of a byte per pixel; a guess
+    // on the high side saves regrowing (and copying) the whole output.
+    const size_t guess = size_t(cinfo->image_width) * cinfo->image_height * 3 / 8;
     growDestination(cinfo, 0, std::max<size_t>(guess, 64 * 1024));
 }
 

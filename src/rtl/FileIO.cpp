@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "LargeBuffer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -66,6 +67,16 @@ template <class Fail> void writeAll(int fd, std::span<const uint8_t> bytes, cons
     }
 }
 
+// One read, retried when interrupted; throws EReadError.
+ssize_t readSome(int fd, uint8_t* buffer, size_t size, const std::string& display)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) return got;
+        if (errno != EINTR) throw EReadError("Cannot read file \"" + display + "\". " + systemText(errno));
+    }
+}
+
 }  // namespace
 
 ResolvedPath ResolvePath(const std::string& name)
@@ -107,12 +118,18 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
         bytes.resize(expected);
         size_t filled = 0;
         for (;;) {
-            if (filled == bytes.size()) bytes.resize(bytes.size() + (bytes.size() / 2) + 65536);
-            const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw EReadError("Cannot read file \"" + resolved.display + "\". " + systemText(errno));
+            if (filled == bytes.size()) {
+                // Usually the file is exactly as long as it said: probe for more
+                // without growing (and copying) the buffer.
+                uint8_t probe[4096];
+                const ssize_t more = readSome(fd.get(), probe, sizeof probe, resolved.display);
+                if (more == 0) break;
+                bytes.resize(bytes.size() + (bytes.size() / 2) + 65536);
+                std::copy(probe, probe + more, bytes.begin() + ptrdiff_t(filled));
+                filled += size_t(more);
+                continue;
             }
+            const ssize_t got = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, resolved.display);
             if (got == 0) break;
             filled += static_cast<size_t>(got);
         }

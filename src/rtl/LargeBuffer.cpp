@@ -10,8 +10,8 @@ namespace rtl {
 void AdviseHugePages(const void* data, size_t size)
 {
 #if defined(MADV_HUGEPAGE)
-    // Below a few huge pages the gain is nil.
-    constexpr size_t kWorthIt = size_t{8} << 20;
+    // Below one huge page there is nothing to gain.
+    constexpr size_t kWorthIt = size_t{2} << 20;
     if (size < kWorthIt)
         return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

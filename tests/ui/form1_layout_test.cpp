@@ -53,7 +53,9 @@ TEST_F(Form1Test, EveryControlSitsAtItsPlaceWithItsText)
     };
     for (const Place& p : places) {
         EXPECT_EQ(p.widget->geometry(), QRect(p.left, p.top, p.width, p.height)) << textOf(p.widget).toStdString();
-        if (p.text != nullptr) EXPECT_EQ(textOf(p.widget), QString::fromUtf8(p.text));
+        if (p.text != nullptr) {
+            EXPECT_EQ(textOf(p.widget), QString::fromUtf8(p.text));
+        }
     }
     EXPECT_EQ(form->Label1->pos(), QPoint(16, 83));
     EXPECT_EQ(form->Label1->text(), QString::fromUtf8("水印左上角坐标"));

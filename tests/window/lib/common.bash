@@ -34,7 +34,6 @@ declare -rA BUTTON_CENTRE=([Button12]="56 29" [Button8]="164 29" [Button13]="291
 readonly TAB_ORDER=(RichEdit1 Button1 Button2 Button3 Button4 Button5 Button6 Button7
                     Button8 Button9 Button10 Edit1 Button12 Button13 Edit2 Edit3)
 
-CORPUS=${SHUIYIN_CORPUS_DIR:-}
 SHUIYIN=
 WORK=
 APP_PID=
@@ -52,21 +51,8 @@ fail()
 
 # --- session ------------------------------------------------------------------
 
-# Exit status that CTest counts as a skipped test.
-readonly SKIPPED=77
 # Exit status of a run whose X server the program could not connect to.
 readonly DISPLAY_UNUSABLE=75
-
-# Tests that open the public test files skip when they are absent.
-need_corpus()
-{
-    if [[ -z $CORPUS || ! -d $CORPUS ]]; then
-        printf 'SKIPPED: the test files are not there (SHUIYIN_CORPUS_DIR=%s)\n' "$CORPUS"
-        exit "$SKIPPED"
-    fi
-    # Typed into file dialogs, so canonical (see type_path_into_dialog).
-    CORPUS=$(realpath "$CORPUS")
-}
 
 # Re-runs the calling script inside its own Xvfb, then prepares a private
 # environment. $1 is the shuiyin executable.
@@ -120,7 +106,7 @@ run_in_xvfb()
             -s "-screen 0 ${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24 -dpi 96" bash "$0" "$@" || status=$?
         stop_stray_xvfb "$scratch/Xauthority"
         if [[ -s $scratch/started && $status -ne $DISPLAY_UNUSABLE ]]; then
-            [[ $status -eq 0 || $status -eq $SKIPPED ]] || cat "$scratch/xvfb.log" >&2
+            [[ $status -eq 0 ]] || cat "$scratch/xvfb.log" >&2
             rm -rf "$scratch"
             exit "$status"
         fi
@@ -171,7 +157,7 @@ end_session()
         printf 'FAIL: the sanitizers reported an error\n' >&2
         status=1
     fi
-    if [[ $status -ne 0 && $status -ne $SKIPPED && -n $WORK ]]; then
+    if [[ $status -ne 0 && -n $WORK ]]; then
         # Keep what the screen showed for whoever reads the failure.
         local keep=$PWD/window-failures
         mkdir -p "$keep" 2>/dev/null &&
