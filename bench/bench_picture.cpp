@@ -60,34 +60,49 @@ const std::vector<uint8_t>& PhotoJpeg()
     return bytes;
 }
 
-// Bare libjpeg-turbo: decode into one freshly allocated BGR buffer, as any
-// decoder that hands out a new picture does.
+// Bare libjpeg-turbo: decode into a BGR buffer, freshly allocated each time
+// as any decoder that hands out a new picture does, or reused (its pages
+// already mapped) for the cost of decoding alone.
+void BareDecode(const std::vector<uint8_t>& bytes, uint8_t* pixels)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = TRUE;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * 3;
+    std::vector<JSAMPROW> rows(cinfo.output_height);
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = pixels + stride * y;
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+}
+
 void BM_BareLibjpegDecode(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = PhotoJpeg();
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr errors{};
-        cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        cinfo.dct_method = JDCT_FLOAT;
-        cinfo.do_fancy_upsampling = TRUE;
-        cinfo.do_block_smoothing = TRUE;
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = size_t(cinfo.output_width) * 3;
-        auto* pixels = static_cast<uint8_t*>(std::malloc(stride * cinfo.output_height));
-        std::vector<JSAMPROW> rows(cinfo.output_height);
-        for (size_t y = 0; y < rows.size(); ++y) rows[y] = pixels + stride * y;
-        while (cinfo.output_scanline < cinfo.output_height)
-            jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
-                                cinfo.output_height - cinfo.output_scanline);
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        auto* pixels = static_cast<uint8_t*>(std::malloc(size_t(kWidth) * 3 * kHeight));
+        BareDecode(bytes, pixels);
         benchmark::DoNotOptimize(pixels);
         std::free(pixels);
+    }
+}
+
+void BM_BareLibjpegDecodeReusedBuffer(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = PhotoJpeg();
+    std::vector<uint8_t> pixels(size_t(kWidth) * 3 * kHeight);
+    for (auto _ : state) {
+        BareDecode(bytes, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
     }
 }
 
@@ -219,6 +234,7 @@ void BM_SavePictureAsJpeg(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareLibjpegDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BareLibjpegDecodeReusedBuffer)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_JpegImageDecode)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_EncodeJpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
