@@ -18,9 +18,9 @@ const RgbQuad kRed{0, 0, 255, 0};
 const RgbQuad kGreen{0, 255, 0, 0};
 const RgbQuad kBlue{255, 0, 0, 0};
 
-BmpSpec Rle8(std::vector<uint8_t> data, int width = 4, int height = 2)
+BmpLayout Rle8(std::vector<uint8_t> data, int width = 4, int height = 2)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bitCount = 8;
@@ -31,17 +31,17 @@ BmpSpec Rle8(std::vector<uint8_t> data, int width = 4, int height = 2)
     return s;
 }
 
-BmpSpec Rle4(std::vector<uint8_t> data, int width = 4, int height = 2)
+BmpLayout Rle4(std::vector<uint8_t> data, int width = 4, int height = 2)
 {
-    BmpSpec s = Rle8(std::move(data), width, height);
+    BmpLayout s = Rle8(std::move(data), width, height);
     s.bitCount = 4;
     s.compression = 2;
     return s;
 }
 
-BmpSpec Pal8(std::vector<uint8_t> rows, int width = 2, int height = 2)
+BmpLayout Pal8(std::vector<uint8_t> rows, int width = 2, int height = 2)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bitCount = 8;
@@ -51,9 +51,9 @@ BmpSpec Pal8(std::vector<uint8_t> rows, int width = 2, int height = 2)
     return s;
 }
 
-BmpSpec Direct(int width, int height, uint16_t bitCount, std::vector<uint8_t> rows)
+BmpLayout Direct(int width, int height, uint16_t bitCount, std::vector<uint8_t> rows)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bitCount = bitCount;
@@ -62,17 +62,17 @@ BmpSpec Direct(int width, int height, uint16_t bitCount, std::vector<uint8_t> ro
 }
 
 // One row of 1-bit pixels with a one-colour table.
-BmpSpec OneColour(int width, uint8_t bits)
+BmpLayout OneColour(int width, uint8_t bits)
 {
-    BmpSpec s = Direct(width, 1, 1, {bits, 0xFF, 0xFF, 0xFF});
+    BmpLayout s = Direct(width, 1, 1, {bits, 0xFF, 0xFF, 0xFF});
     s.palette = {kRed};
     s.colorsUsed = 1;
     return s;
 }
 
-BmpSpec BitFields16(std::array<uint32_t, 3> masks)
+BmpLayout BitFields16(std::array<uint32_t, 3> masks)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 1;
     s.height = 1;
     s.bitCount = 16;
@@ -83,7 +83,7 @@ BmpSpec BitFields16(std::array<uint32_t, 3> masks)
 }
 
 template <typename Change>
-BmpSpec With(BmpSpec s, Change change)
+BmpLayout With(BmpLayout s, Change change)
 {
     change(s);
     return s;
@@ -97,7 +97,7 @@ struct HostileCase {
 
 TEST(BmpRead, HostileFilesAreRefusedCleanly)
 {
-    const BmpSpec rgb24 = Direct(1, 1, 24, {1, 2, 3, 0});
+    const BmpLayout rgb24 = Direct(1, 1, 24, {1, 2, 3, 0});
     const std::vector<uint8_t> valid24 = BuildBmp(rgb24);
     auto shifted = valid24;
     shifted[10] = 200;  // pixel offset past the end
@@ -158,14 +158,14 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
 // mask or row may be missing.
 TEST(BmpRead, EveryTruncationIsRefused)
 {
-    const BmpSpec files[] = {
+    const BmpLayout files[] = {
         Pal8({0, 1, 0, 0, 1, 0, 0, 0}),
         BitFields16({0xF800, 0x7E0, 0x1F}),
         With(Direct(3, 2, 24, std::vector<uint8_t>(24, 7)), [](auto& s) { s.headerSize = 12; }),
         With(Direct(1, -2, 32, std::vector<uint8_t>(8, 7)), [](auto& s) { s.headerSize = 124; }),
     };
-    for (const auto& spec : files) {
-        const std::vector<uint8_t> file = BuildBmp(spec);
+    for (const auto& layout : files) {
+        const std::vector<uint8_t> file = BuildBmp(layout);
         ASSERT_EQ(TryRead(file), Outcome::Reads);
         for (size_t length = 1; length < file.size(); ++length) {
             SCOPED_TRACE("length " + std::to_string(length) + " of " + std::to_string(file.size()));
@@ -242,11 +242,11 @@ TEST(BmpRead, ZeroMasksGiveBlackChannels)
 
 TEST(BmpWrite, BitFieldsAndPaletteFollowTheHeader)
 {
-    const BmpSpec spec = With(BitFields16({0xF800, 0x7E0, 0x1F}), [](auto& s) {
+    const BmpLayout layout = With(BitFields16({0xF800, 0x7E0, 0x1F}), [](auto& s) {
         s.palette = {kRed, kGreen, kBlue};
         s.colorsUsed = 3;
     });
-    const std::vector<uint8_t> written = WriteBmp(ReadBmp(BuildBmp(spec)));
+    const std::vector<uint8_t> written = WriteBmp(ReadBmp(BuildBmp(layout)));
     EXPECT_EQ(Le32(written, 10), 14u + 40 + 12 + 3 * 4);
     EXPECT_EQ(Le32(written, 30), 3u);
     EXPECT_EQ(Le32(written, 54), 0xF800u);
@@ -254,7 +254,7 @@ TEST(BmpWrite, BitFieldsAndPaletteFollowTheHeader)
     EXPECT_EQ(Le32(written, 62), 0x1Fu);
     EXPECT_EQ(Le32(written, 46), 3u);
     EXPECT_EQ(Le32(written, 66), 0x00FF0000u);  // red entry: blue, green, red, 0
-    EXPECT_EQ(written, BuildBmp(spec));
+    EXPECT_EQ(written, BuildBmp(layout));
 }
 
 TEST(BmpWrite, PaletteEntriesWritten)

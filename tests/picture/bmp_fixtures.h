@@ -48,7 +48,7 @@ private:
 
 // The fields of a BMP file with a 40-byte (or core) header; offsets and the
 // file size are filled in unless given.
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 2;
     int32_t height = 2;
     uint16_t planes = 1;
@@ -62,7 +62,7 @@ struct BmpSpec {
     std::optional<uint32_t> pixelOffset;
 };
 
-inline std::vector<uint8_t> BuildBmp(const BmpSpec& s)
+inline std::vector<uint8_t> BuildBmp(const BmpLayout& s)
 {
     const bool core = s.headerSize == 12;
     const uint32_t table = uint32_t(s.palette.size()) * (core ? 3 : 4);
