@@ -6,8 +6,8 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-need_corpus
-bmp=$CORPUS/bmp/bmpsuite/g/rgb24.bmp
+bmp=$WORK/picture.bmp
+make_bmp "$bmp"
 area_reference "$bmp" "$WORK/bmp-area.ppm"
 printf 'This is a plain text file, not a picture.\n' >"$WORK/not-a-picture.jpg"
 start_shuiyin

@@ -5,9 +5,10 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-need_corpus
-bmp=$CORPUS/bmp/bmpsuite/g/rgb24.bmp
-jpeg=$CORPUS/jpeg/valid/libjpeg-turbo/testorig.jpg
+bmp=$WORK/picture.bmp
+jpeg=$WORK/picture.jpg
+make_bmp "$bmp"
+make_jpeg "$jpeg"
 area_reference "$bmp" "$WORK/bmp-area.ppm"
 area_reference "$jpeg" "$WORK/jpeg-area.ppm"
 start_shuiyin

@@ -6,8 +6,8 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-need_corpus
-jpeg=$CORPUS/jpeg/valid/libjpeg-turbo/testorig.jpg
+jpeg=$WORK/picture.jpg
+make_jpeg "$jpeg"
 area_reference "$jpeg" "$WORK/jpeg-area.ppm"
 start_shuiyin
 

@@ -6,9 +6,10 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-need_corpus
-bmp=$CORPUS/bmp/bmpsuite/g/rgb24.bmp          # 127 x 64
-jpeg=$CORPUS/jpeg/valid/libjpeg-turbo/testorig.jpg  # 227 x 149
+bmp=$WORK/picture.bmp   # 127 x 64
+jpeg=$WORK/picture.jpg  # 227 x 149
+make_bmp "$bmp"
+make_jpeg "$jpeg"
 area_reference "$bmp" "$WORK/bmp-area.ppm"
 area_reference "$jpeg" "$WORK/jpeg-area.ppm"
 convert "$bmp" -depth 8 "$WORK/bmp.ppm"

@@ -214,6 +214,49 @@ stop_shuiyin()
 
 shuiyin_running() { [[ -n $APP_PID ]] && process_alive "$APP_PID"; }
 
+# --- pictures -----------------------------------------------------------------
+# Each test draws the pictures it loads. Their regions tell a picture shown
+# flipped, mirrored, shifted by a pixel, with red and blue swapped or smoothed
+# when stretched from the right one; the top-left corner, where text is drawn,
+# holds no red. A picture is checked after it is written: a different
+# ImageMagick must not quietly turn the tests into tests of another format.
+
+# make_bmp FILE: a 127 x 64 bitmap of 24 bits per pixel with a 40-byte header,
+# uncompressed; its odd width pads every row. Plain light blue at the top
+# left; one-pixel stripes and a two-pixel checkerboard in the other quarters.
+make_bmp()
+{
+    convert -size 127x64 xc:'#A0C8FF' \
+        \( -size 63x32 xc: -fx 'i % 2' +level-colors '#0000A0,#FFFF00' \) -geometry +64+0 -composite \
+        \( -size 64x32 xc: -fx 'j % 2' +level-colors '#008000,#FF00FF' \) -geometry +0+32 -composite \
+        \( -size 63x32 xc: -fx '(floor(i / 2) + floor(j / 2)) % 2' \) -geometry +64+32 -composite \
+        -strip -type TrueColor "BMP3:$1"
+    [[ $(identify -format '%m %wx%h' "$1") == 'BMP3 127x64' ]] || fail "$1 is not a 127 x 64 BMP"
+    # Header size, bits per pixel, compression.
+    [[ "$(bytes_at "$1" 14 4) $(bytes_at "$1" 28 2) $(bytes_at "$1" 30 4)" == '28000000 1800 00000000' ]] ||
+        fail "$1 is not an uncompressed 24-bit BMP with a 40-byte header"
+}
+
+# make_jpeg FILE: a 227 x 149 baseline colour JPEG at quality 90, colour
+# sampled 2 x 2; neither size is a whole number of 16-pixel blocks. Bands of
+# light blue and yellow, a smooth two-dimensional wave, an 8-pixel black and
+# white checkerboard and a red to blue gradient. Edges lie on block
+# boundaries and colour changes smoothly, so that decoding differs little
+# between decoders and saving again loses little.
+make_jpeg()
+{
+    convert -size 227x149 xc:'#A0C8FF' \
+        \( -size 115x48 xc:'#FFE040' \) -geometry +112+0 -composite \
+        \( -size 227x48 xc: -fx '0.5 + 0.4 * sin(2 * pi * i / 12) * sin(2 * pi * j / 12)' \
+            +level-colors '#002060,#80FF80' \) -geometry +0+48 -composite \
+        \( -size 112x53 xc: -fx '(floor(i / 8) + floor(j / 8)) % 2' \) -geometry +0+96 -composite \
+        \( -size 115x53 xc: -fx 'i / w' +level-colors '#FF3000,#2040FF' \) -geometry +112+96 -composite \
+        -strip -type TrueColor -interlace none -quality 90 -sampling-factor 2x2 "JPEG:$1"
+    [[ $(identify -format '%m %wx%h %[interlace] %Q %[jpeg:colorspace] %[jpeg:sampling-factor]' "$1") == \
+        'JPEG 227x149 None 90 2 2x2,1x1,1x1' ]] ||
+        fail "$1 is not a 227 x 149 baseline YCbCr JPEG at quality 90 sampled 2 x 2"
+}
+
 # --- waiting ------------------------------------------------------------------
 
 # wait_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds; fails
@@ -429,3 +472,6 @@ hex_of_file() { hex_of_stdin <"$1"; }
 
 # The first COUNT bytes of a file as hexadecimal text.
 file_head() { head -c "$2" "$1" | hex_of_stdin; }
+
+# bytes_at FILE OFFSET COUNT: COUNT bytes from OFFSET as hexadecimal text.
+bytes_at() { tail -c +$(($2 + 1)) "$1" | head -c "$3" | hex_of_stdin; }
