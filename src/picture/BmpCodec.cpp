@@ -1,5 +1,6 @@
 #include "BmpCodec.h"
 
+#include "ByteReader.h"
 #include "rtl/Exceptions.h"
 #include "rtl/LargeBuffer.h"
 
@@ -30,44 +31,6 @@ constexpr uint64_t kMaxFileBytes = std::numeric_limits<uint32_t>::max();
 {
     throw rtl::EInvalidGraphic(rtl::kBitmapInvalid);
 }
-
-// Little-endian reads that never pass the end of the bytes they were given:
-// every field a header claims is read through here, so a short file fails
-// with the invalid-bitmap error instead of reading past its end.
-class Reader {
-public:
-    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    size_t position() const { return pos_; }
-    size_t remaining() const { return bytes_.size() - pos_; }
-    bool has(uint64_t count) const { return count <= remaining(); }
-
-    uint8_t u8() { return take(1)[0]; }
-    uint16_t u16()
-    {
-        const auto b = take(2);
-        return uint16_t(b[0] | b[1] << 8);
-    }
-    uint32_t u32()
-    {
-        const auto b = take(4);
-        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    }
-    int32_t i32() { return static_cast<int32_t>(u32()); }
-
-    std::span<const uint8_t> take(uint64_t count)
-    {
-        if (!has(count)) Invalid();
-        const auto part = bytes_.subspan(pos_, static_cast<size_t>(count));
-        pos_ += static_cast<size_t>(count);
-        return part;
-    }
-    void skip(uint64_t count) { take(count); }
-
-private:
-    std::span<const uint8_t> bytes_;
-    size_t pos_ = 0;
-};
 
 struct DibHeader {
     uint32_t size = 0;
@@ -114,7 +77,7 @@ bool ValidMasks(const std::array<uint32_t, 3>& masks, int bitCount)
     return true;
 }
 
-DibHeader ReadDibHeader(Reader& in)
+DibHeader ReadDibHeader(ByteReader& in)
 {
     DibHeader h;
     h.size = in.u32();
@@ -126,7 +89,7 @@ DibHeader ReadDibHeader(Reader& in)
         return h;
     }
     if (!KnownHeaderSize(h.size)) Invalid();
-    const size_t end = in.position() - 4 + h.size;
+    const uint64_t end = in.position() - 4 + h.size;
     h.width = in.i32();
     h.height = in.i32();
     h.planes = in.u16();
@@ -260,7 +223,7 @@ void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
     RleCanvas canvas(bitmap);
     const int64_t width = bitmap.width();
     const int64_t height = bitmap.height();
-    Reader in(data);
+    ByteReader in(data, rtl::kBitmapInvalid);
     int64_t x = 0;
     int64_t y = 0;
     while (y < height && in.has(2)) {
@@ -308,7 +271,7 @@ void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
 
 Bitmap Read(std::span<const uint8_t> file)
 {
-    Reader in(file);
+    ByteReader in(file, rtl::kBitmapInvalid);
     if (in.u8() != 'B' || in.u8() != 'M') Invalid();
     in.u32();  // file size: often wrong in files that open everywhere; the real size is what counts
     in.u16();  // reserved
