@@ -6,12 +6,7 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-bmp=$WORK/picture.bmp
-jpeg=$WORK/picture.jpg
-make_bmp "$bmp"
-make_jpeg "$jpeg"
-area_reference "$bmp" "$WORK/bmp-area.ppm"
-area_reference "$jpeg" "$WORK/jpeg-area.ppm"
+make_test_pictures  # $bmp is 127 x 64, $jpeg 227 x 149
 convert "$jpeg" -depth 8 "$WORK/jpeg.ppm"
 start_shuiyin
 

@@ -6,12 +6,7 @@
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"
-bmp=$WORK/picture.bmp   # 127 x 64
-jpeg=$WORK/picture.jpg  # 227 x 149
-make_bmp "$bmp"
-make_jpeg "$jpeg"
-area_reference "$bmp" "$WORK/bmp-area.ppm"
-area_reference "$jpeg" "$WORK/jpeg-area.ppm"
+make_test_pictures  # $bmp is 127 x 64, $jpeg 227 x 149
 convert "$bmp" -depth 8 "$WORK/bmp.ppm"
 convert "$jpeg" -depth 8 "$WORK/jpeg.ppm"
 start_shuiyin

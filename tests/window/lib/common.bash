@@ -455,6 +455,18 @@ area_matches()
     images_match "$WORK/area.ppm" "$1" "$AREA_WIDTH" "$AREA_HEIGHT" 10% 1
 }
 
+# The two pictures most workflows use, with their stretched references:
+# $bmp (127 x 64, in $WORK/bmp-area.ppm) and $jpeg (227 x 149, in $WORK/jpeg-area.ppm).
+make_test_pictures()
+{
+    bmp=$WORK/picture.bmp
+    jpeg=$WORK/picture.jpg
+    make_bmp "$bmp"
+    make_jpeg "$jpeg"
+    area_reference "$bmp" "$WORK/bmp-area.ppm"
+    area_reference "$jpeg" "$WORK/jpeg-area.ppm"
+}
+
 # client_region_changed X Y W H DIGEST: the client rectangle no longer has that digest.
 client_region_changed() { [[ $(client_region_digest "$1" "$2" "$3" "$4") != "$5" ]]; }
 
