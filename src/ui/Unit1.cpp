@@ -194,8 +194,10 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (placed_) return;
     placed_ = true;
-    // Centred on the screen by the outer frame's size, never above or left of the desktop.
-    if (QScreen* screen = this->screen()) {
+    // Centred on the primary screen by the outer frame's size, never above or
+    // left of the desktop. (The window's own screen is only the one at its
+    // position before it was placed.)
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         const QSize outer = frameGeometry().size();
         const int left = std::max(area.left() + (area.width() - outer.width()) / 2, screen->virtualGeometry().left());
