@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -167,6 +168,79 @@ FileView::~FileView()
     if (mapping_ != nullptr) ::munmap(mapping_, mappedSize_);
 }
 
+namespace {
+
+// Linux gives up on a path after this many links (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// Where a write to `path` lands: symbolic links followed one at a time, each
+// relative one read from the folder it lies in. The file the links name is
+// replaced in its own folder and the links stay as they are. A link to
+// nothing yet leads to the file to create. Returns 0 or the cause of failure.
+int followLinks(std::string& path)
+{
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+        if (hops == kMaxLinks) return ELOOP;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0) return errno;
+        if (size_t(length) == sizeof target) return ENAMETOOLONG;
+        const std::filesystem::path next(std::string(target, size_t(length)));
+        path = next.is_absolute() ? next.string() : (std::filesystem::path(path).parent_path() / next).string();
+    }
+}
+
+// Everything written is forced to the disk before it counts as saved: a
+// power loss after a save must find the old file or the new one, whole.
+void syncFolder(const std::filesystem::path& folder)
+{
+    // The new name is in place by now; a folder that cannot be opened or
+    // flushed (no read right, a file system without the call) leaves nothing
+    // the user could act on, so it is not reported.
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// The replacement gets the owner and group of the file it replaces. Whoever
+// may not give a file away (anyone but root, mostly) keeps the file's owner
+// only by writing into it instead.
+bool keepOwner(int fd, const struct stat& existing)
+{
+    struct stat created {};
+    if (::fstat(fd, &created) != 0) return false;
+    if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) return true;
+    return ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
+}
+
+// Writes over the file itself: for a file whose folder takes no new file,
+// whose owner a new file could not keep, or that has other names (hard links)
+// which must see the new content too. The content is complete in memory and
+// its space is reserved before the first byte changes, so a full disk or
+// quota is found while the file is still whole. Only a failure after that (a
+// device error, a file-size limit) can leave the file part-written, and its
+// message says so.
+void writeInPlace(const std::string& path, std::span<const uint8_t> bytes, const std::string& display)
+{
+    const std::string prefix = "Cannot write file \"" + display + "\". ";
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw EFCreateError("Cannot create file \"" + display + "\". " + systemText(errno));
+    if (!bytes.empty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        throw EWriteError(prefix + systemText(errno));
+
+    const auto damaged = [&](int error) {
+        return EWriteError(prefix + systemText(error) + ". The file may now be incomplete");
+    };
+    writeAll(fd.get(), bytes, damaged);
+    if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) throw damaged(errno);
+    if (::fsync(fd.get()) != 0) throw damaged(errno);
+    if (::close(fd.release()) != 0) throw damaged(errno);
+}
+
+}  // namespace
+
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
 {
     const ResolvedPath resolved = ResolvePath(name);
@@ -175,28 +249,44 @@ void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
     };
     if (resolved.path.empty()) throw createFailed(kNoDrive);
 
-    const std::filesystem::path target(resolved.path);
+    std::string path = resolved.path;
+    if (const int error = followLinks(path)) throw createFailed(error);
     struct stat existing {};
-    const bool exists = ::stat(resolved.path.c_str(), &existing) == 0;
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) throw createFailed(EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or pipe is written into, never replaced by a regular file.
-        Fd fd(::open(resolved.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         if (fd.get() < 0) throw createFailed(errno);
         writeAll(fd.get(), bytes, [&](int error) {
             return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
         });
         return;
     }
+    // Renaming over a file needs only the folder's permission; refuse what
+    // opening the file for writing would refuse, by the kernel's own rules
+    // for this process's effective ids (root may write a read-only file).
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw createFailed(errno);
+    if (exists && existing.st_nlink > 1) return writeInPlace(path, bytes, resolved.display);
 
+    const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) throw createFailed(errno);
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (exists && (error == EACCES || error == EPERM)) return writeInPlace(path, bytes, resolved.display);
+        throw createFailed(error);
+    }
+    if (exists && !keepOwner(fd.get(), existing)) {
+        ::unlink(temp.c_str());
+        return writeInPlace(path, bytes, resolved.display);
+    }
 
     // mkstemp creates 0600; give the file what a plain create would, or keep
-    // the mode of the file it replaces.
+    // the mode of the file it replaces. The mode comes after the owner: a
+    // change of owner clears the set-user-id and set-group-id bits.
     mode_t mode = 0;
     if (exists) {
         mode = existing.st_mode & 07777;
@@ -212,12 +302,14 @@ void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
         return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
     };
     writeAll(fd.get(), bytes, writeFailed);
+    if (::fsync(fd.get()) != 0) throw writeFailed(errno);
     if (::close(fd.release()) != 0) throw writeFailed(errno);
-    if (::rename(temp.c_str(), resolved.path.c_str()) != 0) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         throw createFailed(error);
     }
+    syncFolder(folder);
 }
 
 }  // namespace rtl

@@ -41,10 +41,17 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-// Writes a file by creating a temporary file beside it and renaming it over
-// the target once complete, so a failure never leaves a half-written file or
-// destroys the file that was there. Throws EFCreateError when the file cannot
-// be created, EWriteError when writing fails.
+// Writes a file by creating a temporary file beside it, flushing it to disk
+// and renaming it over the target once complete, so a failure or a power loss
+// never leaves a half-written file or destroys the file that was there. The
+// replacement keeps the old file's mode, owner and group; a symbolic link is
+// followed and its target replaced, the link staying. A file this process may
+// not write is refused as opening it would be. A file that cannot be replaced
+// without losing something (its folder takes no new file, its owner cannot be
+// kept, it has other names) is written in place instead; only then can a
+// failure part-way leave it damaged, and the message adds "The file may now
+// be incomplete". Throws EFCreateError when the file cannot be created or
+// opened, EWriteError when writing fails.
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
 
 }  // namespace rtl

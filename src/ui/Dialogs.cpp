@@ -117,7 +117,7 @@ bool TFontDialog::Execute(QWidget* parent)
 {
     FontChoice start;
     start.face = Font.Name;
-    start.sizeTenths = Font.Size() * 10;
+    start.sizeTenths = confirmedTenths_ != 0 && Font.Height == confirmedHeight_ ? confirmedTenths_ : Font.Size() * 10;
     start.bold = Font.Bold;
     start.italic = Font.Italic;
     start.underline = Font.Underline;
@@ -127,6 +127,8 @@ bool TFontDialog::Execute(QWidget* parent)
     if (!answer) return false;
     Font.Name = answer->choice.face;
     Font.Height = rtl::FontHeightFromTenths(answer->choice.sizeTenths, watermark::kPixelsPerInch);
+    confirmedTenths_ = answer->choice.sizeTenths;
+    confirmedHeight_ = Font.Height;
     Font.Bold = answer->choice.bold;
     Font.Italic = answer->choice.italic;
     Font.Underline = answer->choice.underline;

@@ -89,6 +89,12 @@ public:
     // Each showing starts from the last confirmed font. The colour changes
     // only when one was picked during this showing.
     bool Execute(QWidget* parent);
+
+private:
+    // The font keeps only a whole-pixel height; the size confirmed for it
+    // (10.5 points, say) is offered again as long as the height is its own.
+    int confirmedTenths_ = 0;
+    int confirmedHeight_ = 0;
 };
 
 }  // namespace ui

@@ -175,12 +175,13 @@ void TForm1::applyEdit1Font()
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     // Enter presses the focused button, as Space does; it is the only way to
-    // reach the buttons outside the visible area.
+    // reach the buttons outside the visible area. The keypad's Enter comes
+    // with the keypad flag and counts as Enter.
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* pressed = qobject_cast<QPushButton*>(watched);
         if (pressed != nullptr && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::NoModifier) {
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             pressed->click();
             return true;
         }
@@ -193,8 +194,10 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (placed_) return;
     placed_ = true;
-    // Centred on the screen by the outer frame's size, never above or left of the desktop.
-    if (QScreen* screen = this->screen()) {
+    // Centred on the primary screen by the outer frame's size, never above or
+    // left of the desktop. (The window's own screen is only the one at its
+    // position before it was placed.)
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         const QSize outer = frameGeometry().size();
         const int left = std::max(area.left() + (area.width() - outer.width()) / 2, screen->virtualGeometry().left());

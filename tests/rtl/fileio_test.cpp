@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,15 +48,7 @@ TEST(FileIO, AFailedWriteLeavesTheEarlierFileByteForByte)
     const std::string target = dir.file("keep.jpg");
     const std::vector<uint8_t> earlier{9, 8, 7, 6};
     WriteAll(target, earlier);
-    // A folder where the temporary file cannot be created.
-    ::chmod(dir.path().c_str(), 0500);
-    const bool privileged = ::access(dir.path().c_str(), W_OK) == 0;
-    if (!privileged) {
-        EXPECT_THROW(rtl::WriteFileBytes(target, std::vector<uint8_t>(10, 1)), rtl::EFCreateError);
-        EXPECT_EQ(ReadAll(target), earlier);
-    }
-    ::chmod(dir.path().c_str(), 0700);
-    // A target that is a folder cannot be replaced either.
+    // A target that is a folder cannot be replaced.
     std::filesystem::create_directory(dir.path() / "folder.jpg");
     EXPECT_THROW(rtl::WriteFileBytes(dir.file("folder.jpg"), std::vector<uint8_t>(3, 1)), rtl::EFCreateError);
     EXPECT_EQ(ReadAll(target), earlier);
@@ -71,16 +61,10 @@ TEST(FileIO, AWriteThatRunsOutOfSpaceLeavesTheEarlierFileAndNoTemporary)
     const std::string target = dir.file("keep.bmp");
     const std::vector<uint8_t> earlier{1, 2, 3};
     WriteAll(target, earlier);
-    // A file-size limit makes the write fail part-way, as a full disk does.
-    struct rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(rtl::WriteFileBytes(target, std::vector<uint8_t>(100000, 5)), rtl::EWriteError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        testing_support::FileSizeLimit limit(4096);
+        EXPECT_THROW(rtl::WriteFileBytes(target, std::vector<uint8_t>(100000, 5)), rtl::EWriteError);
+    }
     EXPECT_EQ(ReadAll(target), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

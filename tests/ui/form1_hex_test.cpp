@@ -115,6 +115,50 @@ TEST_F(Form1Test, RestoreFailuresArriveWhereTheyShould)
     EXPECT_EQ(form->RichEdit1->text(), "");
 }
 
+// A JPEG whose header reads well but whose quantisation tables are gone:
+// decoding fails only once the pixels are wanted.
+std::vector<uint8_t> WithoutQuantTables(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] != 0xDB) out.insert(out.end(), jpeg.begin() + ptrdiff_t(at), jpeg.begin() + ptrdiff_t(at + 2 + length));
+        at += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + ptrdiff_t(at), jpeg.end());
+    return out;
+}
+
+TEST_F(Form1Test, ARestoreThatDrawsNothingLeavesNoEarlierPictureInTheViewer)
+{
+    const std::vector<uint8_t> jpeg = picture::EncodeJpeg(Solid(64, 48, 10, 200, 30));
+    const std::string good = hex::BytesToHex(jpeg);
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case failures[] = {
+        {"an empty box", ""},
+        {"a good header over broken data", hex::BytesToHex(WithoutQuantTables(jpeg))},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.what);
+        form->RichEdit1->setText(good);
+        press(form->Button2);
+        ASSERT_EQ(viewer->shownPicture().width(), 64);
+        errors.clear();
+        form->RichEdit1->setText(c.text);
+        press(form->Button2);
+        EXPECT_TRUE(lastError().starts_with("JPEG error #")) << lastError();
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_TRUE(viewer->shownPicture().empty());
+        // What the viewer paints is its background, not the earlier picture.
+        const QImage painted = viewer->grab(QRect(0, 0, 64, 48)).toImage();
+        EXPECT_EQ(painted.pixelColor(10, 10).name(), viewer->palette().color(QPalette::Button).name());
+    }
+}
+
 TEST_F(Form1Test, TextFilesRoundTripAndKeepTheTextFilter)
 {
     const std::string text = "FFD8FFE0\r\n00112233";

@@ -100,13 +100,21 @@ TEST_F(Form1Test, EnterAndSpacePressTheFocusedButton)
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(form->Button12, &enter);
     EXPECT_EQ(dialogs->fileRequests.size(), 1u);
+    // The keypad's Enter comes with the keypad flag.
+    QKeyEvent keypadEnter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+    QApplication::sendEvent(form->Button12, &keypadEnter);
+    EXPECT_EQ(dialogs->fileRequests.size(), 2u);
+    // Other modifiers do not press.
+    QKeyEvent shiftEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+    QApplication::sendEvent(form->Button12, &shiftEnter);
+    EXPECT_EQ(dialogs->fileRequests.size(), 2u);
 
     // Space presses on release, as push buttons do.
     QKeyEvent spaceDown(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(form->Button12, &spaceDown);
     QApplication::sendEvent(form->Button12, &spaceUp);
-    EXPECT_EQ(dialogs->fileRequests.size(), 2u);
+    EXPECT_EQ(dialogs->fileRequests.size(), 3u);
     // FormCreate gave the open dialog the picture filter.
     ASSERT_EQ(dialogs->fileRequests[0].filters.size(), 2u);
     EXPECT_EQ(dialogs->fileRequests[0].filters[0], std::make_pair(std::string("jpg(*.jpg)"), std::string("*.jpg")));

@@ -213,6 +213,14 @@ TEST_F(Form1Test, FontDialogGivesColourAndFaceToTheTextBoxAndKeepsTheSize)
     form->SpeedButton1->click();  // Cancel
     EXPECT_EQ(form->Edit1Font.Color, rtl::clBlue);
     EXPECT_EQ(form->FontDialog1.Font.Size(), 11);
+    EXPECT_EQ(dialogs->fontStarts.back().sizeTenths, 105) << "the confirmed 10.5 points, not the 11 they draw at";
+
+    // Confirming that start again keeps the height.
+    ui::FontDialogAnswer again = halfPoint;
+    again.choice.sizeTenths = dialogs->fontStarts.back().sizeTenths;
+    dialogs->fonts.push_back(again);
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->FontDialog1.Font.Height, -14);
 }
 
 TEST_F(Form1Test, SaveFollowsTheRecordNotTheName)

@@ -89,7 +89,8 @@ start_session()
     export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 }
 
-# Runs the script again under xvfb-run and exits with its status. Parallel
+# Runs the script again under xvfb-run and exits with its status. A script
+# that needs another screen sets XVFB_SERVER_ARGS before it sources this file. Parallel
 # runs may race for a display number, so the search starts at a random number,
 # and a server that fails to start, or that the program cannot connect to, is
 # tried again on another.
@@ -103,7 +104,7 @@ run_in_xvfb()
         status=0
         SHUIYIN_XVFB_MARK=$scratch/started xvfb-run -a -n $((100 + RANDOM % 800)) \
             -f "$scratch/Xauthority" -e "$scratch/xvfb.log" \
-            -s "-screen 0 ${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24 -dpi 96" bash "$0" "$@" || status=$?
+            -s "${XVFB_SERVER_ARGS:-"-screen 0 ${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24 -dpi 96"}" bash "$0" "$@" || status=$?
         stop_stray_xvfb "$scratch/Xauthority"
         if [[ -s $scratch/started && $status -ne $DISPLAY_UNUSABLE ]]; then
             [[ $status -eq 0 ]] || cat "$scratch/xvfb.log" >&2
