@@ -47,18 +47,10 @@ struct DibHeader {
     bool rle() const { return compression == kBiRle8 || compression == kBiRle4; }
 };
 
-// The 12-byte OS/2 1.x header, the 40-byte header and its known extensions
-// (V2 52, V3 56, OS/2 2.x 64, V4 108, V5 124). Other sizes are refused: their
-// layout beyond the first fields is unknown, so nothing read past them could
-// be trusted.
-bool KnownHeaderSize(uint32_t size)
-{
-    switch (size) {
-    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
-    default: return false;
-    }
-}
-
+// Every header from 40 bytes on starts with the 40-byte form's fields; the
+// longer ones of Windows (V2 52, V3 56, V4 108, V5 124) go on with the three
+// channel masks, which a header of 40 to 51 bytes has no room for.
+constexpr uint32_t kMasksInHeaderSize = 52;
 // A channel mask must be one run of bits inside the pixel, and the three runs
 // must not overlap. A zero mask is allowed and gives a channel of zero.
 bool ValidMasks(const std::array<uint32_t, 3>& masks, int bitCount)
@@ -88,7 +80,8 @@ DibHeader ReadDibHeader(ByteReader& in)
         h.bitCount = in.u16();
         return h;
     }
-    if (!KnownHeaderSize(h.size)) Invalid();
+    // Below 40 bytes only the 12-byte core form has a known layout.
+    if (h.size < kInfoHeaderSize) Invalid();
     const uint64_t end = in.position() - 4 + h.size;
     h.width = in.i32();
     h.height = in.i32();
@@ -100,9 +93,11 @@ DibHeader ReadDibHeader(ByteReader& in)
     h.yPelsPerMeter = in.i32();
     h.colorsUsed = in.u32();
     h.colorsImportant = in.u32();
-    if (h.size >= 52) {
+    if (h.size >= kMasksInHeaderSize) {
         for (auto& mask : h.masks) mask = in.u32();
     }
+    // What lies beyond is not needed (alpha mask, colour space, rendering
+    // intent) or not known: a size no writer documents is skipped all the same.
     in.skip(end - in.position());
     return h;
 }
@@ -281,7 +276,7 @@ Bitmap Read(std::span<const uint8_t> file)
     CheckHeader(h);
 
     std::array<uint32_t, 3> masks = h.masks;
-    if (h.compression == kBiBitFields && h.size == kInfoHeaderSize) {
+    if (h.compression == kBiBitFields && !h.core() && h.size < kMasksInHeaderSize) {
         for (auto& mask : masks) mask = in.u32();
         if (!ValidMasks(masks, h.bitCount)) Invalid();
     }

@@ -116,7 +116,6 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
         {"height 0", BuildBmp(With(rgb24, [](auto& s) { s.height = 0; })), Outcome::Invalid},
         {"planes 2", BuildBmp(With(rgb24, [](auto& s) { s.planes = 2; })), Outcome::Invalid},
         {"header size 16", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 16; })), Outcome::Invalid},
-        {"header size 66", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 66; })), Outcome::Invalid},
         {"2 bits per pixel", BuildBmp(With(rgb24, [](auto& s) { s.bitCount = 2; })), Outcome::Invalid},
         {"64 bits per pixel", BuildBmp(With(rgb24, [](auto& s) { s.bitCount = 64; s.pixels.resize(8); })), Outcome::Invalid},
         {"core header with 16 bits", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 12; s.bitCount = 16; })), Outcome::Invalid},
@@ -222,6 +221,52 @@ TEST(BmpRead, Rle4AlternatesNibblesAndPadsOddAbsoluteRuns)
         EXPECT_EQ(Pixel(bitmap, x, 1), bottom[x]) << x;
         EXPECT_EQ(Pixel(bitmap, x, 0), top[x]) << x;
     }
+}
+
+// The information header may be the 12-byte core form or any length from 40
+// bytes: the fields of the 40-byte form are read, the rest is skipped, and
+// the pixels start where the file header says.
+TEST(BmpRead, InformationHeadersOfAnyLengthFrom40Bytes)
+{
+    struct Case {
+        uint32_t headerSize;
+        std::optional<uint32_t> pixelOffset;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {12, {}, Outcome::Reads},   {16, {}, Outcome::Invalid}, {39, {}, Outcome::Invalid},
+        {40, {}, Outcome::Reads},   {41, {}, Outcome::Reads},   {44, {}, Outcome::Reads},
+        {44, 300, Outcome::Reads},  {51, {}, Outcome::Reads},   {60, {}, Outcome::Reads},
+        {66, {}, Outcome::Reads},   {200, {}, Outcome::Reads},  {4000, {}, Outcome::Reads},
+        {44, 50, Outcome::Invalid},  // pixels inside the header
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("header size " + std::to_string(c.headerSize) + ", pixels at " +
+                     std::to_string(c.pixelOffset.value_or(0)));
+        const std::vector<uint8_t> file = BuildBmp(With(Pal8({0, 1, 0, 0, 1, 0, 0, 0}), [&](auto& s) {
+            s.headerSize = c.headerSize;
+            s.pixelOffset = c.pixelOffset;
+        }));
+        Bitmap bitmap;
+        ASSERT_EQ(TryRead(file, &bitmap), c.expected);
+        if (c.expected != Outcome::Reads) continue;
+        EXPECT_EQ(bitmap.palette(), (std::vector{kRed, kGreen}));
+        EXPECT_EQ(Pixel(bitmap, 0, 0), kGreenPixel);
+        EXPECT_EQ(Pixel(bitmap, 1, 0), kRedPixel);
+        EXPECT_EQ(Pixel(bitmap, 0, 1), kRedPixel);
+        EXPECT_EQ(Pixel(bitmap, 1, 1), kGreenPixel);
+    }
+
+    // A header too short to hold the masks has them after it, as the 40-byte form does.
+    Bitmap masked;
+    ASSERT_EQ(TryRead(BuildBmp(With(BitFields16({0xF800, 0, 0}), [](auto& s) { s.headerSize = 44; })), &masked),
+              Outcome::Reads);
+    EXPECT_EQ(Pixel(masked, 0, 0), kRedPixel);
+
+    // A header longer than the file.
+    auto endless = BuildBmp(Pal8({0, 1, 0, 0, 1, 0, 0, 0}));
+    endless[14] = endless[15] = endless[16] = endless[17] = 0xFF;
+    EXPECT_EQ(TryRead(endless), Outcome::Invalid);
 }
 
 TEST(BmpRead, TopDownRowsAreHeldBottomUp)

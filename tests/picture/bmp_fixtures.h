@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ inline const char* ToString(Outcome o)
     case Outcome::OutOfMemory: return "out of memory";
     }
     return "?";
+}
+
+inline void PrintTo(Outcome o, std::ostream* os)
+{
+    *os << ToString(o);
 }
 
 // Reads a file image and reports how it went; the messages must be the ones

@@ -118,7 +118,7 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadCleanly)
         {"baddens1.bmp", Outcome::Reads},
         {"baddens2.bmp", Outcome::Reads},
         {"badfilesize.bmp", Outcome::Reads},
-        {"badheadersize.bmp", Outcome::Invalid},
+        {"badheadersize.bmp", Outcome::Reads},  // a 66-byte header: any length from 40 is read
         {"badpalettesize.bmp", Outcome::Invalid},
         {"badplanes.bmp", Outcome::Invalid},
         {"badrle.bmp", Outcome::Invalid},
@@ -151,6 +151,16 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadCleanly)
         ++seen;
     }
     EXPECT_EQ(seen, std::size(kBad));
+}
+
+// Its header is 66 bytes long, a length no writer documents; its
+// colour table and pixels are those of pal1.bmp.
+TEST(BmpSuite, AHeaderOfUnlistedLengthIsReadByItsFirst40Bytes)
+{
+    REQUIRE_SUITE();
+    Bitmap bitmap;
+    ASSERT_EQ(TryRead(ReadFile(kSuite / "b" / "badheadersize.bmp"), &bitmap), Outcome::Reads);
+    ExpectLooksLike(bitmap, kSuite / "html" / "pal1.png");
 }
 
 // Questionable and foreign files may go either way, but what is read must
