@@ -209,15 +209,19 @@ private:
 
 // Expands RLE8 or RLE4 data into the 24-bit bitmap. Pixels the data skips
 // (deltas, early line or bitmap ends) stay black, as in a freshly made
-// display bitmap. A run or delta that would leave its row is refused; a delta
-// or line end past the top row ends the picture, as nothing more can be
-// drawn; data that stops between codes without an end-of-bitmap keeps what
-// was drawn, but data that stops inside a code is refused.
+// display bitmap. A run or delta that would leave its row is refused, except
+// that an RLE8 run may go on into the row's padding, up to the next multiple
+// of 4 pixels: ImageMagick and GraphicsMagick code whole padded rows that
+// way, and the pixels past the row's end are dropped. A delta or line end
+// past the top row ends the picture, as nothing more can be drawn; data that
+// stops between codes without an end-of-bitmap keeps what was drawn, but
+// data that stops inside a code is refused.
 void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
 {
     RleCanvas canvas(bitmap);
     const int64_t width = bitmap.width();
     const int64_t height = bitmap.height();
+    const int64_t runLimit = rle4 ? width : (width + 3) / 4 * 4;
     ByteReader in(data, rtl::kBitmapInvalid);
     int64_t x = 0;
     int64_t y = 0;
@@ -225,8 +229,9 @@ void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
         const unsigned count = in.u8();
         const unsigned value = in.u8();
         if (count > 0) {
-            if (x + count > width) Invalid();
-            for (unsigned i = 0; i < count; ++i) {
+            if (x + count > runLimit) Invalid();
+            const int64_t shown = std::clamp<int64_t>(width - x, 0, count);
+            for (unsigned i = 0; i < shown; ++i) {
                 const unsigned index = rle4 ? ((i & 1) ? value & 0x0F : value >> 4) : value;
                 canvas.put(x + i, y, index);
             }

@@ -135,6 +135,9 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
         {"mask beyond 16 bits", BuildBmp(BitFields16({0x1F800, 0x7E0, 0x1F})), Outcome::Invalid},
         {"RLE top-down", BuildBmp(Rle8({0, 1}, 4, -2)), Outcome::Invalid},
         {"RLE8 run past the row", BuildBmp(Rle8({5, 0, 0, 1})), Outcome::Invalid},
+        {"RLE8 run past the row's padding", BuildBmp(Rle8({5, 0, 0, 1}, 3)), Outcome::Invalid},
+        {"RLE8 run starting past the row's padding", BuildBmp(Rle8({4, 0, 1, 0, 0, 1}, 3)), Outcome::Invalid},
+        {"RLE8 absolute run into the row's padding", BuildBmp(Rle8({0, 4, 0, 1, 2, 0, 0, 1}, 3)), Outcome::Invalid},
         {"RLE8 absolute run past the row", BuildBmp(Rle8({2, 0, 0, 3, 0, 1, 2, 0, 0, 1})), Outcome::Invalid},
         {"RLE4 run past the row", BuildBmp(Rle4({5, 0x01, 0, 1}, 4)), Outcome::Invalid},
         {"RLE4 absolute run past the row", BuildBmp(Rle4({0, 5, 0x01, 0x20, 0x10, 0, 0, 1})), Outcome::Invalid},
@@ -221,6 +224,24 @@ TEST(BmpRead, Rle4AlternatesNibblesAndPadsOddAbsoluteRuns)
         EXPECT_EQ(Pixel(bitmap, x, 1), bottom[x]) << x;
         EXPECT_EQ(Pixel(bitmap, x, 0), top[x]) << x;
     }
+}
+
+// ImageMagick and GraphicsMagick encode RLE8 rows out to the 4-byte boundary:
+// a run may cross the row's end or start in its padding. Those pixels are
+// not part of the picture; the file itself is kept as read.
+TEST(BmpRead, Rle8RunsIntoTheRowPaddingAreCutAtTheRowEnd)
+{
+    // Width 3, rows padded to 4. Bottom row: a green run of 4; top row: a
+    // blue run of 3, then a red run of 1 lying wholly in the padding.
+    const std::vector<uint8_t> file = BuildBmp(Rle8({4, 1, 0, 0, 3, 2, 1, 0, 0, 0, 0, 1}, 3, 2));
+    Bitmap bitmap;
+    ASSERT_EQ(TryRead(file, &bitmap), Outcome::Reads);
+    ASSERT_EQ(bitmap.width(), 3);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(Pixel(bitmap, x, 1), kGreenPixel) << x;
+        EXPECT_EQ(Pixel(bitmap, x, 0), kBluePixel) << x;
+    }
+    EXPECT_EQ(WriteBmp(bitmap), file);
 }
 
 // The information header may be the 12-byte core form or any length from 40
