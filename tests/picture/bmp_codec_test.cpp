@@ -1,5 +1,6 @@
 // BMP reading and writing on small hand-built files: hostile headers and run
 // data, the decoded pixels, the written header, and copy on write.
+#include "TestSupport.h"
 #include "bmp_fixtures.h"
 
 #include <climits>
@@ -156,10 +157,12 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
     }
 }
 
-// Every shortened copy of a valid file is refused: no field, colour entry,
-// mask or row may be missing.
+// Every shortened copy of a valid file is refused, in memory and on disk:
+// no field, colour entry, mask or row may be missing.
 TEST(BmpRead, EveryTruncationIsRefused)
 {
+    testing_support::TempDir dir;
+    const std::filesystem::path path = dir.path() / "cut.bmp";
     const BmpLayout files[] = {
         Pal8({0, 1, 0, 0, 1, 0, 0, 0}),
         BitFields16({0xF800, 0x7E0, 0x1F}),
@@ -171,7 +174,10 @@ TEST(BmpRead, EveryTruncationIsRefused)
         ASSERT_EQ(TryRead(file), Outcome::Reads);
         for (size_t length = 1; length < file.size(); ++length) {
             SCOPED_TRACE("length " + std::to_string(length) + " of " + std::to_string(file.size()));
-            EXPECT_EQ(TryRead({file.begin(), file.begin() + length}), Outcome::Invalid);
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + length);
+            EXPECT_EQ(TryRead(cut), Outcome::Invalid);
+            testing_support::WriteAll(path, cut);
+            EXPECT_EQ(TryReadFile(path), Outcome::Invalid);
         }
     }
 }
@@ -183,6 +189,10 @@ TEST(BmpRead, EmptyInputIsAnEmptyBitmapAndWritesNothing)
     EXPECT_EQ(bitmap.width(), 0);
     EXPECT_EQ(bitmap.height(), 0);
     EXPECT_TRUE(WriteBmp(bitmap).empty());
+
+    testing_support::TempDir dir;
+    testing_support::WriteAll(dir.path() / "empty.bmp", {});
+    EXPECT_TRUE(picture::ReadBmpFile(dir.file("empty.bmp")).empty());
 }
 
 std::vector<uint8_t> Pixel(const Bitmap& bitmap, int x, int y)

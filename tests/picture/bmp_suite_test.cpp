@@ -218,6 +218,26 @@ TEST(BmpSuite, QuestionableFilesThatAreReadLookRight)
     }
 }
 
+// The picture reads a file's rows straight from the file, the hex restore
+// from bytes in memory: both give the same bitmap, or the same refusal.
+TEST(BmpSuite, EveryFileReadsFromDiskAsFromMemory)
+{
+    REQUIRE_SUITE();
+    for (const char* folder : {"g", "q", "b", "x"}) {
+        for (const auto& entry : fs::directory_iterator(kSuite / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            Bitmap fromMemory, fromDisk;
+            const Outcome outcome = TryRead(ReadFile(entry.path()), &fromMemory);
+            ASSERT_EQ(TryReadFile(entry.path(), &fromDisk), outcome);
+            if (outcome != Outcome::Reads) continue;
+            EXPECT_EQ(fromDisk.bitsPerPixel(), fromMemory.bitsPerPixel());
+            EXPECT_EQ(fromDisk.palette(), fromMemory.palette());
+            EXPECT_EQ(Bgr24(fromDisk), Bgr24(fromMemory));
+            EXPECT_EQ(WriteBmp(fromDisk), WriteBmp(fromMemory));
+        }
+    }
+}
+
 TEST(BmpSuite, RunLengthAndCoreHeaderFilesWriteBackByteForByte)
 {
     REQUIRE_SUITE();
