@@ -4,9 +4,9 @@
 //   hex_tool --dump <in> <out.txt>      the file's bytes as hexadecimal text
 //   hex_tool --restore <in.txt> <out>   hexadecimal text back to bytes
 //
-// It links no Qt, so its start-up costs what xxd's does. The input is mapped
-// rather than copied: in the program the dump starts from bytes already in
-// memory and the restore from the text already in the hex box.
+// It links no Qt, so its start-up costs what xxd's does. The input is read
+// into memory whole, as the program holds the picture's bytes before a dump
+// and the hex box's text before a restore.
 #include "hex/HexCodec.h"
 #include "rtl/FileIO.h"
 
@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -23,12 +24,12 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const rtl::FileView in(argv[2]);
+        const std::vector<uint8_t> in = rtl::ReadFileBytes(argv[2]);
         if (mode == "--dump") {
-            const std::string text = hex::BytesToHex(in.bytes());
+            const std::string text = hex::BytesToHex(in);
             rtl::WriteFileBytes(argv[3], std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         } else {
-            const std::string_view text(reinterpret_cast<const char*>(in.bytes().data()), in.bytes().size());
+            const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
             rtl::WriteFileBytes(argv[3], hex::HexToBinary(text));
         }
         return 0;

@@ -2,6 +2,7 @@
 
 #include "ByteReader.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileIO.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -47,18 +48,10 @@ struct DibHeader {
     bool rle() const { return compression == kBiRle8 || compression == kBiRle4; }
 };
 
-// The 12-byte OS/2 1.x header, the 40-byte header and its known extensions
-// (V2 52, V3 56, OS/2 2.x 64, V4 108, V5 124). Other sizes are refused: their
-// layout beyond the first fields is unknown, so nothing read past them could
-// be trusted.
-bool KnownHeaderSize(uint32_t size)
-{
-    switch (size) {
-    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
-    default: return false;
-    }
-}
-
+// Every header from 40 bytes on starts with the 40-byte form's fields; the
+// longer ones of Windows (V2 52, V3 56, V4 108, V5 124) go on with the three
+// channel masks, which a header of 40 to 51 bytes has no room for.
+constexpr uint32_t kMasksInHeaderSize = 52;
 // A channel mask must be one run of bits inside the pixel, and the three runs
 // must not overlap. A zero mask is allowed and gives a channel of zero.
 bool ValidMasks(const std::array<uint32_t, 3>& masks, int bitCount)
@@ -88,7 +81,8 @@ DibHeader ReadDibHeader(ByteReader& in)
         h.bitCount = in.u16();
         return h;
     }
-    if (!KnownHeaderSize(h.size)) Invalid();
+    // Below 40 bytes only the 12-byte core form has a known layout.
+    if (h.size < kInfoHeaderSize) Invalid();
     const uint64_t end = in.position() - 4 + h.size;
     h.width = in.i32();
     h.height = in.i32();
@@ -100,9 +94,11 @@ DibHeader ReadDibHeader(ByteReader& in)
     h.yPelsPerMeter = in.i32();
     h.colorsUsed = in.u32();
     h.colorsImportant = in.u32();
-    if (h.size >= 52) {
+    if (h.size >= kMasksInHeaderSize) {
         for (auto& mask : h.masks) mask = in.u32();
     }
+    // What lies beyond is not needed (alpha mask, colour space, rendering
+    // intent) or not known: a size no writer documents is skipped all the same.
     in.skip(end - in.position());
     return h;
 }
@@ -214,15 +210,19 @@ private:
 
 // Expands RLE8 or RLE4 data into the 24-bit bitmap. Pixels the data skips
 // (deltas, early line or bitmap ends) stay black, as in a freshly made
-// display bitmap. A run or delta that would leave its row is refused; a delta
-// or line end past the top row ends the picture, as nothing more can be
-// drawn; data that stops between codes without an end-of-bitmap keeps what
-// was drawn, but data that stops inside a code is refused.
+// display bitmap. A run or delta that would leave its row is refused, except
+// that an RLE8 run may go on into the row's padding, up to the next multiple
+// of 4 pixels: ImageMagick and GraphicsMagick code whole padded rows that
+// way, and the pixels past the row's end are dropped. A delta or line end
+// past the top row ends the picture, as nothing more can be drawn; data that
+// stops between codes without an end-of-bitmap keeps what was drawn, but
+// data that stops inside a code is refused.
 void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
 {
     RleCanvas canvas(bitmap);
     const int64_t width = bitmap.width();
     const int64_t height = bitmap.height();
+    const int64_t runLimit = rle4 ? width : (width + 3) / 4 * 4;
     ByteReader in(data, rtl::kBitmapInvalid);
     int64_t x = 0;
     int64_t y = 0;
@@ -230,8 +230,9 @@ void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
         const unsigned count = in.u8();
         const unsigned value = in.u8();
         if (count > 0) {
-            if (x + count > width) Invalid();
-            for (unsigned i = 0; i < count; ++i) {
+            if (x + count > runLimit) Invalid();
+            const int64_t shown = std::clamp<int64_t>(width - x, 0, count);
+            for (unsigned i = 0; i < shown; ++i) {
                 const unsigned index = rle4 ? ((i & 1) ? value & 0x0F : value >> 4) : value;
                 canvas.put(x + i, y, index);
             }
@@ -269,82 +270,143 @@ void DecodeRle(std::span<const uint8_t> data, bool rle4, Bitmap& bitmap)
     }
 }
 
-Bitmap Read(std::span<const uint8_t> file)
+// What the headers and the colour table say, every field checked against
+// the size of the whole file.
+struct Layout {
+    DibHeader h;
+    std::array<uint32_t, 3> masks{};
+    std::vector<RgbQuad> palette;
+    uint64_t pixelOffset = 0;
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+
+    BmpFileInfo fileInfo() const
+    {
+        BmpFileInfo info;
+        info.coreHeader = h.core();
+        info.xPelsPerMeter = h.xPelsPerMeter;
+        info.yPelsPerMeter = h.yPelsPerMeter;
+        info.colorsUsed = h.colorsUsed;
+        info.colorsImportant = h.colorsImportant;
+        if (h.compression == kBiBitFields) {
+            info.bitFields = true;
+            info.redMask = masks[0];
+            info.greenMask = masks[1];
+            info.blueMask = masks[2];
+        }
+        return info;
+    }
+};
+
+// `head` holds the file from its start at least up to the pixel offset.
+Layout ReadLayout(std::span<const uint8_t> head, uint64_t fileSize)
 {
-    ByteReader in(file, rtl::kBitmapInvalid);
+    ByteReader in(head, rtl::kBitmapInvalid);
     if (in.u8() != 'B' || in.u8() != 'M') Invalid();
     in.u32();  // file size: often wrong in files that open everywhere; the real size is what counts
     in.u16();  // reserved
     in.u16();
-    const uint64_t pixelOffset = in.u32();
-    const DibHeader h = ReadDibHeader(in);
+    Layout layout;
+    layout.pixelOffset = in.u32();
+    const DibHeader& h = layout.h = ReadDibHeader(in);
     CheckHeader(h);
 
-    std::array<uint32_t, 3> masks = h.masks;
-    if (h.compression == kBiBitFields && h.size == kInfoHeaderSize) {
-        for (auto& mask : masks) mask = in.u32();
-        if (!ValidMasks(masks, h.bitCount)) Invalid();
+    layout.masks = h.masks;
+    if (h.compression == kBiBitFields && !h.core() && h.size < kMasksInHeaderSize) {
+        for (auto& mask : layout.masks) mask = in.u32();
+        if (!ValidMasks(layout.masks, h.bitCount)) Invalid();
     }
 
     const uint64_t tableStart = in.position();
-    if (pixelOffset < tableStart || pixelOffset > file.size()) Invalid();
+    const uint64_t pixelOffset = layout.pixelOffset;
+    if (pixelOffset < tableStart || pixelOffset > fileSize) Invalid();
     const uint64_t entries = ColourTableEntries(h, tableStart, pixelOffset);
     const uint64_t entrySize = h.core() ? 3 : 4;
     if (entries > (pixelOffset - tableStart) / entrySize) Invalid();
     // Past 256 a colour table only hints at colours worth keeping on a
     // palette display; the first 256 are as good a hint as any.
-    std::vector<RgbQuad> palette(static_cast<size_t>(std::min<uint64_t>(entries, 256)));
-    for (auto& colour : palette) {
+    layout.palette.resize(static_cast<size_t>(std::min<uint64_t>(entries, 256)));
+    for (auto& colour : layout.palette) {
         colour.blue = in.u8();
         colour.green = in.u8();
         colour.red = in.u8();
         if (!h.core()) in.u8();
     }
 
-    const int width = static_cast<int>(h.width);
-    const bool topDown = h.height < 0;
-    const int height = static_cast<int>(topDown ? -h.height : h.height);
-    const auto pixelData = file.subspan(static_cast<size_t>(pixelOffset));
+    layout.width = static_cast<int>(h.width);
+    layout.topDown = h.height < 0;
+    layout.height = static_cast<int>(layout.topDown ? -h.height : h.height);
+    return layout;
+}
 
-    BmpFileInfo info;
-    info.coreHeader = h.core();
-    info.xPelsPerMeter = h.xPelsPerMeter;
-    info.yPelsPerMeter = h.yPelsPerMeter;
-    info.colorsUsed = h.colorsUsed;
-    info.colorsImportant = h.colorsImportant;
+// Run-length data is expanded from the whole file, which the bitmap keeps.
+Bitmap ExpandRle(Layout layout, std::shared_ptr<const std::vector<uint8_t>> file)
+{
+    // The expanded size cannot be checked against the file; the bitmap
+    // itself refuses a size beyond what the program allocates.
+    Bitmap bitmap(layout.width, layout.height, 24);
+    bitmap.setPalette(std::move(layout.palette));
+    bitmap.fileInfo() = layout.fileInfo();
+    DecodeRle(std::span(*file).subspan(static_cast<size_t>(layout.pixelOffset)), layout.h.compression == kBiRle4,
+              bitmap);
+    bitmap.setRleFile(std::move(file));
+    return bitmap;
+}
 
-    if (h.rle()) {
-        // The expanded size cannot be checked against the file; the bitmap
-        // itself refuses a size beyond what the program allocates.
-        Bitmap bitmap(width, height, 24);
-        bitmap.setPalette(std::move(palette));
-        bitmap.fileInfo() = info;
-        DecodeRle(pixelData, h.compression == kBiRle4, bitmap);
-        bitmap.setRleFile(std::make_shared<const std::vector<uint8_t>>(file.begin(), file.end()));
-        return bitmap;
-    }
-
-    const uint64_t stride = Stride(uint64_t(width), h.bitCount);
-    if (stride > pixelData.size() / uint64_t(height)) Invalid();
-    Bitmap bitmap(width, height, h.bitCount);
-    bitmap.setPalette(std::move(palette));
-    if (h.compression == kBiBitFields) {
-        info.bitFields = true;
-        info.redMask = masks[0];
-        info.greenMask = masks[1];
-        info.blueMask = masks[2];
-    }
-    bitmap.fileInfo() = info;
+// Stored rows are the bitmap's own layout: `next(into, count)` copies the
+// next `count` bytes of the pixel data, in the file's order, into it.
+template <class Next>
+Bitmap ReadRows(Layout layout, uint64_t fileSize, Next&& next)
+{
+    const int height = layout.height;
+    const uint64_t stride = Stride(uint64_t(layout.width), layout.h.bitCount);
+    if (stride > (fileSize - layout.pixelOffset) / uint64_t(height)) Invalid();
+    Bitmap bitmap(layout.width, height, layout.h.bitCount);
+    bitmap.setPalette(std::move(layout.palette));
+    bitmap.fileInfo() = layout.fileInfo();
 
     uint8_t* bits = bitmap.mutableBits();
-    if (topDown) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(bits + size_t(height - 1 - y) * stride, pixelData.data() + size_t(y) * stride, stride);
+    if (layout.topDown) {
+        for (int y = 0; y < height; ++y) next(bits + size_t(height - 1 - y) * stride, size_t(stride));
     } else {
-        std::memcpy(bits, pixelData.data(), bitmap.imageSize());
+        next(bits, bitmap.imageSize());
     }
     CheckPaletteIndices(bitmap);
     return bitmap;
+}
+
+Bitmap Read(std::span<const uint8_t> file)
+{
+    Layout layout = ReadLayout(file, file.size());
+    if (layout.h.rle())
+        return ExpandRle(std::move(layout), std::make_shared<const std::vector<uint8_t>>(file.begin(), file.end()));
+    const uint8_t* rows = file.data() + layout.pixelOffset;
+    return ReadRows(std::move(layout), file.size(), [&](uint8_t* into, size_t count) {
+        std::memcpy(into, rows, count);
+        rows += count;
+    });
+}
+
+// The headers and colour table are read first, then the rows straight into
+// the bitmap: a picture of 72 MB passes through memory once, not first
+// through a buffer of its own.
+Bitmap Read(rtl::FileReader& file, uint64_t size)
+{
+    // The pixel offset says how far the headers and colour table go.
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, kFileHeaderSize)));
+    file.read(head.data(), head.size());
+    if (head.size() == kFileHeaderSize) {
+        const uint64_t pixelOffset = ByteReader(head, rtl::kBitmapInvalid).u32(10);
+        head.resize(static_cast<size_t>(std::clamp<uint64_t>(pixelOffset, kFileHeaderSize, size)));
+        file.read(head.data() + kFileHeaderSize, head.size() - kFileHeaderSize);
+    }
+    Layout layout = ReadLayout(head, size);
+    if (layout.h.rle()) {
+        file.readRest(head);
+        return ExpandRle(std::move(layout), std::make_shared<const std::vector<uint8_t>>(std::move(head)));
+    }
+    return ReadRows(std::move(layout), size, [&](uint8_t* into, size_t count) { file.read(into, count); });
 }
 
 // Appends little-endian fields to a buffer reserved once for the whole file.
@@ -444,6 +506,20 @@ Bitmap ReadBmp(std::span<const uint8_t> file)
     if (file.empty()) return Bitmap();
     try {
         return Read(file);
+    } catch (const std::bad_alloc&) {
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+}
+
+Bitmap ReadBmpFile(const std::string& name)
+{
+    rtl::FileReader file(name);
+    try {
+        if (const auto size = file.size(); size && *size > 0) return Read(file, *size);
+        // A pipe, or a file that was empty when opened: its end is known only once reached.
+        std::vector<uint8_t> bytes;
+        file.readRest(bytes);
+        return ReadBmp(bytes);
     } catch (const std::bad_alloc&) {
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace picture {
@@ -15,6 +16,12 @@ namespace picture {
 // top-down rows; short colour tables. No bytes give an empty bitmap.
 // Throws EInvalidGraphic "Bitmap image is not valid" or EOutOfMemory.
 Bitmap ReadBmp(std::span<const uint8_t> file);
+
+// Reads a BMP file as ReadBmp reads its bytes, the rows straight into the
+// bitmap. Throws as ReadBmp does, EFOpenError when the file cannot be opened,
+// and EReadError when reading fails or another program shortens the file
+// while it is read.
+Bitmap ReadBmpFile(const std::string& name);
 
 // The BMP file image of a bitmap; the bytes read for an unchanged RLE bitmap;
 // nothing for an empty bitmap.

@@ -26,11 +26,8 @@ namespace {
 Picture::Graphic readGraphic(Kind kind, const std::string& name)
 {
     switch (kind) {
-    case Kind::Bitmap: {
-        // The reader copies the rows into the bitmap, so the file need not be copied first.
-        const rtl::FileView file(name);
-        return ReadBmp(file.bytes());
-    }
+    case Kind::Bitmap:
+        return ReadBmpFile(name);
     case Kind::Jpeg: {
         JpegImage image;
         image.loadFromFile(name);

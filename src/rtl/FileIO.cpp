@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,11 +97,24 @@ ResolvedPath ResolvePath(const std::string& name)
     return {path, fullPath(path)};
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& name)
+namespace {
+
+// The cause given when a file ends before the size it had when opened.
+constexpr const char* kShortened = "The file was shortened while it was read";
+
+EReadError readFailed(const std::string& display, const std::string& cause)
+{
+    return EReadError("Cannot read file \"" + display + "\". " + cause);
+}
+
+}  // namespace
+
+FileReader::FileReader(const std::string& name)
 {
     const ResolvedPath resolved = ResolvePath(name);
+    display_ = resolved.display;
     const auto fail = [&](int error) {
-        return EFOpenError("Cannot open file \"" + resolved.display + "\". " + systemText(error));
+        return EFOpenError("Cannot open file \"" + display_ + "\". " + systemText(error));
     };
     if (resolved.path.empty()) throw fail(kNoDrive);
 
@@ -111,61 +123,73 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw fail(errno);
     if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
+    if (S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+    fd_ = fd.release();
+}
 
-    std::vector<uint8_t> bytes;
+FileReader::~FileReader()
+{
+    ::close(fd_);
+}
+
+void FileReader::read(uint8_t* into, size_t count)
+{
+    while (count > 0) {
+        const ssize_t got = readSome(fd_, into, count, display_);
+        if (got == 0) throw readFailed(display_, kShortened);
+        into += got;
+        count -= static_cast<size_t>(got);
+        position_ += static_cast<uint64_t>(got);
+    }
+}
+
+void FileReader::readRest(std::vector<uint8_t>& bytes)
+{
+    const size_t start = bytes.size();
+    const uint64_t origin = position_;
+    // Where the file ends, as an index into `bytes`: from the size last seen.
+    const auto endFor = [&](uint64_t size) { return start + static_cast<size_t>(size > origin ? size - origin : 0); };
     try {
-        const size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
-        ReserveLarge(bytes, expected);
-        bytes.resize(expected);
-        size_t filled = 0;
+        size_t end = endFor(size_.value_or(0));
+        ReserveLarge(bytes, end);
+        bytes.resize(end);
+        size_t filled = start;
         for (;;) {
             if (filled == bytes.size()) {
                 // Usually the file is exactly as long as it said: probe for more
                 // without growing (and copying) the buffer.
                 uint8_t probe[4096];
-                const ssize_t more = readSome(fd.get(), probe, sizeof probe, resolved.display);
+                const ssize_t more = readSome(fd_, probe, sizeof probe, display_);
                 if (more == 0) break;
-                bytes.resize(bytes.size() + (bytes.size() / 2) + 65536);
+                if (size_) {
+                    // The file has grown: read it to its new size.
+                    struct stat info {};
+                    if (::fstat(fd_, &info) != 0) throw readFailed(display_, systemText(errno));
+                    end = endFor(static_cast<uint64_t>(info.st_size));
+                }
+                const size_t got = filled + static_cast<size_t>(more);
+                bytes.resize(end > got ? end : got + got / 2 + 65536);
                 std::copy(probe, probe + more, bytes.begin() + ptrdiff_t(filled));
-                filled += size_t(more);
+                filled = got;
                 continue;
             }
-            const ssize_t got = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled, resolved.display);
+            const ssize_t got = readSome(fd_, bytes.data() + filled, bytes.size() - filled, display_);
             if (got == 0) break;
             filled += static_cast<size_t>(got);
         }
+        position_ += filled - start;
+        if (filled < end) throw readFailed(display_, kShortened);
         bytes.resize(filled);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(kOutOfMemory);
     }
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    FileReader(name).readRest(bytes);
     return bytes;
-}
-
-FileView::FileView(const std::string& name)
-{
-    const ResolvedPath resolved = ResolvePath(name);
-    if (!resolved.path.empty()) {
-        Fd fd(::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat info {};
-        if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* mapping = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-            if (mapping != MAP_FAILED) {
-                ::madvise(mapping, size_t(info.st_size), MADV_SEQUENTIAL | MADV_WILLNEED);
-                mapping_ = mapping;
-                mappedSize_ = size_t(info.st_size);
-                bytes_ = std::span(static_cast<const uint8_t*>(mapping), mappedSize_);
-                return;
-            }
-        }
-    }
-    // Empty files, pipes and every failure take the plain road, which reports errors.
-    copy_ = ReadFileBytes(name);
-    bytes_ = copy_;
-}
-
-FileView::~FileView()
-{
-    if (mapping_ != nullptr) ::munmap(mapping_, mappedSize_);
 }
 
 namespace {

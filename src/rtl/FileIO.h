@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,25 +21,42 @@ struct ResolvedPath {
 };
 ResolvedPath ResolvePath(const std::string& name);
 
-// Reads a whole file. Throws EFOpenError "Cannot open file "<full path>". <cause>".
+// Reads a whole file, as FileReader::readRest does. Throws EFOpenError
+// "Cannot open file "<full path>". <cause>", or EReadError.
 std::vector<uint8_t> ReadFileBytes(const std::string& name);
 
-// A whole file mapped read-only, for readers that only look at the bytes:
-// no copy and no zero-filled buffer. Opening fails as ReadFileBytes does;
-// what cannot be mapped (a pipe, say) is read into memory instead.
-class FileView {
+// A file open for reading from its start, for readers that put its parts
+// straight where they belong. Files are read, never mapped: a mapped file
+// that another program shortens kills its reader with SIGBUS. A file that
+// ends before the size it had when opened has been shortened meanwhile (a
+// download still running, a file on a network share): that is a read error,
+// never a short read.
+class FileReader {
 public:
-    explicit FileView(const std::string& name);
-    ~FileView();
-    FileView(const FileView&) = delete;
-    FileView& operator=(const FileView&) = delete;
-    std::span<const uint8_t> bytes() const { return bytes_; }
+    // Throws EFOpenError "Cannot open file "<full path>". <cause>".
+    explicit FileReader(const std::string& name);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The size when opened; none for a pipe or a device, whose end is known
+    // only once reached.
+    std::optional<uint64_t> size() const { return size_; }
+
+    // The next `count` bytes. Throws EReadError "Cannot read file "<full
+    // path>". <cause>" when reading fails or the file ends first.
+    void read(uint8_t* into, size_t count);
+
+    // Appends the rest of the file to `bytes`, in a buffer sized once from the
+    // size the file had; bytes that arrive while it is read are read too, to
+    // the end. Throws EReadError as read() does.
+    void readRest(std::vector<uint8_t>& bytes);
 
 private:
-    void* mapping_ = nullptr;
-    size_t mappedSize_ = 0;
-    std::vector<uint8_t> copy_;
-    std::span<const uint8_t> bytes_;
+    int fd_ = -1;
+    std::string display_;
+    std::optional<uint64_t> size_;
+    uint64_t position_ = 0;
 };
 
 // Writes a file by creating a temporary file beside it, flushing it to disk

@@ -1,5 +1,6 @@
 // BMP reading and writing on small hand-built files: hostile headers and run
 // data, the decoded pixels, the written header, and copy on write.
+#include "TestSupport.h"
 #include "bmp_fixtures.h"
 
 #include <climits>
@@ -116,7 +117,6 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
         {"height 0", BuildBmp(With(rgb24, [](auto& s) { s.height = 0; })), Outcome::Invalid},
         {"planes 2", BuildBmp(With(rgb24, [](auto& s) { s.planes = 2; })), Outcome::Invalid},
         {"header size 16", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 16; })), Outcome::Invalid},
-        {"header size 66", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 66; })), Outcome::Invalid},
         {"2 bits per pixel", BuildBmp(With(rgb24, [](auto& s) { s.bitCount = 2; })), Outcome::Invalid},
         {"64 bits per pixel", BuildBmp(With(rgb24, [](auto& s) { s.bitCount = 64; s.pixels.resize(8); })), Outcome::Invalid},
         {"core header with 16 bits", BuildBmp(With(rgb24, [](auto& s) { s.headerSize = 12; s.bitCount = 16; })), Outcome::Invalid},
@@ -136,6 +136,9 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
         {"mask beyond 16 bits", BuildBmp(BitFields16({0x1F800, 0x7E0, 0x1F})), Outcome::Invalid},
         {"RLE top-down", BuildBmp(Rle8({0, 1}, 4, -2)), Outcome::Invalid},
         {"RLE8 run past the row", BuildBmp(Rle8({5, 0, 0, 1})), Outcome::Invalid},
+        {"RLE8 run past the row's padding", BuildBmp(Rle8({5, 0, 0, 1}, 3)), Outcome::Invalid},
+        {"RLE8 run starting past the row's padding", BuildBmp(Rle8({4, 0, 1, 0, 0, 1}, 3)), Outcome::Invalid},
+        {"RLE8 absolute run into the row's padding", BuildBmp(Rle8({0, 4, 0, 1, 2, 0, 0, 1}, 3)), Outcome::Invalid},
         {"RLE8 absolute run past the row", BuildBmp(Rle8({2, 0, 0, 3, 0, 1, 2, 0, 0, 1})), Outcome::Invalid},
         {"RLE4 run past the row", BuildBmp(Rle4({5, 0x01, 0, 1}, 4)), Outcome::Invalid},
         {"RLE4 absolute run past the row", BuildBmp(Rle4({0, 5, 0x01, 0x20, 0x10, 0, 0, 1})), Outcome::Invalid},
@@ -154,10 +157,12 @@ TEST(BmpRead, HostileFilesAreRefusedCleanly)
     }
 }
 
-// Every shortened copy of a valid file is refused: no field, colour entry,
-// mask or row may be missing.
+// Every shortened copy of a valid file is refused, in memory and on disk:
+// no field, colour entry, mask or row may be missing.
 TEST(BmpRead, EveryTruncationIsRefused)
 {
+    testing_support::TempDir dir;
+    const std::filesystem::path path = dir.path() / "cut.bmp";
     const BmpLayout files[] = {
         Pal8({0, 1, 0, 0, 1, 0, 0, 0}),
         BitFields16({0xF800, 0x7E0, 0x1F}),
@@ -169,7 +174,10 @@ TEST(BmpRead, EveryTruncationIsRefused)
         ASSERT_EQ(TryRead(file), Outcome::Reads);
         for (size_t length = 1; length < file.size(); ++length) {
             SCOPED_TRACE("length " + std::to_string(length) + " of " + std::to_string(file.size()));
-            EXPECT_EQ(TryRead({file.begin(), file.begin() + length}), Outcome::Invalid);
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + length);
+            EXPECT_EQ(TryRead(cut), Outcome::Invalid);
+            testing_support::WriteAll(path, cut);
+            EXPECT_EQ(TryReadFile(path), Outcome::Invalid);
         }
     }
 }
@@ -181,6 +189,10 @@ TEST(BmpRead, EmptyInputIsAnEmptyBitmapAndWritesNothing)
     EXPECT_EQ(bitmap.width(), 0);
     EXPECT_EQ(bitmap.height(), 0);
     EXPECT_TRUE(WriteBmp(bitmap).empty());
+
+    testing_support::TempDir dir;
+    testing_support::WriteAll(dir.path() / "empty.bmp", {});
+    EXPECT_TRUE(picture::ReadBmpFile(dir.file("empty.bmp")).empty());
 }
 
 std::vector<uint8_t> Pixel(const Bitmap& bitmap, int x, int y)
@@ -222,6 +234,70 @@ TEST(BmpRead, Rle4AlternatesNibblesAndPadsOddAbsoluteRuns)
         EXPECT_EQ(Pixel(bitmap, x, 1), bottom[x]) << x;
         EXPECT_EQ(Pixel(bitmap, x, 0), top[x]) << x;
     }
+}
+
+// ImageMagick and GraphicsMagick encode RLE8 rows out to the 4-byte boundary:
+// a run may cross the row's end or start in its padding. Those pixels are
+// not part of the picture; the file itself is kept as read.
+TEST(BmpRead, Rle8RunsIntoTheRowPaddingAreCutAtTheRowEnd)
+{
+    // Width 3, rows padded to 4. Bottom row: a green run of 4; top row: a
+    // blue run of 3, then a red run of 1 lying wholly in the padding.
+    const std::vector<uint8_t> file = BuildBmp(Rle8({4, 1, 0, 0, 3, 2, 1, 0, 0, 0, 0, 1}, 3, 2));
+    Bitmap bitmap;
+    ASSERT_EQ(TryRead(file, &bitmap), Outcome::Reads);
+    ASSERT_EQ(bitmap.width(), 3);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(Pixel(bitmap, x, 1), kGreenPixel) << x;
+        EXPECT_EQ(Pixel(bitmap, x, 0), kBluePixel) << x;
+    }
+    EXPECT_EQ(WriteBmp(bitmap), file);
+}
+
+// The information header may be the 12-byte core form or any length from 40
+// bytes: the fields of the 40-byte form are read, the rest is skipped, and
+// the pixels start where the file header says.
+TEST(BmpRead, InformationHeadersOfAnyLengthFrom40Bytes)
+{
+    struct Case {
+        uint32_t headerSize;
+        std::optional<uint32_t> pixelOffset;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {12, {}, Outcome::Reads},   {16, {}, Outcome::Invalid}, {39, {}, Outcome::Invalid},
+        {40, {}, Outcome::Reads},   {41, {}, Outcome::Reads},   {44, {}, Outcome::Reads},
+        {44, 300, Outcome::Reads},  {51, {}, Outcome::Reads},   {60, {}, Outcome::Reads},
+        {66, {}, Outcome::Reads},   {200, {}, Outcome::Reads},  {4000, {}, Outcome::Reads},
+        {44, 50, Outcome::Invalid},  // pixels inside the header
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("header size " + std::to_string(c.headerSize) + ", pixels at " +
+                     std::to_string(c.pixelOffset.value_or(0)));
+        const std::vector<uint8_t> file = BuildBmp(With(Pal8({0, 1, 0, 0, 1, 0, 0, 0}), [&](auto& s) {
+            s.headerSize = c.headerSize;
+            s.pixelOffset = c.pixelOffset;
+        }));
+        Bitmap bitmap;
+        ASSERT_EQ(TryRead(file, &bitmap), c.expected);
+        if (c.expected != Outcome::Reads) continue;
+        EXPECT_EQ(bitmap.palette(), (std::vector{kRed, kGreen}));
+        EXPECT_EQ(Pixel(bitmap, 0, 0), kGreenPixel);
+        EXPECT_EQ(Pixel(bitmap, 1, 0), kRedPixel);
+        EXPECT_EQ(Pixel(bitmap, 0, 1), kRedPixel);
+        EXPECT_EQ(Pixel(bitmap, 1, 1), kGreenPixel);
+    }
+
+    // A header too short to hold the masks has them after it, as the 40-byte form does.
+    Bitmap masked;
+    ASSERT_EQ(TryRead(BuildBmp(With(BitFields16({0xF800, 0, 0}), [](auto& s) { s.headerSize = 44; })), &masked),
+              Outcome::Reads);
+    EXPECT_EQ(Pixel(masked, 0, 0), kRedPixel);
+
+    // A header longer than the file.
+    auto endless = BuildBmp(Pal8({0, 1, 0, 0, 1, 0, 0, 0}));
+    endless[14] = endless[15] = endless[16] = endless[17] = 0xFF;
+    EXPECT_EQ(TryRead(endless), Outcome::Invalid);
 }
 
 TEST(BmpRead, TopDownRowsAreHeldBottomUp)

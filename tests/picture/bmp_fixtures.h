@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,18 @@ inline const char* ToString(Outcome o)
     return "?";
 }
 
-// Reads a file image and reports how it went; the messages must be the ones
+inline void PrintTo(Outcome o, std::ostream* os)
+{
+    *os << ToString(o);
+}
+
+// Reads with `read` and reports how it went; the messages must be the ones
 // the user is meant to see.
-inline Outcome TryRead(const std::vector<uint8_t>& file, picture::Bitmap* result = nullptr)
+template <class Read>
+Outcome TryReading(Read read, picture::Bitmap* result)
 {
     try {
-        picture::Bitmap bitmap = picture::ReadBmp(file);
+        picture::Bitmap bitmap = read();
         if (result) *result = bitmap;
         return Outcome::Reads;
     } catch (const rtl::EInvalidGraphic& e) {
@@ -116,6 +123,18 @@ inline Outcome TryRead(const std::vector<uint8_t>& file, picture::Bitmap* result
         EXPECT_STREQ(e.what(), "Out of memory");
         return Outcome::OutOfMemory;
     }
+}
+
+// A file image in memory.
+inline Outcome TryRead(const std::vector<uint8_t>& file, picture::Bitmap* result = nullptr)
+{
+    return TryReading([&] { return picture::ReadBmp(file); }, result);
+}
+
+// A file on disk, read as the picture reads it.
+inline Outcome TryReadFile(const std::filesystem::path& path, picture::Bitmap* result = nullptr)
+{
+    return TryReading([&] { return picture::ReadBmpFile(path.string()); }, result);
 }
 
 inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path)

@@ -118,7 +118,7 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadCleanly)
         {"baddens1.bmp", Outcome::Reads},
         {"baddens2.bmp", Outcome::Reads},
         {"badfilesize.bmp", Outcome::Reads},
-        {"badheadersize.bmp", Outcome::Invalid},
+        {"badheadersize.bmp", Outcome::Reads},  // a 66-byte header: any length from 40 is read
         {"badpalettesize.bmp", Outcome::Invalid},
         {"badplanes.bmp", Outcome::Invalid},
         {"badrle.bmp", Outcome::Invalid},
@@ -151,6 +151,16 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadCleanly)
         ++seen;
     }
     EXPECT_EQ(seen, std::size(kBad));
+}
+
+// Its header is 66 bytes long, a length no writer documents; its
+// colour table and pixels are those of pal1.bmp.
+TEST(BmpSuite, AHeaderOfUnlistedLengthIsReadByItsFirst40Bytes)
+{
+    REQUIRE_SUITE();
+    Bitmap bitmap;
+    ASSERT_EQ(TryRead(ReadFile(kSuite / "b" / "badheadersize.bmp"), &bitmap), Outcome::Reads);
+    ExpectLooksLike(bitmap, kSuite / "html" / "pal1.png");
 }
 
 // Questionable and foreign files may go either way, but what is read must
@@ -205,6 +215,26 @@ TEST(BmpSuite, QuestionableFilesThatAreReadLookRight)
         // Channels wider than 8 bits were made from 8-bit values with a
         // rounding of their own, so they come back within one step.
         ExpectLooksLike(bitmap, kSuite / "html" / png, 1);
+    }
+}
+
+// The picture reads a file's rows straight from the file, the hex restore
+// from bytes in memory: both give the same bitmap, or the same refusal.
+TEST(BmpSuite, EveryFileReadsFromDiskAsFromMemory)
+{
+    REQUIRE_SUITE();
+    for (const char* folder : {"g", "q", "b", "x"}) {
+        for (const auto& entry : fs::directory_iterator(kSuite / folder)) {
+            SCOPED_TRACE(entry.path().string());
+            Bitmap fromMemory, fromDisk;
+            const Outcome outcome = TryRead(ReadFile(entry.path()), &fromMemory);
+            ASSERT_EQ(TryReadFile(entry.path(), &fromDisk), outcome);
+            if (outcome != Outcome::Reads) continue;
+            EXPECT_EQ(fromDisk.bitsPerPixel(), fromMemory.bitsPerPixel());
+            EXPECT_EQ(fromDisk.palette(), fromMemory.palette());
+            EXPECT_EQ(Bgr24(fromDisk), Bgr24(fromMemory));
+            EXPECT_EQ(WriteBmp(fromDisk), WriteBmp(fromMemory));
+        }
     }
 }
 
