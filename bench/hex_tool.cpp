@@ -7,7 +7,7 @@
 // It links no Qt, so its start-up costs what xxd's does. The input is mapped
 // rather than copied: in the program the dump starts from bytes already in
 // memory and the restore from the text already in the hex box.
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 #include "rtl/FileIO.h"
 
 #include <iostream>
@@ -25,11 +25,11 @@ int main(int argc, char** argv)
     try {
         const rtl::FileView in(argv[2]);
         if (mode == "--dump") {
-            const std::string text = hex::BytesToHex(in.bytes());
+            const std::string text = text::BytesToHex(in.bytes());
             rtl::WriteFileBytes(argv[3], std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         } else {
             const std::string_view text(reinterpret_cast<const char*>(in.bytes().data()), in.bytes().size());
-            rtl::WriteFileBytes(argv[3], hex::HexToBinary(text));
+            rtl::WriteFileBytes(argv[3], text::HexToBinary(text));
         }
         return 0;
     } catch (const std::exception& error) {

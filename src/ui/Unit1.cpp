@@ -1,15 +1,15 @@
 #include "Unit1.h"
 
 #include "Unit2.h"
-#include "app/Application.h"
-#include "hex/HexBox.h"
-#include "hex/HexCodec.h"
-#include "hex/Rtf.h"
+#include "ui/Application.h"
+#include "widgets/HexBox.h"
+#include "text/HexCodec.h"
+#include "text/Rtf.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "rtl/SysUtils.h"
-#include "view/PictureArea.h"
+#include "widgets/PictureArea.h"
 #include "watermark/Placement.h"
 #include "watermark/Watermark.h"
 
@@ -46,6 +46,11 @@ QString text(const char* utf8)
 
 }  // namespace
 
+void HexToJpeg(const std::string& hexText, picture::JpegImage& image)
+{
+    image.loadFromBytes(text::HexToBinary(hexText));
+}
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
@@ -73,7 +78,7 @@ TForm1::TForm1(QWidget* parent)
         return e;
     };
 
-    RichEdit1 = new hex::HexBox(this);
+    RichEdit1 = new widgets::HexBox(this);
     RichEdit1->setGeometry(561, 457, 361, 281);
     RichEdit1->setPlainFont(tahoma(11));
     Button1 = button("转换为16进制", 72, 538, 97, 25);
@@ -103,7 +108,7 @@ TForm1::TForm1(QWidget* parent)
     framePalette.setColor(QPalette::WindowText, framePalette.color(QPalette::Mid));
     Panel1->setPalette(framePalette);
     Panel1->setFocusPolicy(Qt::NoFocus);
-    Image1 = new view::PictureArea(picture_, Panel1);
+    Image1 = new widgets::PictureArea(picture_, Panel1);
     Image1->setGeometry(Panel1->contentsRect());
 
     Label3 = label("", 18, 409);
@@ -126,7 +131,7 @@ TForm1::TForm1(QWidget* parent)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 
     const auto command = [this](QPushButton* b, void (TForm1::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { app::RunCommand([&] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this, [this, handler] { ui::RunCommand([&] { (this->*handler)(); }); });
     };
     command(Button1, &TForm1::Button1Click);
     command(Button2, &TForm1::Button2Click);
@@ -140,12 +145,12 @@ TForm1::TForm1(QWidget* parent)
     command(Button10, &TForm1::Button10Click);
     command(Button12, &TForm1::Button12Click);
     command(Button13, &TForm1::Button13Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { app::RunCommand([&] { SpeedButton1Click(); }); });
-    connect(Image1, &view::PictureArea::doubleClicked, this, [this] { app::RunCommand([&] { Image1DblClick(); }); });
-    connect(Image1, &view::PictureArea::pointerMoved, this, &TForm1::Image1MouseMove);
-    connect(Image1, &view::PictureArea::pointerLeft, this, &TForm1::Image1MouseLeave);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { ui::RunCommand([&] { SpeedButton1Click(); }); });
+    connect(Image1, &widgets::PictureArea::doubleClicked, this, [this] { ui::RunCommand([&] { Image1DblClick(); }); });
+    connect(Image1, &widgets::PictureArea::pointerMoved, this, &TForm1::Image1MouseMove);
+    connect(Image1, &widgets::PictureArea::pointerLeft, this, &TForm1::Image1MouseLeave);
     picture_.setOnChange([this] { Image1->update(); });
-    Image1->setPaintErrorHandler([](std::exception_ptr error) { app::RunCommand([&] { std::rethrow_exception(error); }); });
+    Image1->setPaintErrorHandler([](std::exception_ptr error) { ui::RunCommand([&] { std::rethrow_exception(error); }); });
 
     RichEdit1->setFocus();
     FormCreate();
@@ -219,11 +224,11 @@ void TForm1::Button12Click()
 {
     if (!OpenDialog1.Execute(this)) return;
     const std::string name = OpenDialog1.FileName;
-    app::LoadedExt = rtl::ExtractFileExt(name);
+    ui::LoadedExt = rtl::ExtractFileExt(name);
     picture_.loadFromFile(name);
     int width = 0;
     int height = 0;
-    if (app::LoadedExt == ".bmp") {
+    if (ui::LoadedExt == ".bmp") {
         width = picture_.width();
         height = picture_.height();
     } else if (const auto* jpeg = std::get_if<picture::JpegImage>(&picture_.graphic())) {
@@ -236,8 +241,8 @@ void TForm1::Button12Click()
         width = sizeOnly.width();
         height = sizeOnly.height();
     }
-    app::LoadedWidth = width;
-    app::LoadedHeight = height;
+    ui::LoadedWidth = width;
+    ui::LoadedHeight = height;
     Label3->setText(text("图片分辨率：") + QString::number(width) + " " + QString::number(height));
     Label3->adjustSize();
 }
@@ -254,16 +259,16 @@ void TForm1::Button8Click()
 {
     const std::string watermarkText = Edit1->text().toStdString();
     const int32_t x = rtl::StrToInt(Edit2->text().toStdString());
-    const int32_t px = watermark::ScaleCoordinate(x, app::LoadedWidth, Image1->width());
+    const int32_t px = watermark::ScaleCoordinate(x, ui::LoadedWidth, Image1->width());
     const int32_t y = rtl::StrToInt(Edit3->text().toStdString());
-    const int32_t py = watermark::ScaleCoordinate(y, app::LoadedHeight, Image1->height());
+    const int32_t py = watermark::ScaleCoordinate(y, ui::LoadedHeight, Image1->height());
     const watermark::Stamp stamp{watermarkText, Edit1Font.Color, Edit1Font.Name, FontDialog1.Font.Size()};
 
-    if (app::LoadedExt == ".bmp") {
+    if (ui::LoadedExt == ".bmp") {
         picture::Bitmap& bitmap = picture_.bitmapForDrawing();
         watermark::DrawStamp(bitmap, px, py, stamp);
         picture_.changed();
-    } else if (app::LoadedExt == ".jpg" || app::LoadedExt == ".jpeg") {
+    } else if (ui::LoadedExt == ".jpg" || ui::LoadedExt == ".jpeg") {
         // Each press starts again from the file, so only the latest text is seen.
         picture::Bitmap working;
         if (auto decoded = watermark::DecodeJpegFile(OpenDialog1.FileName)) {
@@ -279,7 +284,7 @@ void TForm1::Button13Click()
 {
     if (!SaveDialog1.Execute(this)) return;
     const std::string name = SaveDialog1.FileName;
-    if (app::LoadedExt == ".bmp") {
+    if (ui::LoadedExt == ".bmp") {
         const auto* bitmap = std::get_if<picture::Bitmap>(&picture_.graphic());
         if (!picture_.hasGraphic() || (bitmap != nullptr && bitmap->empty()))
             throw rtl::EInvalidGraphic("There is no picture to save");
@@ -389,7 +394,7 @@ void TForm1::Button1Click()
     ++dumpsRunning_;
     std::string hexText;
     try {
-        hexText = hex::DumpToHex(bytes, [] { QCoreApplication::processEvents(); });
+        hexText = text::DumpToHex(bytes, [] { QCoreApplication::processEvents(); });
     } catch (...) {
         --dumpsRunning_;
         throw;
@@ -407,7 +412,7 @@ void TForm1::Button1Click()
 void TForm1::Button2Click()
 {
     picture::JpegImage image;
-    hex::HexToJpeg(RichEdit1->text(), image);
+    HexToJpeg(RichEdit1->text(), image);
     Form2->SetWindowState(TWindowState::wsMaximized);
     Form2->ShowViewer();
     if (!image.empty()) Form2->DrawPicture(image.bitmap());
@@ -419,7 +424,7 @@ void TForm1::Button4Click()
     SaveDialog1.Filter = kTextFilter;
     SaveDialog1.DefaultExt = "*.txt";
     if (!SaveDialog1.Execute(this)) return;
-    const std::string document = hex::WriteRtf(RichEdit1->text());
+    const std::string document = text::WriteRtf(RichEdit1->text());
     rtl::WriteFileBytes(SaveDialog1.FileName,
                         std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()));
 }
@@ -431,7 +436,7 @@ void TForm1::Button5Click()
     OpenDialog1.DefaultExt = "*.txt";
     if (!OpenDialog1.Execute(this)) return;
     const std::vector<uint8_t> bytes = rtl::ReadFileBytes(OpenDialog1.FileName);
-    RichEdit1->setText(hex::ReadTextFile(bytes));
+    RichEdit1->setText(text::ReadTextFile(bytes));
 }
 
 }  // namespace ui

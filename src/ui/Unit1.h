@@ -15,10 +15,8 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-namespace hex {
+namespace widgets {
 class HexBox;
-}
-namespace view {
 class PictureArea;
 }
 
@@ -36,7 +34,7 @@ public:
     void SetViewer(TForm2* viewer) { Form2 = viewer; }
 
     // Controls, in the order the window holds them.
-    hex::HexBox* RichEdit1;
+    widgets::HexBox* RichEdit1;
     QPushButton* Button1;
     QPushButton* Button2;
     TOpenDialog OpenDialog1;
@@ -57,7 +55,7 @@ public:
     QLineEdit* Edit3;
     QLabel* Label2;
     QFrame* Panel1;
-    view::PictureArea* Image1;
+    widgets::PictureArea* Image1;
     QLabel* Label3;
     TFontDialog FontDialog1;
     QToolButton* SpeedButton1;
@@ -102,5 +100,10 @@ private:
     bool closePending_ = false;
     bool placed_ = false;
 };
+
+// The hex box's text as JPEG data: converts the text and loads all floor(L / 2)
+// bytes into the image, whether the conversion reached them or not. Decoder
+// errors (EJPEG) pass to the caller.
+void HexToJpeg(const std::string& hexText, picture::JpegImage& image);
 
 }  // namespace ui

@@ -2,14 +2,14 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "app/Application.h"
-#include "hex/HexBox.h"
+#include "ui/Application.h"
+#include "widgets/HexBox.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
 #include "ui/Dialogs.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
-#include "view/PictureArea.h"
+#include "widgets/PictureArea.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -61,11 +61,11 @@ class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app::LoadedExt.clear();
-        app::LoadedWidth = 0;
-        app::LoadedHeight = 0;
-        app::SetTitle("shuiyin");
-        app::SetErrorSink([this](const std::string& caption, const std::string& text) {
+        ui::LoadedExt.clear();
+        ui::LoadedWidth = 0;
+        ui::LoadedHeight = 0;
+        ui::SetTitle("shuiyin");
+        ui::SetErrorSink([this](const std::string& caption, const std::string& text) {
             errors.push_back({caption, text});
         });
         auto backend = std::make_unique<ScriptedDialogs>();
@@ -81,7 +81,7 @@ protected:
         viewer.reset();
         form.reset();
         ui::SetDialogBackend(nullptr);
-        app::SetErrorSink(nullptr);
+        ui::SetErrorSink(nullptr);
     }
 
     // Presses a button the way a user without a mouse does: focus and Enter.

@@ -1,6 +1,6 @@
 #include "form1_fixture.h"
 
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -34,7 +34,7 @@ TEST_F(Form1Test, TwoTabsFromTheLastBoxAndEnterDumpThePictureBytes)
     QApplication::sendEvent(form->Button1, &enter);
 
     const auto bytes = ReadAll(source);
-    EXPECT_EQ(form->RichEdit1->text(), hex::BytesToHex(bytes));
+    EXPECT_EQ(form->RichEdit1->text(), text::BytesToHex(bytes));
     EXPECT_TRUE(form->RichEdit1->text().starts_with("FFD8"));
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>()) << "the dump does not change the picture";
 
@@ -48,7 +48,7 @@ TEST_F(Form1Test, ACloseRequestedDuringTheDumpWaitsForItsEnd)
 {
     // Big enough that the dump lets events through at least once.
     form->Picture().assignBitmap(Gradient(3000, 2000));
-    const std::string expected = hex::BytesToHex(form->Picture().saveToBytes());
+    const std::string expected = text::BytesToHex(form->Picture().saveToBytes());
     form->show();
     int pictureChanges = 0;
     bool openDuringTheDump = false;

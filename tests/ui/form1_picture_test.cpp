@@ -23,23 +23,23 @@ TEST_F(Form1Test, LoadingFillsTheRecordAndTheSizeCaption)
     const std::string bmp = writeBmp("x.bmp", Solid(127, 64, 0, 0, 255));
     load(bmp);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(app::LoadedExt, ".bmp");
-    EXPECT_EQ(app::LoadedWidth, 127);
-    EXPECT_EQ(app::LoadedHeight, 64);
+    EXPECT_EQ(ui::LoadedExt, ".bmp");
+    EXPECT_EQ(ui::LoadedWidth, 127);
+    EXPECT_EQ(ui::LoadedHeight, 64);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
     EXPECT_TRUE(form->Picture().holds<picture::Bitmap>());
 
     const std::string jpeg = writeJpeg("y.JPG", Solid(40, 30, 0, 255, 0));
     load(jpeg);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(app::LoadedExt, ".JPG");
+    EXPECT_EQ(ui::LoadedExt, ".JPG");
     EXPECT_EQ(caption(*form), "图片分辨率：40 30");
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
 
     // Cancel changes nothing.
     dialogs->files.push_back(std::nullopt);
     form->Button12Click();
-    EXPECT_EQ(app::LoadedExt, ".JPG");
+    EXPECT_EQ(ui::LoadedExt, ".JPG");
 }
 
 TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
@@ -52,9 +52,9 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
     load(writeBmp("x.BMP", Solid(20, 10, 255, 0, 0)));
     EXPECT_EQ(lastError(), "JPEG error #53.");
     EXPECT_EQ(errors.back().caption, "shuiyin");
-    EXPECT_EQ(app::LoadedExt, ".BMP");
+    EXPECT_EQ(ui::LoadedExt, ".BMP");
     EXPECT_EQ(form->Picture().width(), 20);
-    EXPECT_EQ(app::LoadedWidth, 127);
+    EXPECT_EQ(ui::LoadedWidth, 127);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
 
     struct Case {
@@ -76,7 +76,7 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
         load(file(c.name));
         ASSERT_EQ(errors.size(), before + 1) << c.name;
         EXPECT_EQ(lastError(), c.message) << c.name;
-        EXPECT_EQ(app::LoadedExt, c.extension) << c.name;
+        EXPECT_EQ(ui::LoadedExt, c.extension) << c.name;
         EXPECT_EQ(form->Picture().width(), 20) << c.name << ": the picture stays";
     }
     load(file("missing.jpg"));
@@ -107,8 +107,8 @@ TEST_F(Form1Test, LoadWithoutRecordReloadsTheRememberedNameOnCancel)
     dialogs->files.push_back(other);
     press(form->Button3);
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
-    EXPECT_EQ(app::LoadedExt, ".bmp");
-    EXPECT_EQ(app::LoadedWidth, 8);
+    EXPECT_EQ(ui::LoadedExt, ".bmp");
+    EXPECT_EQ(ui::LoadedWidth, 8);
     EXPECT_EQ(caption(*form), "图片分辨率：8 8");
 
     // Cancel loads the remembered name again.
@@ -168,7 +168,7 @@ TEST_F(Form1Test, WatermarkOnAJpegStartsAgainFromTheFile)
     press(form->Button8);
     const Changes second = Diff(original, form->Picture().asShown());
     EXPECT_GT(second.left, first.right) << "only the latest press is seen";
-    EXPECT_EQ(app::LoadedExt, ".jpg");
+    EXPECT_EQ(ui::LoadedExt, ".jpg");
 }
 
 TEST_F(Form1Test, WatermarkConvertsTheBoxesFirstAndDrawsOnlyForKnownExtensions)
@@ -313,7 +313,7 @@ TEST_F(Form1Test, StampingCommands)
     press(form->Button10);
     ASSERT_TRUE(form->Picture().holds<picture::Bitmap>());
     EXPECT_EQ(form->Picture().width(), 120);
-    EXPECT_EQ(app::LoadedExt, ".bmp");
+    EXPECT_EQ(ui::LoadedExt, ".bmp");
 
     // JPEG data named .JPG is read as BMP, fails, and nothing happens or is reported.
     std::filesystem::copy_file(jpeg, file("p.JPG"));

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace hex {
+namespace text {
 
 // The hex box's font, written into the document's font table.
 inline constexpr std::string_view kBoxFontName = "Tahoma";
@@ -42,4 +42,4 @@ std::string ReadPlainText(std::span<const uint8_t> bytes);
 // `maxLength` characters, EOutOfMemory when it does not fit in memory.
 std::string ReadTextFile(std::span<const uint8_t> bytes, size_t maxLength = kMaxTextLength);
 
-}  // namespace hex
+}  // namespace text

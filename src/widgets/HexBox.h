@@ -20,7 +20,7 @@
 
 class QPainter;
 
-namespace hex {
+namespace widgets {
 
 class CharMetrics;
 class WrapIndex;
@@ -132,4 +132,4 @@ private:
     QBasicTimer dragScroll_;
 };
 
-}  // namespace hex
+}  // namespace widgets

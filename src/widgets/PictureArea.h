@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-namespace view {
+namespace widgets {
 
 class PictureArea : public QWidget {
     Q_OBJECT
@@ -43,4 +43,4 @@ private:
     std::function<void(std::exception_ptr)> onPaintError_;
 };
 
-}  // namespace view
+}  // namespace widgets

@@ -1,12 +1,16 @@
-// Program-wide pieces: the loaded-picture record, the application title and
-// the one place where command failures end in the error box.
+// The window program: its start, the loaded-picture record, the application
+// title and the one place where command failures end in the error box.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace app {
+namespace ui {
+
+// Runs the window program: the application object, the main window and the
+// viewer; returns the exit code once the main window has closed.
+int RunWindowProgram(int argc, char** argv);
 
 // What the last "加载图片" loaded: its extension as typed and its pixel size.
 inline std::string LoadedExt;
@@ -35,4 +39,4 @@ void ReportCurrentException();
 // Nothing done before the failure is undone.
 void RunCommand(const std::function<void()>& handler);
 
-}  // namespace app
+}  // namespace ui

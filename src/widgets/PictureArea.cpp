@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace view {
+namespace widgets {
 
 PictureArea::PictureArea(picture::Picture& picture, QWidget* parent) : QWidget(parent), picture_(picture)
 {
@@ -61,4 +61,4 @@ void PictureArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) emit doubleClicked();
 }
 
-}  // namespace view
+}  // namespace widgets

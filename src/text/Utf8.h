@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hex {
+namespace text {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -63,4 +63,4 @@ inline void AppendUtf8(std::string& out, char32_t code)
     }
 }
 
-}  // namespace hex
+}  // namespace text

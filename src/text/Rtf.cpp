@@ -1,6 +1,6 @@
-#include "hex/Rtf.h"
+#include "text/Rtf.h"
 
-#include "hex/Utf8.h"
+#include "text/Utf8.h"
 #include "rtl/Exceptions.h"
 #include "rtl/LargeBuffer.h"
 
@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace hex {
+namespace text {
 
 namespace {
 
@@ -846,4 +846,4 @@ std::string ReadTextFile(std::span<const uint8_t> bytes, size_t maxLength)
     return text;
 }
 
-}  // namespace hex
+}  // namespace text

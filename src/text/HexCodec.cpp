@@ -1,9 +1,7 @@
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 
-#include "rtl/LargeBuffer.h"
-
-#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
+#include "rtl/LargeBuffer.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace hex {
+namespace text {
 
 namespace {
 
@@ -201,9 +199,4 @@ std::vector<uint8_t> HexToBinary(std::string_view text)
     }
 }
 
-void HexToJpeg(const std::string& hexText, picture::JpegImage& image)
-{
-    image.loadFromBytes(HexToBinary(hexText));
-}
-
-}  // namespace hex
+}  // namespace text

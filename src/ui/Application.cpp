@@ -1,12 +1,17 @@
 #include "Application.h"
 
+#include "Unit1.h"
+#include "Unit2.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Graphics.h"
 #include "rtl/SysUtils.h"
+#include "watermark/Fonts.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPalette>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -35,6 +40,25 @@ void showError(const std::string& message)
 }
 
 }  // namespace
+
+int RunWindowProgram(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    SetTitle(ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
+    watermark::InstallFontSubstitutions();
+    // System colours are resolved from the desktop's palette when something is drawn with them.
+    rtl::SetSystemColorResolver([](rtl::TColor color) {
+        const QPalette palette = QApplication::palette();
+        const QColor c = color == rtl::clBtnFace ? palette.color(QPalette::Button) : palette.color(QPalette::WindowText);
+        return rtl::Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+    });
+
+    TForm1 Form1;
+    TForm2 Form2(&Form1);
+    Form1.SetViewer(&Form2);
+    Form1.show();
+    return application.exec();
+}
 
 std::string ApplicationTitle(const std::string& programPath)
 {
@@ -82,4 +106,4 @@ void RunCommand(const std::function<void()>& handler)
     }
 }
 
-}  // namespace app
+}  // namespace ui

@@ -1,6 +1,6 @@
-#include "hex/HexBox.h"
+#include "widgets/HexBox.h"
 
-#include "hex/Utf8.h"
+#include "text/Utf8.h"
 #include "rtl/Exceptions.h"
 
 #include <QApplication>
@@ -32,7 +32,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace hex {
+namespace widgets {
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr int kLeftMargin = 2;
 constexpr int kRightMargin = 2;
 constexpr int kTopMargin = 1;
 constexpr int kCaretWidth = 1;
-constexpr char32_t kReplacement = kReplacementCharacter;
+constexpr char32_t kReplacement = text::kReplacementCharacter;
 constexpr std::size_t kRetireLater = std::size_t(1) << 20;
 
 // Widths are kept in 1/64 pixel, the unit the font engine measures in, so that sums of
@@ -119,7 +119,7 @@ struct Decoded {
 Decoded decode(const unsigned char* p, std::size_t available)
 {
     char32_t code = 0;
-    const std::size_t length = DecodeUtf8(p, available, code);
+    const std::size_t length = text::DecodeUtf8(p, available, code);
     if (length == 0) return {kReplacement, 1, false};
     return {code, unsigned(length), true};
 }
@@ -1419,4 +1419,4 @@ QVariant HexBox::inputMethodQuery(Qt::InputMethodQuery query) const
     }
 }
 
-}  // namespace hex
+}  // namespace widgets
