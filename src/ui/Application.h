@@ -1,5 +1,5 @@
-// The window program: its start, the loaded-picture record, the application
-// title and the one place where command failures end in the error box.
+// The window program: its start, the application title and the one place
+// where command failures end in the error box.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,6 @@ namespace ui {
 // Runs the window program: the application object, the main window and the
 // viewer; returns the exit code once the main window has closed.
 int RunWindowProgram(int argc, char** argv);
-
-// What the last "加载图片" loaded: its extension as typed and its pixel size.
-inline std::string LoadedExt;
-inline int32_t LoadedWidth = 0;
-inline int32_t LoadedHeight = 0;
 
 // The program file's name without its folder, cut before its first ".", with
 // every character after the first in lower case ("MYTOOL.EXE" gives "Mytool").

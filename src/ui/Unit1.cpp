@@ -46,6 +46,13 @@ QString text(const char* utf8)
 
 }  // namespace
 
+ExtensionKind KindOfExtension(std::string_view extension)
+{
+    if (extension == ".bmp") return ExtensionKind::Bmp;
+    if (extension == ".jpg" || extension == ".jpeg") return ExtensionKind::Jpeg;
+    return ExtensionKind::Other;
+}
+
 void HexToJpeg(const std::string& hexText, picture::JpegImage& image)
 {
     image.loadFromBytes(text::HexToBinary(hexText));
@@ -219,16 +226,18 @@ void TForm1::closeEvent(QCloseEvent* event)
     QApplication::quit();
 }
 
-// "加载图片": the record takes the extension before the file is read.
+// "加载图片": the record takes the extension before the file is read, and the
+// size only once the whole load has succeeded.
 void TForm1::Button12Click()
 {
     if (!OpenDialog1.Execute(this)) return;
     const std::string name = OpenDialog1.FileName;
-    ui::LoadedExt = rtl::ExtractFileExt(name);
+    loaded_.LoadedExt = rtl::ExtractFileExt(name);
+    loaded_.Kind = KindOfExtension(loaded_.LoadedExt);
     picture_.loadFromFile(name);
     int width = 0;
     int height = 0;
-    if (ui::LoadedExt == ".bmp") {
+    if (loaded_.Kind == ExtensionKind::Bmp) {
         width = picture_.width();
         height = picture_.height();
     } else if (const auto* jpeg = std::get_if<picture::JpegImage>(&picture_.graphic())) {
@@ -241,8 +250,8 @@ void TForm1::Button12Click()
         width = sizeOnly.width();
         height = sizeOnly.height();
     }
-    ui::LoadedWidth = width;
-    ui::LoadedHeight = height;
+    loaded_.LoadedWidth = width;
+    loaded_.LoadedHeight = height;
     Label3->setText(text("图片分辨率：") + QString::number(width) + " " + QString::number(height));
     Label3->adjustSize();
 }
@@ -259,16 +268,16 @@ void TForm1::Button8Click()
 {
     const std::string watermarkText = Edit1->text().toStdString();
     const int32_t x = rtl::StrToInt(Edit2->text().toStdString());
-    const int32_t px = watermark::ScaleCoordinate(x, ui::LoadedWidth, Image1->width());
+    const int32_t px = watermark::ScaleCoordinate(x, loaded_.LoadedWidth, Image1->width());
     const int32_t y = rtl::StrToInt(Edit3->text().toStdString());
-    const int32_t py = watermark::ScaleCoordinate(y, ui::LoadedHeight, Image1->height());
+    const int32_t py = watermark::ScaleCoordinate(y, loaded_.LoadedHeight, Image1->height());
     const watermark::Stamp stamp{watermarkText, Edit1Font.Color, Edit1Font.Name, FontDialog1.Font.Size()};
 
-    if (ui::LoadedExt == ".bmp") {
+    if (loaded_.Kind == ExtensionKind::Bmp) {
         picture::Bitmap& bitmap = picture_.bitmapForDrawing();
         watermark::DrawStamp(bitmap, px, py, stamp);
         picture_.changed();
-    } else if (ui::LoadedExt == ".jpg" || ui::LoadedExt == ".jpeg") {
+    } else if (loaded_.Kind == ExtensionKind::Jpeg) {
         // Each press starts again from the file, so only the latest text is seen.
         picture::Bitmap working;
         if (auto decoded = watermark::DecodeJpegFile(OpenDialog1.FileName)) {
@@ -284,7 +293,7 @@ void TForm1::Button13Click()
 {
     if (!SaveDialog1.Execute(this)) return;
     const std::string name = SaveDialog1.FileName;
-    if (ui::LoadedExt == ".bmp") {
+    if (loaded_.Kind == ExtensionKind::Bmp) {
         const auto* bitmap = std::get_if<picture::Bitmap>(&picture_.graphic());
         if (!picture_.hasGraphic() || (bitmap != nullptr && bitmap->empty()))
             throw rtl::EInvalidGraphic("There is no picture to save");
@@ -328,8 +337,8 @@ void TForm1::Button10Click()
     try {
         picture::JpegImage jpeg;
         if (OpenDialog1.Execute(this)) {
-            const std::string extension = rtl::ExtractFileExt(OpenDialog1.FileName);
-            if (extension == ".jpg" || extension == ".jpeg") jpeg.loadFromFile(OpenDialog1.FileName);
+            if (KindOfExtension(rtl::ExtractFileExt(OpenDialog1.FileName)) == ExtensionKind::Jpeg)
+                jpeg.loadFromFile(OpenDialog1.FileName);
         }
         picture::Bitmap working;
         if (jpeg.width() > 0 || jpeg.height() > 0)

@@ -7,7 +7,11 @@
 #include "picture/Picture.h"
 
 #include <QWidget>
+
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -23,6 +27,21 @@ class PictureArea;
 namespace ui {
 
 class TForm2;
+
+// The branch that "写入水印" and "保存图片" take for a loaded picture, by its
+// extension's exact bytes: ".bmp" is Bmp, ".jpg" and ".jpeg" are Jpeg, and
+// everything else (".BMP" and no extension included) is Other.
+enum class ExtensionKind { Bmp, Jpeg, Other };
+ExtensionKind KindOfExtension(std::string_view extension);
+
+// The loaded-picture record: what the last "加载图片" loaded. Only that
+// command writes it; it describes that picture even when another one is shown.
+struct LoadedPicture {
+    std::string LoadedExt;  // the extension as extracted, dot included, case kept
+    int32_t LoadedWidth = 0;
+    int32_t LoadedHeight = 0;
+    ExtensionKind Kind = ExtensionKind::Other;  // decided from LoadedExt when it is set
+};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -65,6 +84,7 @@ public:
     TFont Edit1Font;
 
     picture::Picture& Picture() { return picture_; }
+    const LoadedPicture& Loaded() const { return loaded_; }
 
     void Button1Click();
     void Button2Click();
@@ -95,6 +115,7 @@ private:
                                                      const std::string& dest);
 
     picture::Picture picture_;
+    LoadedPicture loaded_;
     TForm2* Form2 = nullptr;
     int dumpsRunning_ = 0;      // the dump pumps events, so a close must wait for it
     bool closePending_ = false;

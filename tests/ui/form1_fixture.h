@@ -61,9 +61,6 @@ class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ui::LoadedExt.clear();
-        ui::LoadedWidth = 0;
-        ui::LoadedHeight = 0;
         ui::SetTitle("shuiyin");
         ui::SetErrorSink([this](const std::string& caption, const std::string& text) {
             errors.push_back({caption, text});

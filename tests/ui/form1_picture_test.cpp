@@ -18,28 +18,41 @@ std::string caption(const ui::TForm1& form)
     return form.Label3->text().toStdString();
 }
 
+TEST(KindOfExtension, ComparesTheExactBytes)
+{
+    const std::pair<const char*, ui::ExtensionKind> cases[] = {
+        {".bmp", ui::ExtensionKind::Bmp},    {".jpg", ui::ExtensionKind::Jpeg},  {".jpeg", ui::ExtensionKind::Jpeg},
+        {".BMP", ui::ExtensionKind::Other},  {".JPG", ui::ExtensionKind::Other}, {".Jpeg", ui::ExtensionKind::Other},
+        {"", ui::ExtensionKind::Other},      {".", ui::ExtensionKind::Other},    {".jpe", ui::ExtensionKind::Other},
+        {".bmp ", ui::ExtensionKind::Other},
+    };
+    for (const auto& [extension, kind] : cases) EXPECT_EQ(ui::KindOfExtension(extension), kind) << extension;
+}
+
 TEST_F(Form1Test, LoadingFillsTheRecordAndTheSizeCaption)
 {
     const std::string bmp = writeBmp("x.bmp", Solid(127, 64, 0, 0, 255));
     load(bmp);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(ui::LoadedExt, ".bmp");
-    EXPECT_EQ(ui::LoadedWidth, 127);
-    EXPECT_EQ(ui::LoadedHeight, 64);
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().Kind, ui::ExtensionKind::Bmp);
+    EXPECT_EQ(form->Loaded().LoadedWidth, 127);
+    EXPECT_EQ(form->Loaded().LoadedHeight, 64);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
     EXPECT_TRUE(form->Picture().holds<picture::Bitmap>());
 
     const std::string jpeg = writeJpeg("y.JPG", Solid(40, 30, 0, 255, 0));
     load(jpeg);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(ui::LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().Kind, ui::ExtensionKind::Other) << "only the exact lower-case extensions count";
     EXPECT_EQ(caption(*form), "图片分辨率：40 30");
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
 
     // Cancel changes nothing.
     dialogs->files.push_back(std::nullopt);
     form->Button12Click();
-    EXPECT_EQ(ui::LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".JPG");
 }
 
 TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
@@ -52,9 +65,9 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
     load(writeBmp("x.BMP", Solid(20, 10, 255, 0, 0)));
     EXPECT_EQ(lastError(), "JPEG error #53.");
     EXPECT_EQ(errors.back().caption, "shuiyin");
-    EXPECT_EQ(ui::LoadedExt, ".BMP");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".BMP");
     EXPECT_EQ(form->Picture().width(), 20);
-    EXPECT_EQ(ui::LoadedWidth, 127);
+    EXPECT_EQ(form->Loaded().LoadedWidth, 127);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
 
     struct Case {
@@ -76,7 +89,7 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
         load(file(c.name));
         ASSERT_EQ(errors.size(), before + 1) << c.name;
         EXPECT_EQ(lastError(), c.message) << c.name;
-        EXPECT_EQ(ui::LoadedExt, c.extension) << c.name;
+        EXPECT_EQ(form->Loaded().LoadedExt, c.extension) << c.name;
         EXPECT_EQ(form->Picture().width(), 20) << c.name << ": the picture stays";
     }
     load(file("missing.jpg"));
@@ -107,8 +120,8 @@ TEST_F(Form1Test, LoadWithoutRecordReloadsTheRememberedNameOnCancel)
     dialogs->files.push_back(other);
     press(form->Button3);
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
-    EXPECT_EQ(ui::LoadedExt, ".bmp");
-    EXPECT_EQ(ui::LoadedWidth, 8);
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().LoadedWidth, 8);
     EXPECT_EQ(caption(*form), "图片分辨率：8 8");
 
     // Cancel loads the remembered name again.
@@ -168,7 +181,7 @@ TEST_F(Form1Test, WatermarkOnAJpegStartsAgainFromTheFile)
     press(form->Button8);
     const Changes second = Diff(original, form->Picture().asShown());
     EXPECT_GT(second.left, first.right) << "only the latest press is seen";
-    EXPECT_EQ(ui::LoadedExt, ".jpg");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".jpg");
 }
 
 TEST_F(Form1Test, WatermarkConvertsTheBoxesFirstAndDrawsOnlyForKnownExtensions)
@@ -313,7 +326,7 @@ TEST_F(Form1Test, StampingCommands)
     press(form->Button10);
     ASSERT_TRUE(form->Picture().holds<picture::Bitmap>());
     EXPECT_EQ(form->Picture().width(), 120);
-    EXPECT_EQ(ui::LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
 
     // JPEG data named .JPG is read as BMP, fails, and nothing happens or is reported.
     std::filesystem::copy_file(jpeg, file("p.JPG"));
