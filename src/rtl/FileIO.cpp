@@ -111,8 +111,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
     if (::fstat(fd.get(), &info) != 0) throw fail(errno);
     if (S_ISDIR(info.st_mode)) throw fail(EISDIR);
 
-    std::vector<uint8_t> bytes;
-    try {
+    return TranslateOutOfMemory([&] {
+        std::vector<uint8_t> bytes;
         const size_t expected = S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
         ReserveLarge(bytes, expected);
         bytes.resize(expected);
@@ -134,10 +134,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& name)
             filled += static_cast<size_t>(got);
         }
         bytes.resize(filled);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(kOutOfMemory);
-    }
-    return bytes;
+        return bytes;
+    });
 }
 
 FileView::FileView(const std::string& name)

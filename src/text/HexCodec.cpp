@@ -7,7 +7,6 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,7 +152,7 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
 
     if (bytes.size() > std::numeric_limits<size_t>::max() / 4)
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    try {
+    return rtl::TranslateOutOfMemory([&] {
         std::string text;
         // Spare room at the end lets the first keystrokes in the box append
         // without moving the whole text.
@@ -176,9 +175,7 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
             }
         }
         return text;
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    });
 }
 
 size_t HexToBin(std::string_view text, uint8_t* buffer, size_t size)
@@ -188,15 +185,13 @@ size_t HexToBin(std::string_view text, uint8_t* buffer, size_t size)
 
 std::vector<uint8_t> HexToBinary(std::string_view text)
 {
-    try {
+    return rtl::TranslateOutOfMemory([&] {
         std::vector<uint8_t> bytes;
         rtl::ReserveLarge(bytes, text.size() / 2);
         bytes.resize(text.size() / 2);
         HexToBin(text, bytes.data(), bytes.size());
         return bytes;
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    });
 }
 
 }  // namespace text

@@ -11,7 +11,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -778,21 +777,11 @@ private:
     Converters converters_;
 };
 
-template <class F>
-auto TranslateBadAlloc(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
-}
-
 }  // namespace
 
 std::string WriteRtf(std::string_view text, std::string_view fontName, int pointSize)
 {
-    return TranslateBadAlloc([&] {
+    return rtl::TranslateOutOfMemory([&] {
         std::string out;
         rtl::ReserveLarge(out, text.size() + text.size() / kSourceLineWidth * 2 + 256);
         // Code page 936 and character set 134 (GB2312) are the box's; the
@@ -813,12 +802,12 @@ std::string WriteRtf(std::string_view text, std::string_view fontName, int point
 
 std::optional<std::string> ReadRtf(std::span<const uint8_t> bytes)
 {
-    return TranslateBadAlloc([&] { return RtfReader(bytes).read(); });
+    return rtl::TranslateOutOfMemory([&] { return RtfReader(bytes).read(); });
 }
 
 std::string ReadPlainText(std::span<const uint8_t> bytes)
 {
-    return TranslateBadAlloc([&] {
+    return rtl::TranslateOutOfMemory([&] {
         std::string out;
         rtl::ReserveLarge(out, bytes.size() + 64);
         const uint8_t* p = bytes.data();

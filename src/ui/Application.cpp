@@ -85,16 +85,7 @@ void SetErrorSink(ErrorSink newSink)
 
 void ReportCurrentException()
 {
-    try {
-        throw;
-    } catch (const rtl::EAbort&) {
-    } catch (const rtl::Exception& e) {
-        showError(e.message());
-    } catch (const std::bad_alloc&) {
-        showError(rtl::kOutOfMemory);
-    } catch (const std::exception& e) {
-        showError(e.what());
-    }
+    if (const auto message = rtl::FailureMessage(std::current_exception())) showError(*message);
 }
 
 void RunCommand(const std::function<void()>& handler)
