@@ -13,6 +13,7 @@
 #include "text/HexCodec.h"
 #include "rtl/LargeBuffer.h"
 #include "text/Rtf.h"
+#include "text/TextFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 // program's own exceptions. Whatever text comes out must survive a save and
 // an import unchanged once it has been through one round.
 #include "text/Rtf.h"
+#include "text/TextFile.h"
 #include "rtl/Exceptions.h"
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/LargeBuffer.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <array>
@@ -34,18 +35,8 @@ constexpr int8_t kStop = -2;
 constexpr std::array<int8_t, 256> MakeValues()
 {
     std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        if (c < 0x30 || c > 0x66)
-            values[c] = kStop;
-        else if (c <= '9')
-            values[c] = static_cast<int8_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            values[c] = static_cast<int8_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            values[c] = static_cast<int8_t>(c - 'a' + 10);
-        else
-            values[c] = -1;
-    }
+    for (int c = 0; c < 256; ++c)
+        values[c] = c < 0x30 || c > 0x66 ? kStop : static_cast<int8_t>(rtl::HexDigitValue(static_cast<unsigned char>(c)));
     return values;
 }
 constexpr auto kValues = MakeValues();

@@ -5,6 +5,7 @@
 #include "widgets/HexBox.h"
 #include "text/HexCodec.h"
 #include "text/Rtf.h"
+#include "text/TextFile.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"

@@ -1,4 +1,5 @@
 #include "text/Rtf.h"
+#include "text/TextFile.h"
 
 #include "text/HexCodec.h"
 #include "rtl/Exceptions.h"
