@@ -230,7 +230,7 @@ void BM_SavePictureAsJpeg(benchmark::State& state)
     picture::Picture picture;
     picture.assignBitmap(Photo());
     const std::string out = (WorkDir() / "saved.jpg").string();
-    for (auto _ : state) rtl::WriteFileBytes(out, picture::EncodeJpeg(picture.asShown()));
+    for (auto _ : state) picture.saveAsJpeg(out);
 }
 
 BENCHMARK(BM_BareLibjpegDecode)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -2,7 +2,6 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
-#include "rtl/Exceptions.h"
 #include "rtl/Graphics.h"
 #include "rtl/SysUtils.h"
 #include "watermark/Fonts.h"
@@ -27,7 +26,9 @@ ErrorSink& sink()
     return value;
 }
 
-void showError(const std::string& message)
+}  // namespace
+
+void ShowErrorBox(const std::string& message)
 {
     const std::string text = rtl::WithFullStop(message);
     if (sink()) {
@@ -38,8 +39,6 @@ void showError(const std::string& message)
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }
-
-}  // namespace
 
 int RunWindowProgram(int argc, char** argv)
 {
@@ -81,20 +80,6 @@ const std::string& Title()
 void SetErrorSink(ErrorSink newSink)
 {
     sink() = std::move(newSink);
-}
-
-void ReportCurrentException()
-{
-    if (const auto message = rtl::FailureMessage(std::current_exception())) showError(*message);
-}
-
-void RunCommand(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        ReportCurrentException();
-    }
 }
 
 }  // namespace ui

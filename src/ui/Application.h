@@ -1,8 +1,7 @@
-// The window program: its start, the application title and the one place
-// where command failures end in the error box.
+// The window program: its start, the application title and the error box in
+// which failures end (the ways they get there are in widgets/Failures.h).
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,18 +19,12 @@ std::string ApplicationTitle(const std::string& programPath);
 void SetTitle(std::string title);
 const std::string& Title();
 
-// Shows a failure: the message (with a closing full stop where the rule says)
+// The error box: the message (with a closing full stop where the rule says)
 // in a box captioned with the title, with the error icon and an OK button.
-// Tests replace the box with a recorder.
+void ShowErrorBox(const std::string& message);
+
+// Tests replace the box with a recorder; an empty sink brings the box back.
 using ErrorSink = std::function<void(const std::string& caption, const std::string& text)>;
 void SetErrorSink(ErrorSink sink);
-
-// Reports the exception currently being handled, as the error box does
-// (EAbort silently). Call from a catch block.
-void ReportCurrentException();
-
-// Runs a command handler; whatever it throws ends it there and is reported.
-// Nothing done before the failure is undone.
-void RunCommand(const std::function<void()>& handler);
 
 }  // namespace ui

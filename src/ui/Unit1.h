@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,12 +105,17 @@ public:
     void Image1MouseLeave();
 
 protected:
+    // Lets the events that arrived meanwhile run, from inside a long command (the dump).
+    virtual void ProcessPendingEvents();
+
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    // Runs a command under the window's failure policy (widgets/Failures.h).
+    void runCommand(const std::function<void()>& command);
     void applyEdit1Font();
     std::optional<picture::Bitmap> WatermarkJpegFile(const std::string& source, const std::string& text,
                                                      const std::string& dest);
@@ -117,7 +123,7 @@ private:
     picture::Picture picture_;
     LoadedPicture loaded_;
     TForm2* Form2 = nullptr;
-    int dumpsRunning_ = 0;      // the dump pumps events, so a close must wait for it
+    int dumpsRunning_ = 0;  // the dump lets events run, a close among them, which waits for it
     bool closePending_ = false;
     bool placed_ = false;
 };

@@ -68,7 +68,15 @@ protected:
         auto backend = std::make_unique<ScriptedDialogs>();
         dialogs = backend.get();
         ui::SetDialogBackend(std::move(backend));
-        form = std::make_unique<ui::TForm1>();
+        useForm<ui::TForm1>();
+    }
+
+    // Puts a main window of the given class (with a fresh viewer) in place of the current one.
+    template <class Form>
+    void useForm()
+    {
+        viewer.reset();
+        form = std::make_unique<Form>();
         viewer = std::make_unique<ui::TForm2>(form.get());
         form->SetViewer(viewer.get());
     }

@@ -1,5 +1,6 @@
 #include "form1_fixture.h"
 
+#include "rtl/Exceptions.h"
 #include "text/HexCodec.h"
 
 #include <QLineEdit>
@@ -63,6 +64,44 @@ TEST_F(Form1Test, ACloseRequestedDuringTheDumpWaitsForItsEnd)
     EXPECT_TRUE(openDuringTheDump);
     EXPECT_EQ(form->RichEdit1->text(), expected) << "the run keeps the bytes it started with";
     EXPECT_FALSE(form->isVisible()) << "the close took effect after the dump";
+}
+
+// A main window whose first dump runs out of memory after letting events run once.
+class DumpFailsOnceForm : public ui::TForm1 {
+protected:
+    void ProcessPendingEvents() override
+    {
+        TForm1::ProcessPendingEvents();
+        if (!failed_) {
+            failed_ = true;
+            throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        }
+    }
+
+private:
+    bool failed_ = false;
+};
+
+TEST_F(Form1Test, ACloseRequestedDuringADumpThatFailsTakesEffectWhenItEnds)
+{
+    useForm<DumpFailsOnceForm>();
+    form->Picture().assignBitmap(Gradient(3000, 2000));
+    form->show();
+    bool openDuringTheDump = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        form->close();
+        openDuringTheDump = form->isVisible();
+    });
+    press(form->Button1);
+    EXPECT_TRUE(openDuringTheDump);
+    EXPECT_EQ(lastError(), "Out of memory.");
+    EXPECT_FALSE(form->isVisible()) << "the close took effect when the failed dump ended";
+
+    // The close is spent: a later dump that succeeds leaves the window open.
+    form->show();
+    press(form->Button1);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->RichEdit1->text().starts_with("424D"));
 }
 
 TEST_F(Form1Test, DumpOfNothingEmptiesTheBox)

@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace form1_test {
@@ -12,6 +15,8 @@ namespace {
 
 using testing_support::ReadAll;
 using testing_support::WriteAll;
+
+constexpr uint8_t kStartOfFrame[] = {0xFF, 0xC0};
 
 std::string caption(const ui::TForm1& form)
 {
@@ -107,6 +112,33 @@ TEST_F(Form1Test, EmptyFilesLoadAsEmptyPictures)
     ASSERT_TRUE(errors.empty()) << lastError();
     EXPECT_EQ(caption(*form), "图片分辨率：0 0");
     EXPECT_TRUE(form->Image1->shownImage().isNull());
+}
+
+TEST_F(Form1Test, APictureThatCannotBeDrawnIsReportedOncePerChange)
+{
+    // A frame far too big for memory: the header reads, drawing it fails.
+    std::vector<uint8_t> bytes = picture::EncodeJpeg(Solid(16, 16, 1, 2, 3));
+    const auto sof = std::search(bytes.begin(), bytes.end(), std::begin(kStartOfFrame), std::end(kStartOfFrame));
+    ASSERT_NE(sof, bytes.end());
+    const uint8_t size[] = {0xFF, 0xDC, 0xFF, 0xDC};  // 65500 high and wide
+    std::copy(std::begin(size), std::end(size), sof + 5);
+    WriteAll(file("huge.jpg"), bytes);
+    load(file("huge.jpg"));
+    ASSERT_TRUE(errors.empty()) << lastError();
+    EXPECT_EQ(caption(*form), "图片分辨率：65500 65500");
+
+    const auto paint = [&] {
+        EXPECT_TRUE(form->Image1->shownImage().isNull());
+        QCoreApplication::processEvents();
+    };
+    paint();
+    ASSERT_EQ(errors.size(), 1u) << "reported after the paint";
+    EXPECT_EQ(lastError(), "Out of memory.");
+    paint();
+    EXPECT_EQ(errors.size(), 1u) << "painting the same picture again reports nothing";
+    load(file("huge.jpg"));
+    paint();
+    EXPECT_EQ(errors.size(), 2u) << "a new picture is drawn, and reported, anew";
 }
 
 TEST_F(Form1Test, LoadWithoutRecordReloadsTheRememberedNameOnCancel)
