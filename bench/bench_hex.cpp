@@ -10,9 +10,10 @@
 //   bench_hex restore <text file> <bytes file>
 // The tool reads and writes in blocks; the benchmarks time the functions the
 // program uses, each building its whole result in memory.
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 #include "rtl/LargeBuffer.h"
-#include "hex/Rtf.h"
+#include "text/Rtf.h"
+#include "text/TextFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,14 +53,14 @@ const std::vector<uint8_t>& Bytes(size_t count)
 
 const std::string& HexText(size_t count)
 {
-    static const std::string jpeg = hex::BytesToHex(Bytes(kJpegBytes));
-    static const std::string bitmap = hex::BytesToHex(Bytes(kBitmapBytes));
+    static const std::string jpeg = text::BytesToHex(Bytes(kJpegBytes));
+    static const std::string bitmap = text::BytesToHex(Bytes(kBitmapBytes));
     return count == kJpegBytes ? jpeg : bitmap;
 }
 
 const std::string& BoxFile()
 {
-    static const std::string file = hex::WriteRtf(HexText(kBitmapBytes));
+    static const std::string file = text::WriteRtf(HexText(kBitmapBytes));
     return file;
 }
 
@@ -101,7 +102,7 @@ void BM_DumpToHex(benchmark::State& state)
     const auto& bytes = Bytes(count);
     int pumps = 0;
     for (auto _ : state) {
-        std::string text = hex::DumpToHex(bytes, [&] { ++pumps; });
+        std::string text = text::DumpToHex(bytes, [&] { ++pumps; });
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count));
@@ -115,7 +116,7 @@ void BM_BytesToHexInPlace(benchmark::State& state)
     const auto& bytes = Bytes(count);
     std::string text(2 * count, '\0');
     for (auto _ : state) {
-        hex::BytesToHex(bytes, text.data());
+        text::BytesToHex(bytes, text.data());
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count));
@@ -125,7 +126,7 @@ void BM_HexToBinary(benchmark::State& state)
 {
     const auto& text = HexText(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        auto bytes = hex::HexToBinary(text);
+        auto bytes = text::HexToBinary(text);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -147,7 +148,7 @@ void BM_WriteRtf(benchmark::State& state)
 {
     const auto& text = HexText(kBitmapBytes);
     for (auto _ : state) {
-        std::string file = hex::WriteRtf(text);
+        std::string file = text::WriteRtf(text);
         benchmark::DoNotOptimize(file.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -157,7 +158,7 @@ void BM_ReadTextFileRtf(benchmark::State& state)
 {
     const auto& file = BoxFile();
     for (auto _ : state) {
-        std::string text = hex::ReadTextFile(AsBytes(file));
+        std::string text = text::ReadTextFile(AsBytes(file));
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(HexText(kBitmapBytes).size()));
@@ -167,7 +168,7 @@ void BM_ReadTextFilePlain(benchmark::State& state)
 {
     const auto& text = HexText(kBitmapBytes);
     for (auto _ : state) {
-        std::string read = hex::ReadTextFile(AsBytes(text));
+        std::string read = text::ReadTextFile(AsBytes(text));
         benchmark::DoNotOptimize(read.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -193,7 +194,7 @@ int Dump(std::FILE* in, std::FILE* out)
     std::vector<char> text(2 * kToolBlock);
     size_t got;
     while ((got = std::fread(bytes.data(), 1, bytes.size(), in)) > 0) {
-        hex::BytesToHex(std::span(bytes).first(got), text.data());
+        text::BytesToHex(std::span(bytes).first(got), text.data());
         if (std::fwrite(text.data(), 1, 2 * got, out) != 2 * got)
             return 1;
     }
@@ -214,7 +215,7 @@ int Restore(std::FILE* in, std::FILE* out)
         const size_t pairs = length / 2;
         size_t written = 0;
         if (!stopped) {
-            written = hex::HexToBin({text.data(), 2 * pairs}, bytes.data(), pairs);
+            written = text::HexToBin({text.data(), 2 * pairs}, bytes.data(), pairs);
             stopped = written < pairs;
         }
         std::fill(bytes.begin() + written, bytes.begin() + pairs, 0);

@@ -1,6 +1,6 @@
 // How fast the hex box takes, shows and edits a dump: the aim is that a result appears
 // within 50 ms of reaching the box, and that a keystroke costs milliseconds.
-#include "hex/HexBox.h"
+#include "widgets/HexBox.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -37,9 +37,9 @@ std::string dumpInLines(std::size_t size)
     return text;
 }
 
-std::unique_ptr<hex::HexBox> shownBox()
+std::unique_ptr<widgets::HexBox> shownBox()
 {
-    auto box = std::make_unique<hex::HexBox>();
+    auto box = std::make_unique<widgets::HexBox>();
     QFont font("Tahoma");
     font.setPixelSize(11);
     box->setPlainFont(font);
@@ -55,7 +55,7 @@ void key(QWidget* target, int code, Qt::KeyboardModifiers modifiers, const QStri
     QCoreApplication::sendEvent(target, &press);
 }
 
-void paint(hex::HexBox& box)
+void paint(widgets::HexBox& box)
 {
     box.viewport()->repaint();
 }

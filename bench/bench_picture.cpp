@@ -8,7 +8,7 @@
 #include "picture/JpegImage.h"
 #include "picture/Picture.h"
 #include "rtl/FileIO.h"
-#include "view/Stretch.h"
+#include "widgets/Stretch.h"
 #include "watermark/Fonts.h"
 #include "watermark/Watermark.h"
 
@@ -194,7 +194,7 @@ void BM_LoadAndFirstDisplayJpeg(benchmark::State& state)
     for (auto _ : state) {
         picture::Picture picture;
         picture.loadFromFile(file);
-        benchmark::DoNotOptimize(view::StretchNearest(picture.asShown(), 309, 277).bits());
+        benchmark::DoNotOptimize(widgets::StretchNearest(picture.asShown(), 309, 277).bits());
     }
 }
 
@@ -204,7 +204,7 @@ void BM_LoadAndFirstDisplayBmp(benchmark::State& state)
     for (auto _ : state) {
         picture::Picture picture;
         picture.loadFromFile(file);
-        benchmark::DoNotOptimize(view::StretchNearest(picture.asShown(), 309, 277).bits());
+        benchmark::DoNotOptimize(widgets::StretchNearest(picture.asShown(), 309, 277).bits());
     }
 }
 
@@ -230,7 +230,7 @@ void BM_SavePictureAsJpeg(benchmark::State& state)
     picture::Picture picture;
     picture.assignBitmap(Photo());
     const std::string out = (WorkDir() / "saved.jpg").string();
-    for (auto _ : state) rtl::WriteFileBytes(out, picture::EncodeJpeg(picture.asShown()));
+    for (auto _ : state) picture.saveAsJpeg(out);
 }
 
 BENCHMARK(BM_BareLibjpegDecode)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -7,7 +7,7 @@
 // It links no Qt, so its start-up costs what xxd's does. The input is read
 // into memory whole, as the program holds the picture's bytes before a dump
 // and the hex box's text before a restore.
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 #include "rtl/FileIO.h"
 
 #include <iostream>
@@ -26,11 +26,11 @@ int main(int argc, char** argv)
     try {
         const std::vector<uint8_t> in = rtl::ReadFileBytes(argv[2]);
         if (mode == "--dump") {
-            const std::string text = hex::BytesToHex(in);
+            const std::string text = text::BytesToHex(in);
             rtl::WriteFileBytes(argv[3], std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         } else {
             const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
-            rtl::WriteFileBytes(argv[3], hex::HexToBinary(text));
+            rtl::WriteFileBytes(argv[3], text::HexToBinary(text));
         }
         return 0;
     } catch (const std::exception& error) {

@@ -1,7 +1,7 @@
 // Hexadecimal text from hostile bytes: the restore either gives a JPEG image
 // or raises the program's own exceptions, and the dump of any bytes reads
 // back to the same bytes.
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 #include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
 
@@ -19,13 +19,14 @@ constexpr uint64_t kDecodeUpTo = uint64_t{1} << 24;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto bytes = hex::HexToBinary(text);
-    if (bytes.size() != size / 2 || hex::HexToBinary(hex::BytesToHex(bytes)) != bytes)
+    const std::string hexText(reinterpret_cast<const char*>(data), size);
+    const auto bytes = text::HexToBinary(hexText);
+    if (bytes.size() != size / 2 || text::HexToBinary(text::BytesToHex(bytes)) != bytes)
         __builtin_trap();
     try {
         picture::JpegImage image;
-        hex::HexToJpeg(text, image);
+        // What the restore does with the hex box's text.
+        image.loadFromBytes(bytes);
         const uint64_t pixels = uint64_t(image.width()) * uint64_t(image.height());
         if (pixels > 0 && pixels <= kDecodeUpTo)
             (void)image.bitmap();

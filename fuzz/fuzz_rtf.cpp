@@ -1,7 +1,8 @@
 // Text files from hostile bytes: importing either gives text or raises the
 // program's own exceptions. Whatever text comes out must survive a save and
 // an import unchanged once it has been through one round.
-#include "hex/Rtf.h"
+#include "text/Rtf.h"
+#include "text/TextFile.h"
 #include "rtl/Exceptions.h"
 
 #include <cstddef>
@@ -20,11 +21,11 @@ std::span<const uint8_t> AsBytes(const std::string& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     try {
-        const std::string text = hex::ReadTextFile({data, size});
+        const std::string text = text::ReadTextFile({data, size});
         // One round makes line breaks CR LF and bad UTF-8 U+FFFD; from then
         // on saving and importing must change nothing.
-        const std::string once = hex::ReadTextFile(AsBytes(hex::WriteRtf(text)));
-        const std::string twice = hex::ReadTextFile(AsBytes(hex::WriteRtf(once)));
+        const std::string once = text::ReadTextFile(AsBytes(text::WriteRtf(text)));
+        const std::string twice = text::ReadTextFile(AsBytes(text::WriteRtf(once)));
         if (once != twice)
             __builtin_trap();
     } catch (const rtl::Exception&) {

@@ -1,27 +1,10 @@
-#include "app/Application.h"
-#include "rtl/Graphics.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "watermark/Fonts.h"
-
-#include <QApplication>
-#include <QPalette>
+// The program's entry point. It only picks the front end: the window, unless
+// the arguments name a front end without one.
+#include "ui/Application.h"
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
-    app::SetTitle(app::ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
-    watermark::InstallFontSubstitutions();
-    // System colours are resolved from the desktop's palette when something is drawn with them.
-    rtl::SetSystemColorResolver([](rtl::TColor color) {
-        const QPalette palette = QApplication::palette();
-        const QColor c = color == rtl::clBtnFace ? palette.color(QPalette::Button) : palette.color(QPalette::WindowText);
-        return rtl::Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
-    });
-
-    ui::TForm1 Form1;
-    ui::TForm2 Form2(&Form1);
-    Form1.SetViewer(&Form2);
-    Form1.show();
-    return application.exec();
+    // Front ends without a window are picked here, by the first argument,
+    // before any Qt object exists.
+    return ui::RunWindowProgram(argc, argv);
 }

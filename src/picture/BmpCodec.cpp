@@ -504,11 +504,7 @@ std::vector<uint8_t> Write(const Bitmap& bitmap)
 Bitmap ReadBmp(std::span<const uint8_t> file)
 {
     if (file.empty()) return Bitmap();
-    try {
-        return Read(file);
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    return rtl::TranslateOutOfMemory([&] { return Read(file); });
 }
 
 Bitmap ReadBmpFile(const std::string& name)
@@ -527,13 +523,11 @@ Bitmap ReadBmpFile(const std::string& name)
 
 std::vector<uint8_t> WriteBmp(const Bitmap& bitmap)
 {
-    try {
+    return rtl::TranslateOutOfMemory([&]() -> std::vector<uint8_t> {
         if (bitmap.rleFile()) return *bitmap.rleFile();
         if (bitmap.empty()) return {};
         return Write(bitmap);
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    });
 }
 
 }  // namespace picture

@@ -6,7 +6,6 @@
 #include <QImage>
 
 #include <climits>
-#include <new>
 
 namespace picture {
 
@@ -57,47 +56,35 @@ void Icon::loadFromBytes(std::vector<uint8_t> bytes)
     }
     const DirectoryEntry first = ReadEntry(in, 0);
 
-    try {
-        data_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    data_ = HeldBytes(std::move(bytes));
     width_ = first.width;
     height_ = first.height;
 }
 
-std::span<const uint8_t> Icon::data() const
-{
-    if (!data_) return {};
-    return *data_;
-}
-
 Bitmap Icon::toBitmap() const
 {
-    if (!data_ || data_->empty() || data_->size() > static_cast<size_t>(INT_MAX)) return {};
-    QImage image;
-    try {
-        image = QImage::fromData(data_->data(), static_cast<int>(data_->size()), "ICO");
+    const std::span<const uint8_t> bytes = data_.span();
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return {};
+    return rtl::TranslateOutOfMemory([&]() -> Bitmap {
+        QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "ICO");
         if (image.isNull()) return {};
         // Straight alpha, as a 32-bit bitmap holds it.
         image = image.convertToFormat(QImage::Format_ARGB32);
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
-    if (image.isNull()) return {};
+        if (image.isNull()) return {};
 
-    Bitmap bitmap(image.width(), image.height(), 32);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        uint8_t* out = bitmap.mutableScanLine(y);
-        for (int x = 0; x < image.width(); ++x, out += 4) {
-            out[0] = static_cast<uint8_t>(qBlue(source[x]));
-            out[1] = static_cast<uint8_t>(qGreen(source[x]));
-            out[2] = static_cast<uint8_t>(qRed(source[x]));
-            out[3] = static_cast<uint8_t>(qAlpha(source[x]));
+        Bitmap bitmap(image.width(), image.height(), 32);
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* source = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            uint8_t* out = bitmap.mutableScanLine(y);
+            for (int x = 0; x < image.width(); ++x, out += 4) {
+                out[0] = static_cast<uint8_t>(qBlue(source[x]));
+                out[1] = static_cast<uint8_t>(qGreen(source[x]));
+                out[2] = static_cast<uint8_t>(qRed(source[x]));
+                out[3] = static_cast<uint8_t>(qAlpha(source[x]));
+            }
         }
-    }
-    return bitmap;
+        return bitmap;
+    });
 }
 
 }  // namespace picture

@@ -3,8 +3,9 @@
 
 #include "Bitmap.h"
 
+#include "HeldBytes.h"
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,13 +19,13 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    std::span<const uint8_t> data() const;
+    std::span<const uint8_t> data() const { return data_.span(); }
 
     // The icon drawn as a 32-bit bitmap (empty when Qt cannot draw it).
     Bitmap toBitmap() const;
 
 private:
-    std::shared_ptr<const std::vector<uint8_t>> data_;
+    HeldBytes data_;
     int width_ = 0;
     int height_ = 0;
 };

@@ -141,16 +141,6 @@ private:
 using Decompressor = Session<jpeg_decompress_struct>;
 using Compressor = Session<jpeg_compress_struct>;
 
-template <class Work>
-auto translateBadAlloc(const Work& work)
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
-}
-
 struct Header {
     int width = 0;
     int height = 0;
@@ -419,9 +409,10 @@ std::vector<uint8_t> encode(const Bitmap& bitmap)
 
 void JpegImage::loadFromBytes(std::vector<uint8_t> bytes)
 {
-    auto data = translateBadAlloc([&] { return std::make_shared<const std::vector<uint8_t>>(std::move(bytes)); });
+    HeldBytes data(std::move(bytes));
     // A file of no bytes is an image without a header; it fails only when decoded.
-    const Header header = data->empty() ? Header{} : translateBadAlloc([&] { return readHeader(*data); });
+    const Header header =
+        data.span().empty() ? Header{} : rtl::TranslateOutOfMemory([&] { return readHeader(data.span()); });
     data_ = std::move(data);
     headerWidth_ = header.width;
     headerHeight_ = header.height;
@@ -438,7 +429,7 @@ void JpegImage::loadFromFile(const std::string& name)
 
 void JpegImage::assign(const Bitmap& bitmap)
 {
-    data_.reset();
+    data_ = HeldBytes();
     decoded_ = bitmap;
     isDecoded_ = true;
     headerWidth_ = bitmap.width();
@@ -457,16 +448,10 @@ int JpegImage::height() const
     return isDecoded_ ? decoded_.height() : headerHeight_;
 }
 
-std::span<const uint8_t> JpegImage::data() const
-{
-    if (!data_) return {};
-    return *data_;
-}
-
 const Bitmap& JpegImage::bitmap() const
 {
     if (!isDecoded_ && data_) {
-        decoded_ = DecodeJpeg(*data_);
+        decoded_ = DecodeJpeg(data_.span());
         isDecoded_ = true;
     }
     return decoded_;
@@ -475,26 +460,24 @@ const Bitmap& JpegImage::bitmap() const
 std::span<const uint8_t> JpegImage::encodedData()
 {
     if (!data_) {
-        auto encoded = EncodeJpeg(decoded_);
-        data_ = translateBadAlloc(
-            [&] { return std::make_shared<const std::vector<uint8_t>>(std::move(encoded)); });
+        data_ = HeldBytes(EncodeJpeg(decoded_));
         // What the encoder writes: the bitmap's size, three colour components, one scan.
         headerWidth_ = decoded_.width();
         headerHeight_ = decoded_.height();
         grayscale_ = false;
         progressive_ = false;
     }
-    return *data_;
+    return data_.span();
 }
 
 std::vector<uint8_t> EncodeJpeg(const Bitmap& bitmap)
 {
-    return translateBadAlloc([&] { return encode(bitmap); });
+    return rtl::TranslateOutOfMemory([&] { return encode(bitmap); });
 }
 
 Bitmap DecodeJpeg(std::span<const uint8_t> data)
 {
-    return translateBadAlloc([&] { return decode(data); });
+    return rtl::TranslateOutOfMemory([&] { return decode(data); });
 }
 
 }  // namespace picture

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "HeldBytes.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ public:
     // Holds a copy of the bitmap (sharing its pixels) and no JPEG data.
     void assign(const Bitmap& bitmap);
 
-    bool hasData() const { return data_ != nullptr; }
+    bool hasData() const { return static_cast<bool>(data_); }
     bool empty() const { return !data_ && decoded_.empty(); }
     // The decoded bitmap's size once decoded, else the header's frame size.
     int width() const;
@@ -36,7 +37,7 @@ public:
     bool progressive() const { return progressive_; }
 
     // The held JPEG bytes (empty when there are none).
-    std::span<const uint8_t> data() const;
+    std::span<const uint8_t> data() const { return data_.span(); }
 
     // The decoded pixels, decoding the data on first need: 24 bits per pixel
     // for colour files, 8 bits with a grey palette for greyscale files.
@@ -48,7 +49,7 @@ public:
     std::span<const uint8_t> encodedData();
 
 private:
-    std::shared_ptr<const std::vector<uint8_t>> data_;
+    HeldBytes data_;
     int headerWidth_ = 0;
     int headerHeight_ = 0;
     bool grayscale_ = false;

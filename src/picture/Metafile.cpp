@@ -3,8 +3,6 @@
 #include "ByteReader.h"
 #include "rtl/Exceptions.h"
 
-#include <new>
-
 namespace picture {
 
 namespace {
@@ -84,20 +82,10 @@ void Metafile::loadFromBytes(std::vector<uint8_t> bytes)
     const bool enhanced = IsEnhanced(in);
     const Extent extent = enhanced ? ReadEnhanced(in) : ReadPlaceable(in);
 
-    try {
-        data_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    data_ = HeldBytes(std::move(bytes));
     width_ = extent.width;
     height_ = extent.height;
     enhanced_ = enhanced;
-}
-
-std::span<const uint8_t> Metafile::data() const
-{
-    if (!data_) return {};
-    return *data_;
 }
 
 }  // namespace picture

@@ -2,8 +2,9 @@
 // Its extent comes from the header; nothing is drawn.
 #pragma once
 
+#include "HeldBytes.h"
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,10 +18,10 @@ public:
     int width() const { return width_; }    // pixels at 96 per inch
     int height() const { return height_; }
     bool enhanced() const { return enhanced_; }
-    std::span<const uint8_t> data() const;
+    std::span<const uint8_t> data() const { return data_.span(); }
 
 private:
-    std::shared_ptr<const std::vector<uint8_t>> data_;
+    HeldBytes data_;
     int width_ = 0;
     int height_ = 0;
     bool enhanced_ = false;

@@ -19,6 +19,12 @@ std::vector<uint8_t> toVector(std::span<const uint8_t> bytes)
     return {bytes.begin(), bytes.end()};
 }
 
+// The one refusal of a save with nothing to write.
+void refuseUnless(bool somethingToSave)
+{
+    if (!somethingToSave) throw rtl::EInvalidGraphic("There is no picture to save");
+}
+
 }  // namespace
 
 namespace {
@@ -110,18 +116,28 @@ std::vector<uint8_t> Picture::saveToBytes() const
                       graphic_);
 }
 
-bool Picture::saveToFile(const std::string& name) const
+bool Picture::hasPictureToSave() const
 {
-    if (!hasGraphic()) return false;
+    const auto* bitmap = std::get_if<Bitmap>(&graphic_);
+    return hasGraphic() && !(bitmap != nullptr && bitmap->empty());
+}
+
+void Picture::saveToFile(const std::string& name) const
+{
+    refuseUnless(hasPictureToSave());
     // Held bytes are written straight from where they live; only a bitmap needs encoding.
-    const auto* jpeg = std::get_if<JpegImage>(&graphic_);
-    if (jpeg != nullptr) {
+    if (const auto* jpeg = std::get_if<JpegImage>(&graphic_)) {
         rtl::WriteFileBytes(name, jpeg->data());
-        return true;
+        return;
     }
-    const std::vector<uint8_t> bytes = saveToBytes();
-    rtl::WriteFileBytes(name, bytes);
-    return true;
+    rtl::WriteFileBytes(name, saveToBytes());
+}
+
+void Picture::saveAsJpeg(const std::string& name) const
+{
+    const Bitmap shown = asShown();
+    refuseUnless(!shown.empty());
+    rtl::WriteFileBytes(name, EncodeJpeg(shown));
 }
 
 void Picture::changed()

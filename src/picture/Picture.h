@@ -54,9 +54,19 @@ public:
     // JPEG data, the icon or metafile as read; nothing without a graphic.
     std::vector<uint8_t> saveToBytes() const;
 
+    // Whether a save has anything to write: a graphic other than a bitmap
+    // without pixels.
+    bool hasPictureToSave() const;
+
     // Writes the held graphic to a file in its own format (safely replacing
-    // any file there). Returns false, writing nothing, when there is no graphic.
-    bool saveToFile(const std::string& name) const;
+    // any file there). Throws EInvalidGraphic "There is no picture to save",
+    // writing nothing, when hasPictureToSave() is false.
+    void saveToFile(const std::string& name) const;
+
+    // Writes the picture as shown, encoded as JPEG (safely replacing any file
+    // there). Throws the same EInvalidGraphic, writing nothing, when nothing
+    // is shown (no graphic, a bitmap without pixels, a metafile).
+    void saveAsJpeg(const std::string& name) const;
 
     // Every change of the picture bumps the generation and calls the listener,
     // which the picture area uses to repaint.

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <exception>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace rtl {
 
@@ -49,5 +52,24 @@ inline constexpr const char* kIconInvalid = "Icon image is not valid";
 inline constexpr const char* kMetafileInvalid = "Metafile is not valid";
 
 EJPEG JpegError(int code);  // "JPEG error #<code>"
+
+// Runs `work` and returns its result; running out of memory inside it becomes
+// EOutOfMemory "Out of memory". A library's public entry points run their
+// work through this, so that callers meet only the program's own failures.
+template <class Work>
+decltype(auto) TranslateOutOfMemory(Work&& work)
+{
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(kOutOfMemory);
+    }
+}
+
+// What the user is told of a failure: the program's own message, "Out of
+// memory" for std::bad_alloc, the description of any other std::exception;
+// nothing for EAbort, which ends a command silently. Exceptions of other
+// types pass on.
+std::optional<std::string> FailureMessage(const std::exception_ptr& failure);
 
 }  // namespace rtl

@@ -7,23 +7,6 @@
 
 namespace rtl {
 
-EJPEG JpegError(int code)
-{
-    return EJPEG("JPEG error #" + IntToStr(code));
-}
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 int32_t StrToInt(std::string_view text)
 {
     const auto fail = [&]() -> EConvertError {
@@ -51,7 +34,7 @@ int32_t StrToInt(std::string_view text)
         uint32_t value = 0;
         int significant = 0;
         for (char c : digits) {
-            const int d = hexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0) throw fail();
             if (significant > 0 || d != 0) ++significant;
             if (significant > 8) throw fail();

@@ -15,6 +15,15 @@ int32_t StrToInt(std::string_view text);
 
 std::string IntToStr(int64_t value);
 
+// The value of a hexadecimal digit (0-9, A-F, a-f); -1 for any other character.
+constexpr int HexDigitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The extension of the last path component, from its last "." to the end,
 // dot included and case kept; empty when that component has no ".".
 std::string ExtractFileExt(std::string_view fileName);

@@ -1,15 +1,17 @@
 #include "Unit1.h"
 
 #include "Unit2.h"
-#include "app/Application.h"
-#include "hex/HexBox.h"
-#include "hex/HexCodec.h"
-#include "hex/Rtf.h"
+#include "ui/Application.h"
+#include "widgets/HexBox.h"
+#include "text/HexCodec.h"
+#include "text/Rtf.h"
+#include "text/TextFile.h"
 #include "picture/BmpCodec.h"
+#include "widgets/Failures.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "rtl/SysUtils.h"
-#include "view/PictureArea.h"
+#include "widgets/PictureArea.h"
 #include "watermark/Placement.h"
 #include "watermark/Watermark.h"
 
@@ -44,7 +46,54 @@ QString text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
+// The command buttons: where each sits and what it runs.
+struct CommandButton {
+    QPushButton* TForm1::*control;
+    const char* caption;
+    QRect place;
+    void (TForm1::*handler)();
+};
+
+const CommandButton kCommandButtons[] = {
+    {&TForm1::Button1, "转换为16进制", {72, 538, 97, 25}, &TForm1::Button1Click},
+    {&TForm1::Button2, "还原", {184, 538, 75, 25}, &TForm1::Button2Click},
+    {&TForm1::Button3, "载入图片", {280, 538, 75, 25}, &TForm1::Button3Click},
+    {&TForm1::Button4, "保存到文本", {376, 538, 75, 25}, &TForm1::Button4Click},
+    {&TForm1::Button5, "导入文本", {480, 538, 75, 25}, &TForm1::Button5Click},
+    {&TForm1::Button6, "先加载图片再加水印", {513, 368, 161, 25}, &TForm1::Button6Click},
+    {&TForm1::Button7, "保存", {680, 368, 75, 25}, &TForm1::Button7Click},
+    {&TForm1::Button8, "写入水印", {127, 17, 75, 25}, &TForm1::Button8Click},
+    {&TForm1::Button9, "Button9", {680, 399, 75, 25}, &TForm1::Button9Click},
+    {&TForm1::Button10, "加载图片的时候已经增加了水印", {208, 430, 299, 25}, &TForm1::Button10Click},
+    {&TForm1::Button12, "加载图片", {16, 17, 81, 25}, &TForm1::Button12Click},
+    {&TForm1::Button13, "保存图片", {254, 17, 75, 25}, &TForm1::Button13Click},
+};
+
+// Counts a running command for as long as it runs, however it ends.
+class Running {
+public:
+    explicit Running(int& count) : count_(count) { ++count_; }
+    ~Running() { --count_; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    int& count_;
+};
+
 }  // namespace
+
+ExtensionKind KindOfExtension(std::string_view extension)
+{
+    if (extension == ".bmp") return ExtensionKind::Bmp;
+    if (extension == ".jpg" || extension == ".jpeg") return ExtensionKind::Jpeg;
+    return ExtensionKind::Other;
+}
+
+void HexToJpeg(const std::string& hexText, picture::JpegImage& image)
+{
+    image.loadFromBytes(text::HexToBinary(hexText));
+}
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -54,13 +103,6 @@ TForm1::TForm1(QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     setFont(tahoma(11));
 
-    const auto button = [this](const char* caption, int left, int top, int width, int height) {
-        auto* b = new QPushButton(text(caption), this);
-        b->setGeometry(left, top, width, height);
-        b->setAutoDefault(false);
-        b->installEventFilter(this);
-        return b;
-    };
     const auto label = [this](const char* caption, int left, int top) {
         auto* l = new QLabel(text(caption), this);
         l->move(left, top);
@@ -73,22 +115,18 @@ TForm1::TForm1(QWidget* parent)
         return e;
     };
 
-    RichEdit1 = new hex::HexBox(this);
+    RichEdit1 = new widgets::HexBox(this);
     RichEdit1->setGeometry(561, 457, 361, 281);
     RichEdit1->setPlainFont(tahoma(11));
-    Button1 = button("转换为16进制", 72, 538, 97, 25);
-    Button2 = button("还原", 184, 538, 75, 25);
-    Button3 = button("载入图片", 280, 538, 75, 25);
-    Button4 = button("保存到文本", 376, 538, 75, 25);
-    Button5 = button("导入文本", 480, 538, 75, 25);
-    Button6 = button("先加载图片再加水印", 513, 368, 161, 25);
-    Button7 = button("保存", 680, 368, 75, 25);
-    Button8 = button("写入水印", 127, 17, 75, 25);
-    Button9 = button("Button9", 680, 399, 75, 25);
-    Button10 = button("加载图片的时候已经增加了水印", 208, 430, 299, 25);
+    for (const CommandButton& spec : kCommandButtons) {
+        auto* b = new QPushButton(text(spec.caption), this);
+        b->setGeometry(spec.place);
+        b->setAutoDefault(false);
+        b->installEventFilter(this);
+        connect(b, &QPushButton::clicked, this, [this, handler = spec.handler] { runCommand([&] { (this->*handler)(); }); });
+        this->*spec.control = b;
+    }
     Edit1 = edit("水印测试", 16, 48, 281, 26);
-    Button12 = button("加载图片", 16, 17, 81, 25);
-    Button13 = button("保存图片", 254, 17, 75, 25);
     Label1 = label("水印左上角坐标", 16, 83);
     Label1->resize(84, 13);
     Edit2 = edit("20", 143, 80, 80, 21);
@@ -103,7 +141,7 @@ TForm1::TForm1(QWidget* parent)
     framePalette.setColor(QPalette::WindowText, framePalette.color(QPalette::Mid));
     Panel1->setPalette(framePalette);
     Panel1->setFocusPolicy(Qt::NoFocus);
-    Image1 = new view::PictureArea(picture_, Panel1);
+    Image1 = new widgets::PictureArea(picture_, Panel1);
     Image1->setGeometry(Panel1->contentsRect());
 
     Label3 = label("", 18, 409);
@@ -125,27 +163,12 @@ TForm1::TForm1(QWidget* parent)
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 
-    const auto command = [this](QPushButton* b, void (TForm1::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { app::RunCommand([&] { (this->*handler)(); }); });
-    };
-    command(Button1, &TForm1::Button1Click);
-    command(Button2, &TForm1::Button2Click);
-    command(Button3, &TForm1::Button3Click);
-    command(Button4, &TForm1::Button4Click);
-    command(Button5, &TForm1::Button5Click);
-    command(Button6, &TForm1::Button6Click);
-    command(Button7, &TForm1::Button7Click);
-    command(Button8, &TForm1::Button8Click);
-    command(Button9, &TForm1::Button9Click);
-    command(Button10, &TForm1::Button10Click);
-    command(Button12, &TForm1::Button12Click);
-    command(Button13, &TForm1::Button13Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { app::RunCommand([&] { SpeedButton1Click(); }); });
-    connect(Image1, &view::PictureArea::doubleClicked, this, [this] { app::RunCommand([&] { Image1DblClick(); }); });
-    connect(Image1, &view::PictureArea::pointerMoved, this, &TForm1::Image1MouseMove);
-    connect(Image1, &view::PictureArea::pointerLeft, this, &TForm1::Image1MouseLeave);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { runCommand([this] { SpeedButton1Click(); }); });
+    connect(Image1, &widgets::PictureArea::doubleClicked, this, [this] { runCommand([this] { Image1DblClick(); }); });
+    connect(Image1, &widgets::PictureArea::pointerMoved, this, &TForm1::Image1MouseMove);
+    connect(Image1, &widgets::PictureArea::pointerLeft, this, &TForm1::Image1MouseLeave);
     picture_.setOnChange([this] { Image1->update(); });
-    Image1->setPaintErrorHandler([](std::exception_ptr error) { app::RunCommand([&] { std::rethrow_exception(error); }); });
+    Image1->setShowFailure(ShowErrorBox);
 
     RichEdit1->setFocus();
     FormCreate();
@@ -206,6 +229,22 @@ void TForm1::showEvent(QShowEvent* event)
     }
 }
 
+void TForm1::runCommand(const std::function<void()>& command)
+{
+    widgets::ReportFailure(ShowErrorBox, command);
+    // A close asked for while a dump ran takes effect once the last one is
+    // over, however it ended, and after its failure has been reported.
+    if (dumpsRunning_ == 0 && closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TForm1::ProcessPendingEvents()
+{
+    QCoreApplication::processEvents();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (dumpsRunning_ > 0) {
@@ -217,16 +256,18 @@ void TForm1::closeEvent(QCloseEvent* event)
     QApplication::quit();
 }
 
-// "加载图片": the record takes the extension before the file is read.
+// "加载图片": the record takes the extension before the file is read, and the
+// size only once the whole load has succeeded.
 void TForm1::Button12Click()
 {
     if (!OpenDialog1.Execute(this)) return;
     const std::string name = OpenDialog1.FileName;
-    app::LoadedExt = rtl::ExtractFileExt(name);
+    loaded_.LoadedExt = rtl::ExtractFileExt(name);
+    loaded_.Kind = KindOfExtension(loaded_.LoadedExt);
     picture_.loadFromFile(name);
     int width = 0;
     int height = 0;
-    if (app::LoadedExt == ".bmp") {
+    if (loaded_.Kind == ExtensionKind::Bmp) {
         width = picture_.width();
         height = picture_.height();
     } else if (const auto* jpeg = std::get_if<picture::JpegImage>(&picture_.graphic())) {
@@ -239,8 +280,8 @@ void TForm1::Button12Click()
         width = sizeOnly.width();
         height = sizeOnly.height();
     }
-    app::LoadedWidth = width;
-    app::LoadedHeight = height;
+    loaded_.LoadedWidth = width;
+    loaded_.LoadedHeight = height;
     Label3->setText(text("图片分辨率：") + QString::number(width) + " " + QString::number(height));
     Label3->adjustSize();
 }
@@ -257,16 +298,16 @@ void TForm1::Button8Click()
 {
     const std::string watermarkText = Edit1->text().toStdString();
     const int32_t x = rtl::StrToInt(Edit2->text().toStdString());
-    const int32_t px = watermark::ScaleCoordinate(x, app::LoadedWidth, Image1->width());
+    const int32_t px = watermark::ScaleCoordinate(x, loaded_.LoadedWidth, Image1->width());
     const int32_t y = rtl::StrToInt(Edit3->text().toStdString());
-    const int32_t py = watermark::ScaleCoordinate(y, app::LoadedHeight, Image1->height());
+    const int32_t py = watermark::ScaleCoordinate(y, loaded_.LoadedHeight, Image1->height());
     const watermark::Stamp stamp{watermarkText, Edit1Font.Color, Edit1Font.Name, FontDialog1.Font.Size()};
 
-    if (app::LoadedExt == ".bmp") {
+    if (loaded_.Kind == ExtensionKind::Bmp) {
         picture::Bitmap& bitmap = picture_.bitmapForDrawing();
         watermark::DrawStamp(bitmap, px, py, stamp);
         picture_.changed();
-    } else if (app::LoadedExt == ".jpg" || app::LoadedExt == ".jpeg") {
+    } else if (loaded_.Kind == ExtensionKind::Jpeg) {
         // Each press starts again from the file, so only the latest text is seen.
         picture::Bitmap working;
         if (auto decoded = watermark::DecodeJpegFile(OpenDialog1.FileName)) {
@@ -277,27 +318,22 @@ void TForm1::Button8Click()
     }
 }
 
-// "保存图片": the path follows the record, never the chosen name.
+// "保存图片": the path follows the record, never the chosen name; a picture
+// with nothing to save is refused.
 void TForm1::Button13Click()
 {
     if (!SaveDialog1.Execute(this)) return;
-    const std::string name = SaveDialog1.FileName;
-    if (app::LoadedExt == ".bmp") {
-        const auto* bitmap = std::get_if<picture::Bitmap>(&picture_.graphic());
-        if (!picture_.hasGraphic() || (bitmap != nullptr && bitmap->empty()))
-            throw rtl::EInvalidGraphic("There is no picture to save");
-        picture_.saveToFile(name);
-        return;
-    }
-    const picture::Bitmap shown = picture_.asShown();
-    if (shown.empty()) throw rtl::EInvalidGraphic("There is no picture to save");
-    rtl::WriteFileBytes(name, picture::EncodeJpeg(shown));
+    if (loaded_.Kind == ExtensionKind::Bmp)
+        picture_.saveToFile(SaveDialog1.FileName);
+    else
+        picture_.saveAsJpeg(SaveDialog1.FileName);
 }
 
-// "保存": the picture in its own format at a fixed path.
+// "保存": the picture in its own format at a fixed path. A picture holding
+// nothing writes nothing; a bitmap without pixels writes an empty file.
 void TForm1::Button7Click()
 {
-    picture_.saveToFile("E:\\sdf.bmp");
+    if (picture_.hasGraphic()) rtl::WriteFileBytes("E:\\sdf.bmp", picture_.saveToBytes());
 }
 
 // "字体": colour and face go to the text box; the size stays in the dialog.
@@ -323,33 +359,29 @@ void TForm1::Button6Click()
 // "加载图片的时候已经增加了水印": stamps silently, whatever fails.
 void TForm1::Button10Click()
 {
-    try {
-        picture::JpegImage jpeg;
-        if (OpenDialog1.Execute(this)) {
-            const std::string extension = rtl::ExtractFileExt(OpenDialog1.FileName);
-            if (extension == ".jpg" || extension == ".jpeg") jpeg.loadFromFile(OpenDialog1.FileName);
-        }
-        picture::Bitmap working;
-        if (jpeg.width() > 0 || jpeg.height() > 0)
-            working = picture::DecodeJpeg(jpeg.data());
-        else
-            working = picture::ReadBmp(rtl::ReadFileBytes(OpenDialog1.FileName));
+    widgets::IgnoreFailure([this] {
+        std::optional<picture::Bitmap> decoded;
+        if (OpenDialog1.Execute(this) && KindOfExtension(rtl::ExtractFileExt(OpenDialog1.FileName)) == ExtensionKind::Jpeg)
+            decoded = watermark::DecodeJpegFile(OpenDialog1.FileName);
+        // Without a JPEG picture the file is read as a bitmap: after Cancel, the remembered one.
+        picture::Bitmap working =
+            decoded ? std::move(*decoded) : picture::ReadBmp(rtl::ReadFileBytes(OpenDialog1.FileName));
         watermark::DrawStamp(working, 0, 5, watermark::RedSystemStamp("这是一个测试"));
         picture_.assignBitmap(working);
-    } catch (...) {
-    }
+    });
 }
 
+// Stamps silently too: whatever fails, the result is nothing.
 std::optional<picture::Bitmap> TForm1::WatermarkJpegFile(const std::string& source, const std::string& text,
                                                          const std::string& dest)
 {
-    try {
-        auto stamped = watermark::WatermarkJpegFile(source, text, dest);
-        if (stamped) picture_.assignBitmap(*stamped);
-        return stamped;
-    } catch (...) {
-        return std::nullopt;
-    }
+    std::optional<picture::Bitmap> stamped;
+    widgets::IgnoreFailure([&] {
+        auto result = watermark::WatermarkJpegFile(source, text, dest);
+        if (result) picture_.assignBitmap(*result);
+        stamped = std::move(result);
+    });
+    return stamped;
 }
 
 // "Button9"
@@ -389,28 +421,20 @@ void TForm1::Button1Click()
         return;
     }
     const std::vector<uint8_t> bytes = picture_.saveToBytes();
-    ++dumpsRunning_;
     std::string hexText;
-    try {
-        hexText = hex::DumpToHex(bytes, [] { QCoreApplication::processEvents(); });
-    } catch (...) {
-        --dumpsRunning_;
-        throw;
+    {
+        const Running dump(dumpsRunning_);
+        hexText = text::DumpToHex(bytes, [this] { ProcessPendingEvents(); });
     }
-    --dumpsRunning_;
     RichEdit1->setText(std::move(hexText));
-    QCoreApplication::processEvents();
-    if (dumpsRunning_ == 0 && closePending_) {
-        closePending_ = false;
-        close();
-    }
+    ProcessPendingEvents();
 }
 
 // "还原": the hex box's text as a JPEG, shown in the maximized viewer.
 void TForm1::Button2Click()
 {
     picture::JpegImage image;
-    hex::HexToJpeg(RichEdit1->text(), image);
+    HexToJpeg(RichEdit1->text(), image);
     Form2->SetWindowState(TWindowState::wsMaximized);
     Form2->ShowViewer();
     if (!image.empty()) Form2->DrawPicture(image.bitmap());
@@ -422,7 +446,7 @@ void TForm1::Button4Click()
     SaveDialog1.Filter = kTextFilter;
     SaveDialog1.DefaultExt = "*.txt";
     if (!SaveDialog1.Execute(this)) return;
-    const std::string document = hex::WriteRtf(RichEdit1->text());
+    const std::string document = text::WriteRtf(RichEdit1->text());
     rtl::WriteFileBytes(SaveDialog1.FileName,
                         std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()));
 }
@@ -434,7 +458,7 @@ void TForm1::Button5Click()
     OpenDialog1.DefaultExt = "*.txt";
     if (!OpenDialog1.Execute(this)) return;
     const std::vector<uint8_t> bytes = rtl::ReadFileBytes(OpenDialog1.FileName);
-    RichEdit1->setText(hex::ReadTextFile(bytes));
+    RichEdit1->setText(text::ReadTextFile(bytes));
 }
 
 }  // namespace ui

@@ -7,7 +7,12 @@
 #include "picture/Picture.h"
 
 #include <QWidget>
+
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -15,16 +20,29 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-namespace hex {
+namespace widgets {
 class HexBox;
-}
-namespace view {
 class PictureArea;
 }
 
 namespace ui {
 
 class TForm2;
+
+// The branch that "写入水印" and "保存图片" take for a loaded picture, by its
+// extension's exact bytes: ".bmp" is Bmp, ".jpg" and ".jpeg" are Jpeg, and
+// everything else (".BMP" and no extension included) is Other.
+enum class ExtensionKind { Bmp, Jpeg, Other };
+ExtensionKind KindOfExtension(std::string_view extension);
+
+// The loaded-picture record: what the last "加载图片" loaded. Only that
+// command writes it; it describes that picture even when another one is shown.
+struct LoadedPicture {
+    std::string LoadedExt;  // the extension as extracted, dot included, case kept
+    int32_t LoadedWidth = 0;
+    int32_t LoadedHeight = 0;
+    ExtensionKind Kind = ExtensionKind::Other;  // decided from LoadedExt when it is set
+};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -36,7 +54,7 @@ public:
     void SetViewer(TForm2* viewer) { Form2 = viewer; }
 
     // Controls, in the order the window holds them.
-    hex::HexBox* RichEdit1;
+    widgets::HexBox* RichEdit1;
     QPushButton* Button1;
     QPushButton* Button2;
     TOpenDialog OpenDialog1;
@@ -57,7 +75,7 @@ public:
     QLineEdit* Edit3;
     QLabel* Label2;
     QFrame* Panel1;
-    view::PictureArea* Image1;
+    widgets::PictureArea* Image1;
     QLabel* Label3;
     TFontDialog FontDialog1;
     QToolButton* SpeedButton1;
@@ -67,6 +85,7 @@ public:
     TFont Edit1Font;
 
     picture::Picture& Picture() { return picture_; }
+    const LoadedPicture& Loaded() const { return loaded_; }
 
     void Button1Click();
     void Button2Click();
@@ -86,21 +105,32 @@ public:
     void Image1MouseLeave();
 
 protected:
+    // Lets the events that arrived meanwhile run, from inside a long command (the dump).
+    virtual void ProcessPendingEvents();
+
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
+    // Runs a command under the window's failure policy (widgets/Failures.h).
+    void runCommand(const std::function<void()>& command);
     void applyEdit1Font();
     std::optional<picture::Bitmap> WatermarkJpegFile(const std::string& source, const std::string& text,
                                                      const std::string& dest);
 
     picture::Picture picture_;
+    LoadedPicture loaded_;
     TForm2* Form2 = nullptr;
-    int dumpsRunning_ = 0;      // the dump pumps events, so a close must wait for it
+    int dumpsRunning_ = 0;  // the dump lets events run, a close among them, which waits for it
     bool closePending_ = false;
     bool placed_ = false;
 };
+
+// The hex box's text as JPEG data: converts the text and loads all floor(L / 2)
+// bytes into the image, whether the conversion reached them or not. Decoder
+// errors (EJPEG) pass to the caller.
+void HexToJpeg(const std::string& hexText, picture::JpegImage& image);
 
 }  // namespace ui

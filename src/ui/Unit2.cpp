@@ -1,6 +1,6 @@
 #include "Unit2.h"
 
-#include "view/Stretch.h"
+#include "widgets/Stretch.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -150,7 +150,7 @@ void TForm2::paintEvent(QPaintEvent* event)
     if (shown_.empty()) return;
     // Only the exposed part is converted: a 24-megapixel picture costs what the screen shows.
     const QRect exposed = event->rect();
-    const QImage part = view::CropToImage(shown_, exposed);
+    const QImage part = widgets::CropToImage(shown_, exposed);
     if (part.isNull()) return;
     QPainter painter(this);
     painter.drawImage(exposed.topLeft(), part);

@@ -2,14 +2,14 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "app/Application.h"
-#include "hex/HexBox.h"
+#include "ui/Application.h"
+#include "widgets/HexBox.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
 #include "ui/Dialogs.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
-#include "view/PictureArea.h"
+#include "widgets/PictureArea.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -61,17 +61,22 @@ class Form1Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app::LoadedExt.clear();
-        app::LoadedWidth = 0;
-        app::LoadedHeight = 0;
-        app::SetTitle("shuiyin");
-        app::SetErrorSink([this](const std::string& caption, const std::string& text) {
+        ui::SetTitle("shuiyin");
+        ui::SetErrorSink([this](const std::string& caption, const std::string& text) {
             errors.push_back({caption, text});
         });
         auto backend = std::make_unique<ScriptedDialogs>();
         dialogs = backend.get();
         ui::SetDialogBackend(std::move(backend));
-        form = std::make_unique<ui::TForm1>();
+        useForm<ui::TForm1>();
+    }
+
+    // Puts a main window of the given class (with a fresh viewer) in place of the current one.
+    template <class Form>
+    void useForm()
+    {
+        viewer.reset();
+        form = std::make_unique<Form>();
         viewer = std::make_unique<ui::TForm2>(form.get());
         form->SetViewer(viewer.get());
     }
@@ -81,7 +86,7 @@ protected:
         viewer.reset();
         form.reset();
         ui::SetDialogBackend(nullptr);
-        app::SetErrorSink(nullptr);
+        ui::SetErrorSink(nullptr);
     }
 
     // Presses a button the way a user without a mouse does: focus and Enter.

@@ -1,6 +1,7 @@
 #include "form1_fixture.h"
 
-#include "hex/HexCodec.h"
+#include "rtl/Exceptions.h"
+#include "text/HexCodec.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -34,7 +35,7 @@ TEST_F(Form1Test, TwoTabsFromTheLastBoxAndEnterDumpThePictureBytes)
     QApplication::sendEvent(form->Button1, &enter);
 
     const auto bytes = ReadAll(source);
-    EXPECT_EQ(form->RichEdit1->text(), hex::BytesToHex(bytes));
+    EXPECT_EQ(form->RichEdit1->text(), text::BytesToHex(bytes));
     EXPECT_TRUE(form->RichEdit1->text().starts_with("FFD8"));
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>()) << "the dump does not change the picture";
 
@@ -48,7 +49,7 @@ TEST_F(Form1Test, ACloseRequestedDuringTheDumpWaitsForItsEnd)
 {
     // Big enough that the dump lets events through at least once.
     form->Picture().assignBitmap(Gradient(3000, 2000));
-    const std::string expected = hex::BytesToHex(form->Picture().saveToBytes());
+    const std::string expected = text::BytesToHex(form->Picture().saveToBytes());
     form->show();
     int pictureChanges = 0;
     bool openDuringTheDump = false;
@@ -63,6 +64,44 @@ TEST_F(Form1Test, ACloseRequestedDuringTheDumpWaitsForItsEnd)
     EXPECT_TRUE(openDuringTheDump);
     EXPECT_EQ(form->RichEdit1->text(), expected) << "the run keeps the bytes it started with";
     EXPECT_FALSE(form->isVisible()) << "the close took effect after the dump";
+}
+
+// A main window whose first dump runs out of memory after letting events run once.
+class DumpFailsOnceForm : public ui::TForm1 {
+protected:
+    void ProcessPendingEvents() override
+    {
+        TForm1::ProcessPendingEvents();
+        if (!failed_) {
+            failed_ = true;
+            throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        }
+    }
+
+private:
+    bool failed_ = false;
+};
+
+TEST_F(Form1Test, ACloseRequestedDuringADumpThatFailsTakesEffectWhenItEnds)
+{
+    useForm<DumpFailsOnceForm>();
+    form->Picture().assignBitmap(Gradient(3000, 2000));
+    form->show();
+    bool openDuringTheDump = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        form->close();
+        openDuringTheDump = form->isVisible();
+    });
+    press(form->Button1);
+    EXPECT_TRUE(openDuringTheDump);
+    EXPECT_EQ(lastError(), "Out of memory.");
+    EXPECT_FALSE(form->isVisible()) << "the close took effect when the failed dump ended";
+
+    // The close is spent: a later dump that succeeds leaves the window open.
+    form->show();
+    press(form->Button1);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->RichEdit1->text().starts_with("424D"));
 }
 
 TEST_F(Form1Test, DumpOfNothingEmptiesTheBox)
@@ -133,14 +172,14 @@ std::vector<uint8_t> WithoutQuantTables(const std::vector<uint8_t>& jpeg)
 TEST_F(Form1Test, ARestoreThatDrawsNothingLeavesNoEarlierPictureInTheViewer)
 {
     const std::vector<uint8_t> jpeg = picture::EncodeJpeg(Solid(64, 48, 10, 200, 30));
-    const std::string good = hex::BytesToHex(jpeg);
+    const std::string good = text::BytesToHex(jpeg);
     struct Case {
         const char* what;
         std::string text;
     };
     const Case failures[] = {
         {"an empty box", ""},
-        {"a good header over broken data", hex::BytesToHex(WithoutQuantTables(jpeg))},
+        {"a good header over broken data", text::BytesToHex(WithoutQuantTables(jpeg))},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.what);

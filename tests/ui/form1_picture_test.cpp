@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace form1_test {
@@ -13,9 +16,22 @@ namespace {
 using testing_support::ReadAll;
 using testing_support::WriteAll;
 
+constexpr uint8_t kStartOfFrame[] = {0xFF, 0xC0};
+
 std::string caption(const ui::TForm1& form)
 {
     return form.Label3->text().toStdString();
+}
+
+TEST(KindOfExtension, ComparesTheExactBytes)
+{
+    const std::pair<const char*, ui::ExtensionKind> cases[] = {
+        {".bmp", ui::ExtensionKind::Bmp},    {".jpg", ui::ExtensionKind::Jpeg},  {".jpeg", ui::ExtensionKind::Jpeg},
+        {".BMP", ui::ExtensionKind::Other},  {".JPG", ui::ExtensionKind::Other}, {".Jpeg", ui::ExtensionKind::Other},
+        {"", ui::ExtensionKind::Other},      {".", ui::ExtensionKind::Other},    {".jpe", ui::ExtensionKind::Other},
+        {".bmp ", ui::ExtensionKind::Other},
+    };
+    for (const auto& [extension, kind] : cases) EXPECT_EQ(ui::KindOfExtension(extension), kind) << extension;
 }
 
 TEST_F(Form1Test, LoadingFillsTheRecordAndTheSizeCaption)
@@ -23,23 +39,25 @@ TEST_F(Form1Test, LoadingFillsTheRecordAndTheSizeCaption)
     const std::string bmp = writeBmp("x.bmp", Solid(127, 64, 0, 0, 255));
     load(bmp);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(app::LoadedExt, ".bmp");
-    EXPECT_EQ(app::LoadedWidth, 127);
-    EXPECT_EQ(app::LoadedHeight, 64);
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().Kind, ui::ExtensionKind::Bmp);
+    EXPECT_EQ(form->Loaded().LoadedWidth, 127);
+    EXPECT_EQ(form->Loaded().LoadedHeight, 64);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
     EXPECT_TRUE(form->Picture().holds<picture::Bitmap>());
 
     const std::string jpeg = writeJpeg("y.JPG", Solid(40, 30, 0, 255, 0));
     load(jpeg);
     ASSERT_TRUE(errors.empty()) << lastError();
-    EXPECT_EQ(app::LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().Kind, ui::ExtensionKind::Other) << "only the exact lower-case extensions count";
     EXPECT_EQ(caption(*form), "图片分辨率：40 30");
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
 
     // Cancel changes nothing.
     dialogs->files.push_back(std::nullopt);
     form->Button12Click();
-    EXPECT_EQ(app::LoadedExt, ".JPG");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".JPG");
 }
 
 TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
@@ -52,9 +70,9 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
     load(writeBmp("x.BMP", Solid(20, 10, 255, 0, 0)));
     EXPECT_EQ(lastError(), "JPEG error #53.");
     EXPECT_EQ(errors.back().caption, "shuiyin");
-    EXPECT_EQ(app::LoadedExt, ".BMP");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".BMP");
     EXPECT_EQ(form->Picture().width(), 20);
-    EXPECT_EQ(app::LoadedWidth, 127);
+    EXPECT_EQ(form->Loaded().LoadedWidth, 127);
     EXPECT_EQ(caption(*form), "图片分辨率：127 64");
 
     struct Case {
@@ -76,7 +94,7 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
         load(file(c.name));
         ASSERT_EQ(errors.size(), before + 1) << c.name;
         EXPECT_EQ(lastError(), c.message) << c.name;
-        EXPECT_EQ(app::LoadedExt, c.extension) << c.name;
+        EXPECT_EQ(form->Loaded().LoadedExt, c.extension) << c.name;
         EXPECT_EQ(form->Picture().width(), 20) << c.name << ": the picture stays";
     }
     load(file("missing.jpg"));
@@ -96,6 +114,33 @@ TEST_F(Form1Test, EmptyFilesLoadAsEmptyPictures)
     EXPECT_TRUE(form->Image1->shownImage().isNull());
 }
 
+TEST_F(Form1Test, APictureThatCannotBeDrawnIsReportedOncePerChange)
+{
+    // A frame far too big for memory: the header reads, drawing it fails.
+    std::vector<uint8_t> bytes = picture::EncodeJpeg(Solid(16, 16, 1, 2, 3));
+    const auto sof = std::search(bytes.begin(), bytes.end(), std::begin(kStartOfFrame), std::end(kStartOfFrame));
+    ASSERT_NE(sof, bytes.end());
+    const uint8_t size[] = {0xFF, 0xDC, 0xFF, 0xDC};  // 65500 high and wide
+    std::copy(std::begin(size), std::end(size), sof + 5);
+    WriteAll(file("huge.jpg"), bytes);
+    load(file("huge.jpg"));
+    ASSERT_TRUE(errors.empty()) << lastError();
+    EXPECT_EQ(caption(*form), "图片分辨率：65500 65500");
+
+    const auto paint = [&] {
+        EXPECT_TRUE(form->Image1->shownImage().isNull());
+        QCoreApplication::processEvents();
+    };
+    paint();
+    ASSERT_EQ(errors.size(), 1u) << "reported after the paint";
+    EXPECT_EQ(lastError(), "Out of memory.");
+    paint();
+    EXPECT_EQ(errors.size(), 1u) << "painting the same picture again reports nothing";
+    load(file("huge.jpg"));
+    paint();
+    EXPECT_EQ(errors.size(), 2u) << "a new picture is drawn, and reported, anew";
+}
+
 TEST_F(Form1Test, LoadWithoutRecordReloadsTheRememberedNameOnCancel)
 {
     dialogs->files.push_back(std::nullopt);
@@ -107,8 +152,8 @@ TEST_F(Form1Test, LoadWithoutRecordReloadsTheRememberedNameOnCancel)
     dialogs->files.push_back(other);
     press(form->Button3);
     EXPECT_TRUE(form->Picture().holds<picture::JpegImage>());
-    EXPECT_EQ(app::LoadedExt, ".bmp");
-    EXPECT_EQ(app::LoadedWidth, 8);
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().LoadedWidth, 8);
     EXPECT_EQ(caption(*form), "图片分辨率：8 8");
 
     // Cancel loads the remembered name again.
@@ -168,7 +213,7 @@ TEST_F(Form1Test, WatermarkOnAJpegStartsAgainFromTheFile)
     press(form->Button8);
     const Changes second = Diff(original, form->Picture().asShown());
     EXPECT_GT(second.left, first.right) << "only the latest press is seen";
-    EXPECT_EQ(app::LoadedExt, ".jpg");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".jpg");
 }
 
 TEST_F(Form1Test, WatermarkConvertsTheBoxesFirstAndDrawsOnlyForKnownExtensions)
@@ -321,7 +366,7 @@ TEST_F(Form1Test, StampingCommands)
     press(form->Button10);
     ASSERT_TRUE(form->Picture().holds<picture::Bitmap>());
     EXPECT_EQ(form->Picture().width(), 120);
-    EXPECT_EQ(app::LoadedExt, ".bmp");
+    EXPECT_EQ(form->Loaded().LoadedExt, ".bmp");
 
     // JPEG data named .JPG is read as BMP, fails, and nothing happens or is reported.
     std::filesystem::copy_file(jpeg, file("p.JPG"));

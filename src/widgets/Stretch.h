@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QRect>
 
-namespace view {
+namespace widgets {
 
 // The whole bitmap scaled to width x height without smoothing: each target
 // pixel takes the source pixel its centre falls on. Only the rows and
@@ -17,4 +17,4 @@ QImage StretchNearest(const picture::Bitmap& bitmap, int width, int height);
 // The part `region` of the bitmap at its own size (clipped to the bitmap).
 QImage CropToImage(const picture::Bitmap& bitmap, const QRect& region);
 
-}  // namespace view
+}  // namespace widgets

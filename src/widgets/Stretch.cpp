@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace view {
+namespace widgets {
 
 namespace {
 
@@ -62,4 +62,4 @@ QImage CropToImage(const picture::Bitmap& bitmap, const QRect& region)
     return image;
 }
 
-}  // namespace view
+}  // namespace widgets

@@ -2,13 +2,13 @@
 // smoothing, drawn opaque, and the pointer reported in the control's units.
 #pragma once
 
+#include "Failures.h"
 #include "picture/Picture.h"
 
 #include <QImage>
 #include <QWidget>
-#include <functional>
 
-namespace view {
+namespace widgets {
 
 class PictureArea : public QWidget {
     Q_OBJECT
@@ -18,9 +18,9 @@ public:
     // The stretched picture as last painted (for tests and screenshots).
     QImage shownImage();
 
-    // Failures met while painting (a JPEG that cannot be decoded) are handed
-    // here once per change of the picture; painting itself never throws.
-    void setPaintErrorHandler(std::function<void(std::exception_ptr)> handler) { onPaintError_ = std::move(handler); }
+    // Where a failure to draw the picture (a JPEG that cannot be decoded) is
+    // shown: once per change of the picture, after the paint that met it.
+    void setShowFailure(ShowFailure show) { showFailure_ = std::move(show); }
 
 signals:
     void pointerMoved(int x, int y);
@@ -40,7 +40,7 @@ private:
     QImage cache_;
     uint64_t cachedGeneration_ = ~uint64_t{0};
     QSize cachedSize_;
-    std::function<void(std::exception_ptr)> onPaintError_;
+    ShowFailure showFailure_;
 };
 
-}  // namespace view
+}  // namespace widgets

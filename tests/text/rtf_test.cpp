@@ -1,6 +1,7 @@
-#include "hex/Rtf.h"
+#include "text/Rtf.h"
+#include "text/TextFile.h"
 
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 #include "rtl/Exceptions.h"
 
 #include "TestSupport.h"
@@ -26,7 +27,7 @@ std::span<const uint8_t> AsBytes(std::string_view text)
 
 std::string Import(std::string_view file)
 {
-    return hex::ReadTextFile(AsBytes(file));
+    return text::ReadTextFile(AsBytes(file));
 }
 
 // --- Saving and importing again.
@@ -50,7 +51,7 @@ TEST(RtfFile, SavedTextImportsBackUnchanged)
         " leading space\r\n trailing space \r\n  ",
     };
     for (const std::string& text : cases) {
-        const std::string file = hex::WriteRtf(text);
+        const std::string file = text::WriteRtf(text);
         EXPECT_EQ(file.rfind("{\\rtf1", 0), 0u);
         EXPECT_EQ(Import(file), text) << text.substr(0, 80);
     }
@@ -64,14 +65,14 @@ TEST(RtfFile, EscapesAtTheSourceLineWidthImportBack)
     for (size_t offset = 230; offset < 250; ++offset)
         for (const std::string& special : specials) {
             const std::string text = std::string(offset, 'A') + special + std::string(300, 'B') + special;
-            ASSERT_EQ(Import(hex::WriteRtf(text)), text) << offset;
+            ASSERT_EQ(Import(text::WriteRtf(text)), text) << offset;
         }
 }
 
 TEST(RtfFile, NamesTheBoxFontAndKeepsSourceLinesShort)
 {
-    const std::string text = hex::BytesToHex(std::vector<uint8_t>(100000, 0xAB));
-    const std::string file = hex::WriteRtf(text);
+    const std::string text = text::BytesToHex(std::vector<uint8_t>(100000, 0xAB));
+    const std::string file = text::WriteRtf(text);
     EXPECT_NE(file.find("{\\fonttbl{\\f0\\fnil\\fcharset134 Tahoma;}}"), std::string::npos);
     EXPECT_NE(file.find("\\fs16"), std::string::npos);
     std::istringstream lines(file);
@@ -84,12 +85,12 @@ TEST(RtfFile, NamesTheBoxFontAndKeepsSourceLinesShort)
 
 TEST(RtfFile, LineBreaksOfEveryKindAreSavedAsParagraphs)
 {
-    EXPECT_EQ(Import(hex::WriteRtf("a\nb\rc\r\nd")), "a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(Import(text::WriteRtf("a\nb\rc\r\nd")), "a\r\nb\r\nc\r\nd");
 }
 
 TEST(RtfFile, BytesThatAreNotUtf8AreSavedAsReplacementCharacters)
 {
-    EXPECT_EQ(Import(hex::WriteRtf("a\xFF" "b\xC3")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(Import(text::WriteRtf("a\xFF" "b\xC3")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 // --- Reading RTF written by other programs.
@@ -104,7 +105,7 @@ class RtfReading : public testing::TestWithParam<RtfCase> {};
 
 TEST_P(RtfReading, GivesTheDocumentsText)
 {
-    const auto text = hex::ReadRtf(AsBytes(GetParam().rtf));
+    const auto text = text::ReadRtf(AsBytes(GetParam().rtf));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, GetParam().text);
 }
@@ -150,11 +151,11 @@ TEST(RtfReading, NestingTooDeepIsAReadErrorAndFallsBackToPlainText)
     auto nested = [](int depth) {
         return "{\\rtf1 " + std::string(depth, '{') + "x" + std::string(depth, '}') + "}";
     };
-    EXPECT_EQ(hex::ReadRtf(AsBytes(nested(998))), "x");
-    EXPECT_FALSE(hex::ReadRtf(AsBytes(nested(1000))).has_value());
+    EXPECT_EQ(text::ReadRtf(AsBytes(nested(998))), "x");
+    EXPECT_FALSE(text::ReadRtf(AsBytes(nested(1000))).has_value());
     // Deep nesting inside a skipped group counts too.
     const std::string skipped = "{\\rtf1{\\*\\x " + std::string(1000, '{') + "}}";
-    EXPECT_FALSE(hex::ReadRtf(AsBytes(skipped)).has_value());
+    EXPECT_FALSE(text::ReadRtf(AsBytes(skipped)).has_value());
 
     const std::string deep = nested(5000);
     EXPECT_EQ(Import(deep), deep);
@@ -163,7 +164,7 @@ TEST(RtfReading, NestingTooDeepIsAReadErrorAndFallsBackToPlainText)
 TEST(RtfReading, OnlyDocumentsStartingWithTheRtfGroupAreRtf)
 {
     for (const char* text : {"", "{", "{\\rt", " {\\rtf1 x}", "\xEF\xBB\xBF{\\rtf1 x}", "{\\RTF1 x}"})
-        EXPECT_FALSE(hex::ReadRtf(AsBytes(text)).has_value()) << text;
+        EXPECT_FALSE(text::ReadRtf(AsBytes(text)).has_value()) << text;
 }
 
 // --- Plain text.
@@ -195,15 +196,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PlainText,
 
 TEST(PlainText, FailsToLoadWhenLongerThanTheBoxTakes)
 {
-    EXPECT_EQ(hex::ReadTextFile(AsBytes("abcdef"), 6), "abcdef");
+    EXPECT_EQ(text::ReadTextFile(AsBytes("abcdef"), 6), "abcdef");
     try {
-        hex::ReadTextFile(AsBytes("abc\ndef"), 7);
+        text::ReadTextFile(AsBytes("abc\ndef"), 7);
         ADD_FAILURE() << "no error";
     } catch (const rtl::EReadError& e) {
         EXPECT_EQ(e.message(), "Failed to Load Stream");
     }
     // An RTF document whose text is too long is read again as plain text.
-    EXPECT_THROW(hex::ReadTextFile(AsBytes("{\\rtf1 abcdefghijklmnopqrstuvwxyz}"), 20), rtl::EReadError);
+    EXPECT_THROW(text::ReadTextFile(AsBytes("{\\rtf1 abcdefghijklmnopqrstuvwxyz}"), 20), rtl::EReadError);
 }
 
 // --- Documents written by other programs, with the text a plain-text
@@ -324,9 +325,9 @@ TEST(RtfCorpus, DocumentsGiveTheirText)
     for (const auto& [name, path] : found) {
         SCOPED_TRACE(name);
         const auto bytes = testing_support::ReadAll(path);
-        const auto text = hex::ReadRtf(bytes);
+        const auto text = text::ReadRtf(bytes);
         ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(hex::ReadTextFile(bytes), *text);
+        EXPECT_EQ(text::ReadTextFile(bytes), *text);
 
         const auto how = Expectations().find(name);
         ASSERT_NE(how, Expectations().end()) << "new document: decide how to compare it";
@@ -365,12 +366,12 @@ TEST(RtfCorpus, DamagedDocumentsAreReadWithoutFault)
             continue;
         auto bytes = testing_support::ReadAll(entry.path());
         for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 16)
-            (void)hex::ReadTextFile(std::span(bytes).first(cut));
+            (void)text::ReadTextFile(std::span(bytes).first(cut));
         for (int round = 0; round < 10 && !bytes.empty(); ++round) {
             auto damaged = bytes;
             for (int k = 0; k < 8; ++k)
                 damaged[random() % damaged.size()] = "{}\\'0u9 \x80"[random() % 9];
-            (void)hex::ReadTextFile(damaged);
+            (void)text::ReadTextFile(damaged);
         }
     }
 }

@@ -11,11 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace picture {
-class JpegImage;
-}
-
-namespace hex {
+namespace text {
 
 // Writes exactly 2 * bytes.size() characters to `out`.
 void BytesToHex(std::span<const uint8_t> bytes, char* out);
@@ -48,8 +44,4 @@ std::vector<uint8_t> HexToBinary(std::string_view text);
 // as they were.
 size_t HexToBin(std::string_view text, uint8_t* buffer, size_t size);
 
-// Converts the text and loads all floor(L / 2) bytes into the image, whether
-// the conversion reached them or not. Decoder errors (EJPEG) pass to the caller.
-void HexToJpeg(const std::string& hexText, picture::JpegImage& image);
-
-}  // namespace hex
+}  // namespace text

@@ -1,21 +1,19 @@
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 
-#include "rtl/LargeBuffer.h"
-
-#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
+#include "rtl/LargeBuffer.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace hex {
+namespace text {
 
 namespace {
 
@@ -37,18 +35,8 @@ constexpr int8_t kStop = -2;
 constexpr std::array<int8_t, 256> MakeValues()
 {
     std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        if (c < 0x30 || c > 0x66)
-            values[c] = kStop;
-        else if (c <= '9')
-            values[c] = static_cast<int8_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            values[c] = static_cast<int8_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            values[c] = static_cast<int8_t>(c - 'a' + 10);
-        else
-            values[c] = -1;
-    }
+    for (int c = 0; c < 256; ++c)
+        values[c] = c < 0x30 || c > 0x66 ? kStop : static_cast<int8_t>(rtl::HexDigitValue(static_cast<unsigned char>(c)));
     return values;
 }
 constexpr auto kValues = MakeValues();
@@ -155,7 +143,7 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
 
     if (bytes.size() > std::numeric_limits<size_t>::max() / 4)
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    try {
+    return rtl::TranslateOutOfMemory([&] {
         std::string text;
         // Spare room at the end lets the first keystrokes in the box append
         // without moving the whole text.
@@ -178,9 +166,7 @@ std::string DumpToHex(std::span<const uint8_t> bytes, const std::function<void()
             }
         }
         return text;
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    });
 }
 
 size_t HexToBin(std::string_view text, uint8_t* buffer, size_t size)
@@ -190,20 +176,13 @@ size_t HexToBin(std::string_view text, uint8_t* buffer, size_t size)
 
 std::vector<uint8_t> HexToBinary(std::string_view text)
 {
-    try {
+    return rtl::TranslateOutOfMemory([&] {
         std::vector<uint8_t> bytes;
         rtl::ReserveLarge(bytes, text.size() / 2);
         bytes.resize(text.size() / 2);
         HexToBin(text, bytes.data(), bytes.size());
         return bytes;
-    } catch (const std::bad_alloc&) {
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    });
 }
 
-void HexToJpeg(const std::string& hexText, picture::JpegImage& image)
-{
-    image.loadFromBytes(HexToBinary(hexText));
-}
-
-}  // namespace hex
+}  // namespace text

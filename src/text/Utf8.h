@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace hex {
+namespace text {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -45,6 +45,22 @@ inline size_t DecodeUtf8(const uint8_t* p, size_t available, char32_t& code)
     return length;
 }
 
+// One character of 8-bit text: a well-formed UTF-8 sequence, or a byte that
+// does not start one, which stands for itself and shows as U+FFFD.
+struct Utf8Char {
+    char32_t code;
+    unsigned length;
+    bool valid;
+};
+
+inline Utf8Char NextChar(const uint8_t* p, size_t available)
+{
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(p, available, code);
+    if (length == 0) return {kReplacementCharacter, 1, false};
+    return {code, unsigned(length), true};
+}
+
 inline void AppendUtf8(std::string& out, char32_t code)
 {
     if (code < 0x80) {
@@ -63,4 +79,4 @@ inline void AppendUtf8(std::string& out, char32_t code)
     }
 }
 
-}  // namespace hex
+}  // namespace text

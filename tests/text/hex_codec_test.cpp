@@ -1,6 +1,5 @@
-#include "hex/HexCodec.h"
+#include "text/HexCodec.h"
 
-#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
 
 #include "TestSupport.h"
@@ -46,11 +45,11 @@ std::string SlowHex(const Bytes& bytes)
 
 TEST(BytesToHex, WritesTwoUpperCaseDigitsPerByteHighHalfFirst)
 {
-    EXPECT_EQ(hex::BytesToHex(Bytes{0x00}), "00");
-    EXPECT_EQ(hex::BytesToHex(Bytes{0x0A}), "0A");
-    EXPECT_EQ(hex::BytesToHex(Bytes{0xFF}), "FF");
-    EXPECT_EQ(hex::BytesToHex(Bytes{0xFF, 0xD8, 0xFF, 0xE0}), "FFD8FFE0");
-    EXPECT_EQ(hex::BytesToHex(Bytes{}), "");
+    EXPECT_EQ(text::BytesToHex(Bytes{0x00}), "00");
+    EXPECT_EQ(text::BytesToHex(Bytes{0x0A}), "0A");
+    EXPECT_EQ(text::BytesToHex(Bytes{0xFF}), "FF");
+    EXPECT_EQ(text::BytesToHex(Bytes{0xFF, 0xD8, 0xFF, 0xE0}), "FFD8FFE0");
+    EXPECT_EQ(text::BytesToHex(Bytes{}), "");
 }
 
 TEST(BytesToHex, MatchesPrintfForEveryValueAndEveryLength)
@@ -58,13 +57,13 @@ TEST(BytesToHex, MatchesPrintfForEveryValueAndEveryLength)
     Bytes all(256);
     for (int i = 0; i < 256; ++i)
         all[i] = static_cast<uint8_t>(i);
-    EXPECT_EQ(hex::BytesToHex(all), SlowHex(all));
+    EXPECT_EQ(text::BytesToHex(all), SlowHex(all));
     // Lengths around the 16-byte blocks, at every alignment of the source.
     const Bytes random = RandomBytes(80, 1);
     for (size_t offset = 0; offset < 16; ++offset)
         for (size_t length = 0; length + offset <= 64; ++length) {
             const Bytes piece(random.begin() + offset, random.begin() + offset + length);
-            ASSERT_EQ(hex::BytesToHex(piece), SlowHex(piece)) << offset << "+" << length;
+            ASSERT_EQ(text::BytesToHex(piece), SlowHex(piece)) << offset << "+" << length;
         }
 }
 
@@ -72,7 +71,7 @@ TEST(HexRoundTrip, DumpThenRestoreGivesTheBytesBack)
 {
     for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{1000003}}) {
         const Bytes bytes = RandomBytes(size, size);
-        EXPECT_EQ(hex::HexToBinary(hex::DumpToHex(bytes, [] {})), bytes) << size;
+        EXPECT_EQ(text::HexToBinary(text::DumpToHex(bytes, [] {})), bytes) << size;
     }
 }
 
@@ -106,7 +105,7 @@ class HexToBinaryCases : public testing::TestWithParam<Conversion> {};
 
 TEST_P(HexToBinaryCases, FollowsTheRunTimeConversion)
 {
-    EXPECT_EQ(hex::HexToBinary(GetParam().text), GetParam().bytes);
+    EXPECT_EQ(text::HexToBinary(GetParam().text), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HexToBinaryCases,
@@ -130,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HexToBinaryCases,
 TEST(HexToBin, ReportsTheBytesWrittenAndLeavesTheRestAlone)
 {
     Bytes buffer(4, 0xAA);
-    EXPECT_EQ(hex::HexToBin("FFD8\r\nFF", buffer.data(), 4), 2u);
+    EXPECT_EQ(text::HexToBin("FFD8\r\nFF", buffer.data(), 4), 2u);
     EXPECT_EQ(buffer, (Bytes{0xFF, 0xD8, 0xAA, 0xAA}));
     buffer.assign(4, 0xAA);
-    EXPECT_EQ(hex::HexToBin("010203", buffer.data(), 2), 2u);
+    EXPECT_EQ(text::HexToBin("010203", buffer.data(), 2), 2u);
     EXPECT_EQ(buffer, (Bytes{0x01, 0x02, 0xAA, 0xAA}));
 }
 
@@ -154,7 +153,7 @@ TEST(HexToBinary, FastPathAgreesWithTheRulesAroundOddCharacters)
             text[random() % text.size()] = odd[random() % odd.size()];
         if (round % 2 == 0 && !text.empty())
             text[random() % text.size()] = stops[random() % stops.size()];
-        ASSERT_EQ(hex::HexToBinary(text), ReferenceHexToBinary(text)) << text;
+        ASSERT_EQ(text::HexToBinary(text), ReferenceHexToBinary(text)) << text;
     }
 }
 
@@ -178,17 +177,17 @@ TEST(DumpToHex, PumpsEventsDuringALargeDumpButNotPerByte)
     const Bytes& bytes = LargeBuffer();
     int calls = 0;
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = hex::DumpToHex(bytes, [&] { ++calls; });
+    const std::string text = text::DumpToHex(bytes, [&] { ++calls; });
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     ASSERT_EQ(text.size(), 2 * bytes.size());
     EXPECT_EQ(text.substr(0, 64), SlowHex(Bytes(bytes.begin(), bytes.begin() + 32)));
     EXPECT_EQ(text.substr(text.size() - 64), SlowHex(Bytes(bytes.end() - 32, bytes.end())));
     // At most one pass per pump interval, however slow the build...
-    EXPECT_LE(calls, elapsed / hex::kPumpInterval + 1);
+    EXPECT_LE(calls, elapsed / text::kPumpInterval + 1);
     EXPECT_LE(calls, 1000);
     // ...and at least one when the dump took much longer than the interval.
-    if (elapsed > 10 * hex::kPumpInterval) {
+    if (elapsed > 10 * text::kPumpInterval) {
         EXPECT_GE(calls, 1);
     }
 }
@@ -199,86 +198,19 @@ TEST(DumpToHex, ADumpStartedFromInsideThePumpRunsToItsEnd)
     const Bytes inner = RandomBytes(3 << 20, 3);
     std::string innerText;
     int calls = 0;
-    const std::string outerText = hex::DumpToHex(outer, [&] {
+    const std::string outerText = text::DumpToHex(outer, [&] {
         if (calls++ == 0)
-            innerText = hex::DumpToHex(inner, [] {});
+            innerText = text::DumpToHex(inner, [] {});
     });
     if (calls == 0)
         GTEST_SKIP() << "the dump finished before the first event pass";
-    EXPECT_EQ(hex::HexToBinary(innerText), inner);
-    EXPECT_EQ(hex::HexToBinary(outerText), outer);
+    EXPECT_EQ(text::HexToBinary(innerText), inner);
+    EXPECT_EQ(text::HexToBinary(outerText), outer);
 }
 
 TEST(DumpToHex, AnErrorFromThePumpEndsTheDump)
 {
-    EXPECT_THROW(hex::DumpToHex(LargeBuffer(), [] { throw rtl::EAbort(); }), rtl::EAbort);
-}
-
-// --- HexToJpeg: the conversion feeding the JPEG image.
-
-Bytes CorpusJpeg()
-{
-    return testing_support::ReadAll(testing_support::CorpusDir() / "jpeg/valid/libjpeg-turbo/testorig.jpg");
-}
-
-std::string JpegError(const std::string& text)
-{
-    picture::JpegImage image;
-    try {
-        hex::HexToJpeg(text, image);
-    } catch (const rtl::EJPEG& e) {
-        return e.message();
-    }
-    return "no error";
-}
-
-TEST(HexToJpeg, RestoresTheDumpedFileInUpperOrLowerCaseAndWithATrailingLineBreak)
-{
-    SKIP_WITHOUT_CORPUS("jpeg/valid/libjpeg-turbo/testorig.jpg");
-    const Bytes file = CorpusJpeg();
-    picture::JpegImage original;
-    original.loadFromBytes(file);
-    const int width = original.bitmap().width();
-    const int height = original.bitmap().height();
-
-    const std::string text = hex::BytesToHex(file);
-    ASSERT_EQ(text.substr(0, 4), "FFD8");
-    std::string lower = text;
-    for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-
-    for (const std::string& variant : {text, lower, text + "\r\n"}) {
-        picture::JpegImage image;
-        hex::HexToJpeg(variant, image);
-        const auto data = image.data();
-        ASSERT_EQ(data.size(), variant.size() / 2);
-        EXPECT_TRUE(std::equal(file.begin(), file.end(), data.begin()));
-        EXPECT_EQ(image.bitmap().width(), width);
-        EXPECT_EQ(image.bitmap().height(), height);
-    }
-}
-
-TEST(HexToJpeg, RefusesTextsThatAreNotJpegData)
-{
-    EXPECT_EQ(JpegError("424D3E000000"), "JPEG error #53");  // a bitmap's text
-    EXPECT_EQ(JpegError("\r\n"), "JPEG error #53");          // the box at start-up
-    EXPECT_EQ(JpegError("FF\r\nD8"), "JPEG error #53");      // stops after FF
-}
-
-TEST(HexToJpeg, EmptyTextLoadsNoBytesAndFailsOnlyWhenDecoded)
-{
-    for (const std::string text : {"", "F"}) {
-        picture::JpegImage image;
-        hex::HexToJpeg(text, image);
-        EXPECT_TRUE(image.hasData());
-        EXPECT_EQ(image.data().size(), 0u);
-        try {
-            (void)image.bitmap();
-            ADD_FAILURE() << "decoding no bytes succeeded";
-        } catch (const rtl::EJPEG& e) {
-            EXPECT_EQ(e.message(), "JPEG error #42");
-        }
-    }
+    EXPECT_THROW(text::DumpToHex(LargeBuffer(), [] { throw rtl::EAbort(); }), rtl::EAbort);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QKeySequence>
 #include <QPointF>
 
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 class QPainter;
 
-namespace hex {
+namespace widgets {
 
 class CharMetrics;
 class WrapIndex;
@@ -34,6 +35,7 @@ public:
 
     // Replaces the whole content in one piece and puts the caret at the start. A text
     // equal to the current one changes nothing, not even the caret, and emits nothing.
+    // Edits that run out of memory (std::bad_alloc) leave the text as it was.
     void setText(std::string text);
     const std::string& text() const noexcept { return text_; }
 
@@ -84,6 +86,12 @@ protected:
 private:
     enum class Move { NextChar, PreviousChar, NextLine, PreviousLine, LineStart, LineEnd,
                       NextPage, PreviousPage, DocumentStart, DocumentEnd };
+    // A caret motion and the two keys that make it, moving or selecting.
+    struct Motion {
+        QKeySequence::StandardKey plain;
+        QKeySequence::StandardKey select;
+        Move how;
+    };
     struct Hit {
         std::size_t offset;
         bool atLineEnd;
@@ -91,6 +99,7 @@ private:
 
     bool handleKey(QKeyEvent* event);
     bool isEditingKey(QKeyEvent* event) const;
+    static const Motion* motionFor(QKeyEvent* event);
     void move(Move how, bool select);
     void moveCaret(std::size_t offset, bool keepAnchor, bool atLineEnd = false);
     void replaceRange(std::size_t from, std::size_t to, std::string_view bytes);
@@ -132,4 +141,4 @@ private:
     QBasicTimer dragScroll_;
 };
 
-}  // namespace hex
+}  // namespace widgets

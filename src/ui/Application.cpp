@@ -1,12 +1,16 @@
 #include "Application.h"
 
-#include "rtl/Exceptions.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "rtl/Graphics.h"
 #include "rtl/SysUtils.h"
+#include "watermark/Fonts.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPalette>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -22,7 +26,9 @@ ErrorSink& sink()
     return value;
 }
 
-void showError(const std::string& message)
+}  // namespace
+
+void ShowErrorBox(const std::string& message)
 {
     const std::string text = rtl::WithFullStop(message);
     if (sink()) {
@@ -34,7 +40,24 @@ void showError(const std::string& message)
     box.exec();
 }
 
-}  // namespace
+int RunWindowProgram(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    SetTitle(ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
+    watermark::InstallFontSubstitutions();
+    // System colours are resolved from the desktop's palette when something is drawn with them.
+    rtl::SetSystemColorResolver([](rtl::TColor color) {
+        const QPalette palette = QApplication::palette();
+        const QColor c = color == rtl::clBtnFace ? palette.color(QPalette::Button) : palette.color(QPalette::WindowText);
+        return rtl::Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+    });
+
+    TForm1 Form1;
+    TForm2 Form2(&Form1);
+    Form1.SetViewer(&Form2);
+    Form1.show();
+    return application.exec();
+}
 
 std::string ApplicationTitle(const std::string& programPath)
 {
@@ -59,27 +82,4 @@ void SetErrorSink(ErrorSink newSink)
     sink() = std::move(newSink);
 }
 
-void ReportCurrentException()
-{
-    try {
-        throw;
-    } catch (const rtl::EAbort&) {
-    } catch (const rtl::Exception& e) {
-        showError(e.message());
-    } catch (const std::bad_alloc&) {
-        showError(rtl::kOutOfMemory);
-    } catch (const std::exception& e) {
-        showError(e.what());
-    }
-}
-
-void RunCommand(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        ReportCurrentException();
-    }
-}
-
-}  // namespace app
+}  // namespace ui

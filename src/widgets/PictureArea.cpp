@@ -4,9 +4,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
-namespace view {
+namespace widgets {
 
 PictureArea::PictureArea(picture::Picture& picture, QWidget* parent) : QWidget(parent), picture_(picture)
 {
@@ -20,15 +19,8 @@ void PictureArea::refresh()
     cachedGeneration_ = picture_.generation();
     cachedSize_ = size();
     cache_ = QImage();
-    try {
-        // Decoding and scaling happen once per change; repaints reuse the result.
-        cache_ = StretchNearest(picture_.asShown(), width(), height());
-    } catch (...) {
-        if (onPaintError_) {
-            // Reported after the paint, from the event loop, like any command failure.
-            QTimer::singleShot(0, this, [handler = onPaintError_, error = std::current_exception()] { handler(error); });
-        }
-    }
+    // Decoding and scaling happen once per change; repaints reuse the result.
+    ReportFailureLater(this, showFailure_, [&] { cache_ = StretchNearest(picture_.asShown(), width(), height()); });
 }
 
 QImage PictureArea::shownImage()
@@ -61,4 +53,4 @@ void PictureArea::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) emit doubleClicked();
 }
 
-}  // namespace view
+}  // namespace widgets

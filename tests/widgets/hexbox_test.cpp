@@ -1,4 +1,4 @@
-#include "hex/HexBox.h"
+#include "widgets/HexBox.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using hex::HexBox;
+using widgets::HexBox;
 
 void key(QWidget* target, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
 {
