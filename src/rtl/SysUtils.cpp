@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 namespace rtl {
@@ -68,6 +69,15 @@ std::string ExtractFileExt(std::string_view fileName)
     const std::string_view last = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const size_t dot = last.rfind('.');
     return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
+}
+
+std::string ExpandFileName(const std::string& fileName)
+{
+    if (fileName.empty() || fileName.front() == '/') return fileName;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) return fileName;
+    return (here / fileName).string();
 }
 
 std::string LowerAscii(std::string_view text)

@@ -28,6 +28,12 @@ constexpr int HexDigitValue(unsigned char c)
 // dot included and case kept; empty when that component has no ".".
 std::string ExtractFileExt(std::string_view fileName);
 
+// A relative name joined to the current folder, as a file dialog would give
+// it; "." and ".." and symbolic links are kept, since resolving them could
+// name another file. Empty names, absolute names, and any name when the
+// current folder cannot be learned, come back unchanged.
+std::string ExpandFileName(const std::string& fileName);
+
 // Lower-cases the ASCII letters only; other bytes (UTF-8 included) stay.
 std::string LowerAscii(std::string_view text);
 

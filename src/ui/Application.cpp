@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QPalette>
 
+#include <cstdio>
+
 namespace ui {
 
 namespace {
@@ -43,6 +45,13 @@ void ShowErrorBox(const std::string& message)
 int RunWindowProgram(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // Qt has taken its own options out; what is left is at most one picture.
+    if (argc > 2) {
+        std::fprintf(stderr, "Usage: %s [FILE]\n", argv[0]);
+        return 2;
+    }
+    // Desktops find the icon and the name of the window through this entry.
+    QGuiApplication::setDesktopFileName("shuiyin");
     SetTitle(ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
     watermark::InstallFontSubstitutions();
     // System colours are resolved from the desktop's palette when something is drawn with them.
@@ -56,6 +65,9 @@ int RunWindowProgram(int argc, char** argv)
     TForm2 Form2(&Form1);
     Form1.SetViewer(&Form2);
     Form1.show();
+    // Full, as the open dialog gives names: the dialog offers it again and
+    // failures name the file wholly.
+    if (argc == 2) Form1.LoadPictureFileLater(rtl::ExpandFileName(argv[1]));
     return application.exec();
 }
 

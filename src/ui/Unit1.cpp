@@ -17,12 +17,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 namespace ui {
@@ -81,6 +85,19 @@ private:
     int& count_;
 };
 
+// The one local file a drag offers to copy. Several files are refused rather
+// than cut down to one, since the window holds a single picture; a drag that
+// only offers to move is refused too, as its source would delete the file
+// once the drop reported it moved.
+std::optional<std::string> droppedFile(const QDropEvent& event)
+{
+    const QMimeData* data = event.mimeData();
+    if (data == nullptr || !data->hasUrls() || !(event.possibleActions() & Qt::CopyAction)) return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+    return QFile::encodeName(urls.front().toLocalFile()).toStdString();
+}
+
 }  // namespace
 
 ExtensionKind KindOfExtension(std::string_view extension)
@@ -102,6 +119,7 @@ TForm1::TForm1(QWidget* parent)
     setWindowTitle(text("图片增加水印"));
     setFixedSize(kClientWidth, kClientHeight);
     setFont(tahoma(11));
+    setAcceptDrops(true);
 
     const auto label = [this](const char* caption, int left, int top) {
         auto* l = new QLabel(text(caption), this);
@@ -256,12 +274,39 @@ void TForm1::closeEvent(QCloseEvent* event)
     QApplication::quit();
 }
 
-// "加载图片": the record takes the extension before the file is read, and the
-// size only once the whole load has succeeded.
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFile(*event)) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const auto name = droppedFile(*event);
+    if (!name) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    LoadPictureFileLater(*name);
+}
+
+void TForm1::LoadPictureFileLater(const std::string& name)
+{
+    QTimer::singleShot(0, this, [this, name] { runCommand([&] { LoadPictureFile(name); }); });
+}
+
+// "加载图片"
 void TForm1::Button12Click()
 {
     if (!OpenDialog1.Execute(this)) return;
-    const std::string name = OpenDialog1.FileName;
+    LoadPictureFile(OpenDialog1.FileName);
+}
+
+// The record takes the extension before the file is read, and the size only
+// once the whole load has succeeded.
+void TForm1::LoadPictureFile(std::string name)
+{
+    OpenDialog1.FileName = name;
     loaded_.LoadedExt = rtl::ExtractFileExt(name);
     loaded_.Kind = KindOfExtension(loaded_.LoadedExt);
     picture_.loadFromFile(name);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -87,6 +89,14 @@ public:
     picture::Picture& Picture() { return picture_; }
     const LoadedPicture& Loaded() const { return loaded_; }
 
+    // "加载图片" for a name chosen elsewhere (the command line, a drop) as well
+    // as in the open dialog: the dialog remembers it as if chosen in it.
+    // Failures pass to the caller.
+    void LoadPictureFile(std::string name);
+    // The same once the event loop takes it up, failures in the error box: a
+    // drop must not wait for the box, nor a start-up load for the window.
+    void LoadPictureFileLater(const std::string& name);
+
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -111,6 +121,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();

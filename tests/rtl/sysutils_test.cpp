@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -56,6 +57,17 @@ TEST(ExtractFileExt, TakesTheLastDotOfTheLastComponentWithCaseKept)
     EXPECT_EQ(rtl::ExtractFileExt("/home/a.b/photo"), "");
     EXPECT_EQ(rtl::ExtractFileExt("photo."), ".");
     EXPECT_EQ(rtl::ExtractFileExt(""), "");
+}
+
+TEST(ExpandFileName, JoinsRelativeNamesToTheCurrentFolderAndKeepsTheRest)
+{
+    const std::string here = std::filesystem::current_path().string();
+    const std::string folder = here == "/" ? std::string() : here;
+    EXPECT_EQ(rtl::ExpandFileName("photo.jpg"), folder + "/photo.jpg");
+    EXPECT_EQ(rtl::ExpandFileName("../a/./photo.JPG"), folder + "/../a/./photo.JPG") << "no link is resolved";
+    EXPECT_EQ(rtl::ExpandFileName("-x.bmp"), folder + "/-x.bmp");
+    EXPECT_EQ(rtl::ExpandFileName("/tmp/a b/photo.jpg"), "/tmp/a b/photo.jpg");
+    EXPECT_EQ(rtl::ExpandFileName(""), "");
 }
 
 TEST(WithFullStop, AddsAStopOnlyAfterCharactersSortingAfterTheDot)

@@ -174,9 +174,10 @@ end_session()
     exit "$status"
 }
 
+# start_shuiyin [ARGUMENT...]: the arguments go to the program.
 start_shuiyin()
 {
-    "$SHUIYIN" >"$WORK/shuiyin.log" 2>&1 &
+    "$SHUIYIN" "$@" >"$WORK/shuiyin.log" 2>&1 &
     APP_PID=$!
     wait_until "the main window" main_window_or_unusable_display
     MAIN=$(find_window "^$MAIN_TITLE\$")
