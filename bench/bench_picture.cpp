@@ -120,7 +120,7 @@ void BM_JpegImageDecode(benchmark::State& state)
 
 // Bare libjpeg-turbo: encode the same BGR rows with the program's settings
 // into a memory buffer sized up front like EncodeJpeg's (libjpeg's own starts
-// at 4 KiB and doubles, which alone costs about a third more here).
+// at 4 KiB and doubles; bench/README.md says what that costs).
 void BM_BareLibjpegEncode(benchmark::State& state)
 {
     const picture::Bitmap& photo = Photo();

@@ -71,8 +71,10 @@ size_t CodePageConverter::convert(int codePage, std::string_view bytes, std::str
 {
     iconv_t cd = converterFor(codePage);
     if (cd == kNoConverter) {
-        for (char c : bytes)
-            AppendUtf8(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<unsigned char>(c) : kReplacementCharacter);
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            AppendUtf8(out, byte < 0x80 ? byte : kReplacementCharacter);
+        }
         return 0;
     }
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -35,8 +35,10 @@ constexpr int8_t kStop = -2;
 constexpr std::array<int8_t, 256> MakeValues()
 {
     std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c)
-        values[c] = c < 0x30 || c > 0x66 ? kStop : static_cast<int8_t>(rtl::HexDigitValue(static_cast<unsigned char>(c)));
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        values[c] = c < 0x30 || c > 0x66 ? kStop : static_cast<int8_t>(rtl::HexDigitValue(byte));
+    }
     return values;
 }
 constexpr auto kValues = MakeValues();

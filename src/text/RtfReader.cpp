@@ -133,24 +133,14 @@ private:
             size_t end = pos_;
             while (end < n_ && p_[end] >= 0x80)
                 ++end;
-            size_t from = pos_;
+            const size_t from = pos_ + skipFallback(end - pos_);
             pos_ = end;
-            if (skipChars_ > 0) {
-                const size_t skip = std::min<size_t>(skipChars_, end - from);
-                skipChars_ -= static_cast<int>(skip);
-                from += skip;
-            }
             if (inText())
                 addCodePageBytes(reinterpret_cast<const char*>(p_ + from), end - from);
             return;
         }
-        size_t from = pos_;
+        const size_t from = pos_ + skipFallback(run);
         pos_ += run;
-        if (skipChars_ > 0) {
-            const size_t skip = std::min<size_t>(skipChars_, run);
-            skipChars_ -= static_cast<int>(skip);
-            from += skip;
-        }
         if (from < pos_ && inText())
             addAscii(reinterpret_cast<const char*>(p_ + from), pos_ - from);
     }
@@ -192,15 +182,20 @@ private:
         pending_.erase(0, pending_.size() - left);
     }
 
+    // How many of the next `count` characters stand in the fallback of \uN,
+    // which are skipped; they count as taken.
+    size_t skipFallback(size_t count)
+    {
+        const size_t skip = std::min<size_t>(static_cast<size_t>(skipChars_), count);
+        skipChars_ -= static_cast<int>(skip);
+        return skip;
+    }
+
     // Whether a character met now goes into the text: one standing in the
     // fallback of \uN is skipped, and other destinations than text drop theirs.
     bool takesCharacter()
     {
-        if (skipChars_ > 0) {
-            --skipChars_;
-            return false;
-        }
-        if (!inText())
+        if (skipFallback(1) > 0 || !inText())
             return false;
         flush(true);
         return true;
@@ -293,11 +288,9 @@ private:
                 unicode(param);
             return;
         }
-        if (skipChars_ > 0) {
-            // A control word in the fallback of \uN counts as one character.
-            --skipChars_;
+        // A control word in the fallback of \uN counts as one character.
+        if (skipFallback(1) > 0)
             return;
-        }
         switch (info.word) {
         case Word::Break: appendLineBreak(); break;
         case Word::Tab: appendCharacter('\t'); break;
@@ -352,9 +345,7 @@ private:
         case '\\':
         case '{':
         case '}':
-            if (skipChars_ > 0) {
-                --skipChars_;
-            } else if (inText()) {
+            if (skipFallback(1) == 0 && inText()) {
                 const char ch = static_cast<char>(c);
                 addAscii(&ch, 1);
             }
@@ -371,9 +362,7 @@ private:
             }
             if (value < 0)
                 break;
-            if (skipChars_ > 0) {
-                --skipChars_;
-            } else if (inText()) {
+            if (skipFallback(1) == 0 && inText()) {
                 const char byte = static_cast<char>(value);
                 addCodePageBytes(&byte, 1);
             }
@@ -394,8 +383,7 @@ private:
             break;
         default:
             // \- (optional hyphen), \| and \: (formula and index marks) show nothing.
-            if (skipChars_ > 0)
-                --skipChars_;
+            skipFallback(1);
             break;
         }
     }

@@ -217,64 +217,57 @@ FontChoice FontDialogWindow::choice() const
     return result;
 }
 
-void FontDialogWindow::faceTyped(const QString& text)
+void FontDialogWindow::follow(const std::function<void()>& change)
 {
     if (syncing_) return;
     syncing_ = true;
-    // An exact name selects its entry; a beginning only scrolls to the first
-    // entry it fits, the way a typed prefix searches a list.
-    const QString wanted = text.trimmed();
-    if (QListWidgetItem* item = FindText(faceList_, wanted)) {
-        faceList_->setCurrentItem(item);
-        faceList_->scrollToItem(item, QAbstractItemView::PositionAtTop);
-    } else {
-        faceList_->clearSelection();
-        const auto matches = faceList_->findItems(wanted, Qt::MatchStartsWith);
-        if (!wanted.isEmpty() && !matches.isEmpty())
-            faceList_->scrollToItem(matches.front(), QAbstractItemView::PositionAtTop);
-    }
-    okButton_->setEnabled(!wanted.isEmpty() && ParseSizeTenths(sizeEdit_->text()).has_value());
+    change();
+    okButton_->setEnabled(!faceEdit_->text().trimmed().isEmpty() && ParseSizeTenths(sizeEdit_->text()).has_value());
     syncing_ = false;
     updateSample();
+}
+
+void FontDialogWindow::faceTyped(const QString& text)
+{
+    follow([&] {
+        // An exact name selects its entry; a beginning only scrolls to the first
+        // entry it fits, the way a typed prefix searches a list.
+        const QString wanted = text.trimmed();
+        if (QListWidgetItem* item = FindText(faceList_, wanted)) {
+            faceList_->setCurrentItem(item);
+            faceList_->scrollToItem(item, QAbstractItemView::PositionAtTop);
+        } else {
+            faceList_->clearSelection();
+            const auto matches = faceList_->findItems(wanted, Qt::MatchStartsWith);
+            if (!wanted.isEmpty() && !matches.isEmpty())
+                faceList_->scrollToItem(matches.front(), QAbstractItemView::PositionAtTop);
+        }
+    });
 }
 
 void FontDialogWindow::faceChosen()
 {
-    const QListWidgetItem* item = Selected(faceList_);
-    if (syncing_ || item == nullptr) return;
-    syncing_ = true;
-    faceEdit_->setText(item->text());
-    okButton_->setEnabled(ParseSizeTenths(sizeEdit_->text()).has_value());
-    syncing_ = false;
-    updateSample();
+    if (const QListWidgetItem* item = Selected(faceList_)) follow([&] { faceEdit_->setText(item->text()); });
 }
 
 void FontDialogWindow::sizeTyped(const QString& text)
 {
-    if (syncing_) return;
-    syncing_ = true;
-    const auto tenths = ParseSizeTenths(text);
-    QListWidgetItem* item = tenths && *tenths % 10 == 0 ? FindText(sizeList_, QString::number(*tenths / 10)) : nullptr;
-    if (item != nullptr) {
-        sizeList_->setCurrentItem(item);
-        sizeList_->scrollToItem(item);
-    } else {
-        sizeList_->clearSelection();
-    }
-    okButton_->setEnabled(tenths.has_value() && !faceEdit_->text().trimmed().isEmpty());
-    syncing_ = false;
-    updateSample();
+    follow([&] {
+        const auto tenths = ParseSizeTenths(text);
+        QListWidgetItem* item =
+            tenths && *tenths % 10 == 0 ? FindText(sizeList_, QString::number(*tenths / 10)) : nullptr;
+        if (item != nullptr) {
+            sizeList_->setCurrentItem(item);
+            sizeList_->scrollToItem(item);
+        } else {
+            sizeList_->clearSelection();
+        }
+    });
 }
 
 void FontDialogWindow::sizeChosen()
 {
-    const QListWidgetItem* item = Selected(sizeList_);
-    if (syncing_ || item == nullptr) return;
-    syncing_ = true;
-    sizeEdit_->setText(item->text());
-    okButton_->setEnabled(!faceEdit_->text().trimmed().isEmpty());
-    syncing_ = false;
-    updateSample();
+    if (const QListWidgetItem* item = Selected(sizeList_)) follow([&] { sizeEdit_->setText(item->text()); });
 }
 
 void FontDialogWindow::colorChosen()

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ public:
     bool colorPicked() const { return colorPicked_; }
 
 private:
+    // A list follows its edit, or an edit its list: nothing `change` does
+    // counts as a choice of the user's. Afterwards OK and the sample follow.
+    void follow(const std::function<void()>& change);
     void faceTyped(const QString& text);
     void faceChosen();
     void sizeTyped(const QString& text);

@@ -1,19 +1,18 @@
 #include "Unit1.h"
 
+#include "Application.h"
 #include "Unit2.h"
-#include "ui/Application.h"
-#include "widgets/HexBox.h"
+#include "picture/BmpCodec.h"
+#include "rtl/FileIO.h"
+#include "rtl/SysUtils.h"
 #include "text/HexCodec.h"
 #include "text/Rtf.h"
 #include "text/TextFile.h"
-#include "picture/BmpCodec.h"
-#include "widgets/Failures.h"
-#include "rtl/Exceptions.h"
-#include "rtl/FileIO.h"
-#include "rtl/SysUtils.h"
-#include "widgets/PictureArea.h"
 #include "watermark/Placement.h"
 #include "watermark/Watermark.h"
+#include "widgets/Failures.h"
+#include "widgets/HexBox.h"
+#include "widgets/PictureArea.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -141,7 +140,8 @@ TForm1::TForm1(QWidget* parent)
         b->setGeometry(spec.place);
         b->setAutoDefault(false);
         b->installEventFilter(this);
-        connect(b, &QPushButton::clicked, this, [this, handler = spec.handler] { runCommand([&] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, handler = spec.handler] { runCommand([&] { (this->*handler)(); }); });
         this->*spec.control = b;
     }
     Edit1 = edit("水印测试", 16, 48, 281, 26);
@@ -406,8 +406,10 @@ void TForm1::Button10Click()
 {
     widgets::IgnoreFailure([this] {
         std::optional<picture::Bitmap> decoded;
-        if (OpenDialog1.Execute(this) && KindOfExtension(rtl::ExtractFileExt(OpenDialog1.FileName)) == ExtensionKind::Jpeg)
-            decoded = watermark::DecodeJpegFile(OpenDialog1.FileName);
+        if (OpenDialog1.Execute(this)) {
+            if (KindOfExtension(rtl::ExtractFileExt(OpenDialog1.FileName)) == ExtensionKind::Jpeg)
+                decoded = watermark::DecodeJpegFile(OpenDialog1.FileName);
+        }
         // Without a JPEG picture the file is read as a bitmap: after Cancel, the remembered one.
         picture::Bitmap working =
             decoded ? std::move(*decoded) : picture::ReadBmp(rtl::ReadFileBytes(OpenDialog1.FileName));

@@ -2,7 +2,7 @@
 //
 // It is not a QTextEdit or QPlainTextEdit on purpose: those lay out a paragraph as a
 // whole through QTextLayout, and a dump is one unbroken paragraph of up to hundreds of
-// millions of digits, for which they need minutes (already for a million digits). This
+// millions of digits, far too long for them (bench/README.md has the figures). This
 // box keeps the text as the 8-bit bytes that the rest of the program reads and writes,
 // wraps at any character, puts hexadecimal digits into cells of one width so that a
 // paragraph of digits is wrapped by arithmetic alone, re-wraps only what an edit touched,
