@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "cli/CommandLine.h"
 #include "rtl/Graphics.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -7,8 +8,11 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <optional>
+
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = cli::RunCommandLine(argc, argv)) return *status;
     QApplication application(argc, argv);
     app::SetTitle(app::ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
     watermark::InstallFontSubstitutions();

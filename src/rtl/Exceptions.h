@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace rtl {
@@ -49,5 +50,16 @@ inline constexpr const char* kIconInvalid = "Icon image is not valid";
 inline constexpr const char* kMetafileInvalid = "Metafile is not valid";
 
 EJPEG JpegError(int code);  // "JPEG error #<code>"
+
+// Runs `work`; a failed allocation inside it becomes "Out of memory".
+template <class Work>
+auto TranslateBadAlloc(const Work& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(kOutOfMemory);
+    }
+}
 
 }  // namespace rtl
