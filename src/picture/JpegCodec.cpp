@@ -47,6 +47,7 @@ struct ErrorState {
     Failure failure = Failure::None;
     int code = 0;
     bool strict = false;
+    bool endedEarly = false;  // the data ran out before the end-of-image marker
     char text[JMSG_LENGTH_MAX] = {};
     std::exception_ptr sourceFailure;
 };
@@ -69,12 +70,21 @@ void onError(j_common_ptr cinfo)
     failWith(cinfo, Failure::Library);
 }
 
+// Fails with libjpeg's text for the message it holds.
+[[noreturn]] void failDamaged(j_common_ptr cinfo)
+{
+    cinfo->err->format_message(cinfo, errorsOf(cinfo).text);
+    failWith(cinfo, Failure::Damaged);
+}
+
 // The warnings that mean pixels are missing or made up. Others (stray bytes
-// before a marker, an unknown JFIF version) leave the picture whole.
+// before a marker, an unknown JFIF version) leave the picture whole. The end
+// of the data alone is not one: a file that lacks only its end-of-image
+// marker is whole, and one cut inside the image data makes the decoder hit
+// the end while it still needs bits, which it reports as JWRN_HIT_MARKER.
 bool damagesPixels(int code)
 {
     switch (code) {
-    case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
@@ -93,9 +103,20 @@ bool damagesPixels(int code)
 void onMessage(j_common_ptr cinfo, int level)
 {
     ErrorState& errors = errorsOf(cinfo);
-    if (level != -1 || !errors.strict || !damagesPixels(cinfo->err->msg_code)) return;
-    cinfo->err->format_message(cinfo, errors.text);
-    failWith(cinfo, Failure::Damaged);
+    if (level != -1) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors.endedEarly = true;
+    if (errors.strict && damagesPixels(cinfo->err->msg_code)) failDamaged(cinfo);
+}
+
+// A progressive file cut between two scans decodes without a complaint, at a
+// lower quality; a complete one refines every coefficient to its last bit.
+bool missingScans(j_decompress_ptr cinfo)
+{
+    if (!cinfo->progressive_mode || cinfo->coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo->coef_bits[c][k] != 0) return true;
+    return false;
 }
 
 void onOutput(j_common_ptr) {}
@@ -455,6 +476,12 @@ void JpegDecoder::start()
     s.session.run([&] {
         jpeg_start_decompress(cinfo);
         s.inverted = cinfo->saw_Adobe_marker;
+        // A multi-scan file has been read whole by now.
+        const ErrorState& errors = s.session.errors();
+        if (errors.strict && errors.endedEarly && missingScans(cinfo)) {
+            cinfo->err->msg_code = JWRN_JPEG_EOF;
+            failDamaged(reinterpret_cast<j_common_ptr>(cinfo));
+        }
     });
     rtl::TranslateBadAlloc([&] {
         if (s.layout == Layout::Grey) {

@@ -45,6 +45,7 @@ struct JpegHeader {
 class JpegDecoder {
 public:
     explicit JpegDecoder(std::span<const uint8_t> data);  // the bytes must outlive the decoder
+    explicit JpegDecoder(std::vector<uint8_t>&&) = delete;  // a temporary would not
     explicit JpegDecoder(JpegByteSource source);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
