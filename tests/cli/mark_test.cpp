@@ -1,6 +1,7 @@
 // Marking pictures: the window's pixels and bytes for every kind of source,
 // segments carried byte for byte, the text placed as asked, and a run that
 // reports each failure and goes on.
+#include "../picture/jpeg_support.h"
 #include "TestSupport.h"
 #include "cli/Batch.h"
 #include "cli/MarkPicture.h"
@@ -10,8 +11,6 @@
 #include "watermark/Watermark.h"
 
 #include <gtest/gtest.h>
-
-#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,94 +40,16 @@ Bitmap Gradient(int width, int height)
     return bitmap;
 }
 
-// A JPEG written straight with libjpeg in another form than the program writes.
-std::vector<uint8_t> Encode(int width, int height, int components, bool progressive)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    if (components == 4) cinfo.write_Adobe_marker = TRUE;
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t(width * components));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 3 + cinfo.next_scanline * 2);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&cinfo);
-    return bytes;
-}
-
-picture::JpegByteSource From(const std::vector<uint8_t>& bytes)
-{
-    return [&bytes, at = size_t{0}](uint8_t* buffer, size_t size) mutable {
-        const size_t count = std::min(size, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, count);
-        at += count;
-        return count;
-    };
-}
-
 MarkSettings StartSettings()
 {
     const cli::MarkOptions defaults = cli::ParseMarkArguments({"-o", "o", "x.jpg"}).options;
     return cli::SettingsOf(defaults);
 }
 
-// The segments between the start of image and the first other marker, read
-// straight from the bytes.
-std::vector<JpegSegment> SegmentsIn(const std::vector<uint8_t>& file)
-{
-    std::vector<JpegSegment> segments;
-    size_t at = 2;
-    while (at + 4 <= file.size() && file[at] == 0xFF) {
-        const uint8_t marker = file[at + 1];
-        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) break;
-        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
-        segments.push_back({marker, std::vector<uint8_t>(file.begin() + ptrdiff_t(at + 4),
-                                                         file.begin() + ptrdiff_t(at + 2 + length))});
-        at += 2 + length;
-    }
-    return segments;
-}
-
-std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& jpeg, const std::vector<JpegSegment>& segments)
-{
-    const std::vector<JpegSegment> own = SegmentsIn(jpeg);
-    size_t skip = 2;
-    for (const JpegSegment& s : own) skip += 4 + s.payload.size();
-    std::vector<uint8_t> bytes{0xFF, 0xD8};
-    for (const JpegSegment& s : segments) {
-        const size_t length = s.payload.size() + 2;
-        bytes.insert(bytes.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
-        bytes.insert(bytes.end(), s.payload.begin(), s.payload.end());
-    }
-    bytes.insert(bytes.end(), jpeg.begin() + ptrdiff_t(skip), jpeg.end());
-    return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
 // An EXIF segment holding only the orientation, big-endian.
 JpegSegment ExifOrientation(uint8_t value)
 {
-    return {0xE1, Bytes("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0"s + char(value) + "\0\0\0\0\0\0"s)};
+    return {0xE1, jpegtest::Bytes("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0"s + char(value) + "\0\0\0\0\0\0"s)};
 }
 
 TEST(MarkJpeg, GivesTheWindowsBytesForEveryKindOfSource)
@@ -139,9 +60,9 @@ TEST(MarkJpeg, GivesTheWindowsBytesForEveryKindOfSource)
     };
     const Case cases[] = {
         {"the program's own JPEG", picture::EncodeJpeg(Gradient(227, 149))},
-        {"greyscale, dithered to a palette", Encode(131, 77, 1, false)},
-        {"progressive colour", Encode(64, 200, 3, true)},
-        {"Adobe CMYK", Encode(40, 33, 4, false)},
+        {"greyscale, dithered to a palette", jpegtest::EncodeGrey(131, 77, false)},
+        {"progressive greyscale", jpegtest::EncodeGrey(64, 200, true)},
+        {"Adobe CMYK", jpegtest::EncodeCmyk({255, 127, 0, 255}, true)},
     };
     const MarkSettings settings = StartSettings();
     for (const Case& c : cases) {
@@ -154,14 +75,14 @@ TEST(MarkJpeg, GivesTheWindowsBytesForEveryKindOfSource)
         const std::vector<uint8_t> expected = picture::EncodeJpeg(window);
 
         for (int threads : {1, 2}) {
-            const std::vector<uint8_t> marked = cli::MarkJpeg(From(c.bytes), settings, threads);
+            const std::vector<uint8_t> marked = cli::MarkJpeg(jpegtest::PiecesOf(c.bytes), settings, threads);
             // The carried segments may differ from the encoder's own JFIF header; the image may not.
             const size_t frame = 2 + [&] {
                 size_t n = 0;
-                for (const JpegSegment& s : SegmentsIn(marked)) n += 4 + s.payload.size();
+                for (const JpegSegment& s : jpegtest::SegmentsIn(marked)) n += 4 + s.payload.size();
                 return n;
             }();
-            const size_t expectedFrame = 2 + 4 + SegmentsIn(expected).front().payload.size();
+            const size_t expectedFrame = 2 + 4 + jpegtest::SegmentsIn(expected).front().payload.size();
             EXPECT_TRUE(std::equal(marked.begin() + ptrdiff_t(frame), marked.end(),
                                    expected.begin() + ptrdiff_t(expectedFrame), expected.end()))
                 << threads << " thread(s)";
@@ -172,27 +93,27 @@ TEST(MarkJpeg, GivesTheWindowsBytesForEveryKindOfSource)
 TEST(MarkJpeg, CarriesEverySegmentByteForByteInOrder)
 {
     const std::vector<JpegSegment> segments = {
-        {0xE0, Bytes("JFIF\0\x01\x02\x01\0\x48\0\x48\0\0"s)},
+        {0xE0, jpegtest::Bytes("JFIF\0\x01\x02\x01\0\x48\0\x48\0\0"s)},
         ExifOrientation(1),
-        {0xE2, Bytes("ICC_PROFILE\0\x01\x01"s + std::string(600, '\x07'))},
-        {0xE1, Bytes("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"s)},
-        {0xED, Bytes("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\0"s)},
-        {0xFE, Bytes("written by a camera")},
+        {0xE2, jpegtest::Bytes("ICC_PROFILE\0\x01\x01"s + std::string(600, '\x07'))},
+        {0xE1, jpegtest::Bytes("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"s)},
+        {0xED, jpegtest::Bytes("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\0"s)},
+        {0xFE, jpegtest::Bytes("written by a camera")},
         {0xE5, std::vector<uint8_t>(40000, 0x5A)},
     };
-    const std::vector<uint8_t> source = WithSegments(picture::EncodeJpeg(Gradient(90, 60)), segments);
-    ASSERT_EQ(SegmentsIn(source), segments);
-    const std::vector<uint8_t> marked = cli::MarkJpeg(From(source), StartSettings(), 2);
-    EXPECT_EQ(SegmentsIn(marked), segments);
+    const std::vector<uint8_t> source = jpegtest::WithSegments(picture::EncodeJpeg(Gradient(90, 60)), segments);
+    ASSERT_EQ(jpegtest::SegmentsIn(source), segments);
+    const std::vector<uint8_t> marked = cli::MarkJpeg(jpegtest::PiecesOf(source), StartSettings(), 2);
+    EXPECT_EQ(jpegtest::SegmentsIn(marked), segments);
 }
 
 TEST(CarriedSegments, LeavesOutWhatDescribesAnotherColourEncoding)
 {
-    const JpegSegment icc{0xE2, Bytes("ICC_PROFILE\0\x01\x01rest"s)};
-    const JpegSegment adobeYcc{0xEE, Bytes("Adobe\0\x64\0\0\0\0\x01"s)};
-    const JpegSegment adobeCmyk{0xEE, Bytes("Adobe\0\x64\0\0\0\0\x02"s)};
-    const JpegSegment adobeRgb{0xEE, Bytes("Adobe\0\x64\0\0\0\0\0"s)};
-    const JpegSegment other{0xE2, Bytes("MPF\0"s)};
+    const JpegSegment icc{0xE2, jpegtest::Bytes("ICC_PROFILE\0\x01\x01rest"s)};
+    const JpegSegment adobeYcc{0xEE, jpegtest::Bytes("Adobe\0\x64\0\0\0\0\x01"s)};
+    const JpegSegment adobeCmyk{0xEE, jpegtest::Bytes("Adobe\0\x64\0\0\0\0\x02"s)};
+    const JpegSegment adobeRgb{0xEE, jpegtest::Bytes("Adobe\0\x64\0\0\0\0\0"s)};
+    const JpegSegment other{0xE2, jpegtest::Bytes("MPF\0"s)};
     const std::vector<JpegSegment> all{icc, adobeYcc, adobeCmyk, adobeRgb, other};
     EXPECT_EQ(cli::CarriedSegments(all, 3), (std::vector<JpegSegment>{icc, adobeYcc, other}));
     EXPECT_EQ(cli::CarriedSegments(all, 1), (std::vector<JpegSegment>{adobeYcc, other}));
@@ -239,7 +160,7 @@ TEST(MarkJpeg, PlacesTheTextInThePictureAsShown)
     // text asked for at the shown top-left lands at the stored bottom-left.
     Bitmap white(120, 80, 24);
     std::memset(white.mutableBits(), 0xFF, white.imageSize());
-    const std::vector<uint8_t> source = WithSegments(picture::EncodeJpeg(white), {ExifOrientation(6)});
+    const std::vector<uint8_t> source = jpegtest::WithSegments(picture::EncodeJpeg(white), {ExifOrientation(6)});
     MarkSettings settings = StartSettings();
     settings.placement = Placement{Placement::Kind::At, 2, 2};
     settings.text = "WWW";
@@ -254,13 +175,13 @@ TEST(MarkJpeg, PlacesTheTextInThePictureAsShown)
                 }
         return picture::PixelRect{left, top, right - left + 1, bottom - top + 1};
     };
-    const picture::PixelRect turned = inkBox(picture::DecodeJpeg(cli::MarkJpeg(From(source), settings, 1)));
+    const picture::PixelRect turned = inkBox(picture::DecodeJpeg(cli::MarkJpeg(jpegtest::PiecesOf(source), settings, 1)));
     EXPECT_LT(turned.left, 8) << "against the stored left edge";
     EXPECT_GT(turned.top + turned.height, 80 - 8) << "and the stored bottom";
     EXPECT_GT(turned.height, turned.width) << "running up the raster";
 
     settings.ignoreOrientation = true;
-    const picture::PixelRect stored = inkBox(picture::DecodeJpeg(cli::MarkJpeg(From(source), settings, 1)));
+    const picture::PixelRect stored = inkBox(picture::DecodeJpeg(cli::MarkJpeg(jpegtest::PiecesOf(source), settings, 1)));
     EXPECT_LT(stored.left, 8);
     EXPECT_LT(stored.top, 8);
     EXPECT_GT(stored.width, stored.height);
@@ -271,7 +192,7 @@ TEST(MarkJpeg, RefusesDamagedSourcesAndTextThatMissesThePicture)
     std::vector<uint8_t> truncated = picture::EncodeJpeg(Gradient(300, 200));
     truncated.resize(truncated.size() / 2);
     try {
-        cli::MarkJpeg(From(truncated), StartSettings(), 2);
+        cli::MarkJpeg(jpegtest::PiecesOf(truncated), StartSettings(), 2);
         ADD_FAILURE() << "a truncated photo was marked";
     } catch (const rtl::EJPEG& e) {
         EXPECT_EQ(e.message(), "Corrupt JPEG data: premature end of data segment");
@@ -281,13 +202,13 @@ TEST(MarkJpeg, RefusesDamagedSourcesAndTextThatMissesThePicture)
     MarkSettings outside = StartSettings();
     outside.placement = Placement{Placement::Kind::At, 300, 0};
     try {
-        cli::MarkJpeg(From(bytes), outside, 1);
+        cli::MarkJpeg(jpegtest::PiecesOf(bytes), outside, 1);
         ADD_FAILURE() << "nothing was drawn, and that was not said";
     } catch (const rtl::Exception& e) {
         EXPECT_EQ(e.message(), "The text lies outside the picture; nothing would be drawn");
     }
     outside.placement = Placement{Placement::Kind::At, 290, -5};
-    EXPECT_NO_THROW(cli::MarkJpeg(From(bytes), outside, 1)) << "a text cut at the edge is drawn clipped";
+    EXPECT_NO_THROW(cli::MarkJpeg(jpegtest::PiecesOf(bytes), outside, 1)) << "a text cut at the edge is drawn clipped";
 }
 
 TEST(MarkBmp, DrawsWithTheWindowsPixelsAndWriter)

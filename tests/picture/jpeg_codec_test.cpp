@@ -23,18 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// A byte source that hands out at most `piece` bytes a call, as a file read
-// in pieces does.
-picture::JpegByteSource PiecesOf(const std::vector<uint8_t>& bytes, size_t piece)
-{
-    return [&bytes, piece, at = size_t{0}](uint8_t* buffer, size_t size) mutable {
-        const size_t count = std::min({piece, size, bytes.size() - at});
-        std::memcpy(buffer, bytes.data() + at, count);
-        at += count;
-        return count;
-    };
-}
-
 // Decodes band by band into one bitmap, bands of `rows` rows.
 Bitmap DecodeInBands(JpegDecoder& decoder, int rows)
 {
@@ -60,25 +48,6 @@ bool SamePixels(const Bitmap& a, const Bitmap& b)
            a.palette() == b.palette() && std::equal(a.bits(), a.bits() + a.imageSize(), b.bits());
 }
 
-std::vector<uint8_t> WithSegments(std::vector<uint8_t> jpeg, const std::vector<JpegSegment>& segments)
-{
-    // Replaces the encoder's JFIF segment, right after the start of image.
-    const size_t jfifEnd = 2 + 2 + (size_t(jpeg[4]) << 8 | jpeg[5]);
-    std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + 2);
-    for (const JpegSegment& s : segments) {
-        const size_t length = s.payload.size() + 2;
-        bytes.insert(bytes.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
-        bytes.insert(bytes.end(), s.payload.begin(), s.payload.end());
-    }
-    bytes.insert(bytes.end(), jpeg.begin() + ptrdiff_t(jfifEnd), jpeg.end());
-    return bytes;
-}
-
-std::vector<uint8_t> Text(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
 TEST(JpegDecoder, BandsOfAnySizeGiveTheWholePictureExactly)
 {
     struct Case {
@@ -97,7 +66,7 @@ TEST(JpegDecoder, BandsOfAnySizeGiveTheWholePictureExactly)
         for (int rows : {1, 7, 16, 100}) {
             JpegDecoder fromMemory(c.bytes);
             EXPECT_TRUE(SamePixels(DecodeInBands(fromMemory, rows), whole)) << rows << " rows a band";
-            JpegDecoder fromPieces(PiecesOf(c.bytes, 97));
+            JpegDecoder fromPieces(jpegtest::PiecesOf(c.bytes, 97));
             EXPECT_TRUE(SamePixels(DecodeInBands(fromPieces, rows), whole)) << rows << " rows, 97 bytes a read";
         }
     }
@@ -122,14 +91,14 @@ TEST(JpegEncoder, BandsGiveTheWholePicturesBytes)
 TEST(JpegCodec, SegmentsComeThroughUnchangedAndInOrder)
 {
     const std::vector<JpegSegment> segments = {
-        {0xE1, Text("Exif\0\0MM\0*\0\0\0\x08\0\0"s)},
-        {0xE2, Text("ICC_PROFILE\0\x01\x01"s + std::string(300, 'p'))},
-        {0xFE, Text("a comment")},
-        {0xE1, Text("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"s)},
-        {0xED, Text("Photoshop 3.0\0008BIM"s)},
+        {0xE1, jpegtest::Bytes("Exif\0\0MM\0*\0\0\0\x08\0\0"s)},
+        {0xE2, jpegtest::Bytes("ICC_PROFILE\0\x01\x01"s + std::string(300, 'p'))},
+        {0xFE, jpegtest::Bytes("a comment")},
+        {0xE1, jpegtest::Bytes("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>"s)},
+        {0xED, jpegtest::Bytes("Photoshop 3.0\0008BIM"s)},
         {0xEF, std::vector<uint8_t>(65533, 0xAB)},  // the longest a segment can be
     };
-    const std::vector<uint8_t> source = WithSegments(picture::EncodeJpeg(jpegtest::Gradient(20, 12)), segments);
+    const std::vector<uint8_t> source = jpegtest::WithSegments(picture::EncodeJpeg(jpegtest::Gradient(20, 12)), segments);
 
     JpegDecoder decoder(source);
     decoder.keepSegments();
@@ -188,7 +157,7 @@ TEST(JpegDecoder, StrictRefusesWhatAViewerFillsIn)
         SCOPED_TRACE(c.name);
         JpegDecoder lenient(*c.bytes);
         EXPECT_NO_THROW(DecodeInBands(lenient, 16));
-        JpegDecoder strict(PiecesOf(*c.bytes, 4096));
+        JpegDecoder strict(jpegtest::PiecesOf(*c.bytes, 4096));
         strict.setStrict(true);
         if (c.refusal != nullptr) {
             try {
