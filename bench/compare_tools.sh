@@ -4,14 +4,19 @@
 # restore against xxd. Prints a Markdown report on standard output.
 #
 #   bench/compare_tools.sh [--tool PATH] [--work DIR] [--warmup N] [--runs N] [--sizes "WxH ..."]
+#                          [--batch N] [--no-hex]
 #
-#   --tool    a built watermark_tool (hex_tool is taken from the same folder);
-#             without it the script builds both (Release) in build-bench-rel
+#   --tool    a built watermark_tool (hex_tool is taken from the same folder,
+#             shuiyin from ../src); without it the script builds them
+#             (Release) in build-bench-rel
 #   --work    folder for the generated pictures (kept between runs) and outputs;
 #             default /tmp/shuiyin-compare
 #   --warmup  untimed runs before each measurement (default 2)
 #   --runs    timed runs per command (default 10)
 #   --sizes   pictures to generate (default "1024x768 3000x2000 6000x4000")
+#   --batch   also mark N photos of 1024 x 768 in one run each: `shuiyin mark
+#             --jobs 2` against mogrify and a vips loop (default 0: not)
+#   --no-hex  leave out the hexadecimal dump and restore
 #
 # Needs hyperfine, GNU time (/usr/bin/time), ImageMagick, GraphicsMagick,
 # vips, djpeg/cjpeg and xxd: all in packages.txt. Not part of ./test.
@@ -25,6 +30,8 @@ work=/tmp/shuiyin-compare
 warmup=2
 runs=10
 sizes="1024x768 3000x2000 6000x4000"
+batch=0
+hex=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --tool) tool=$2; shift 2 ;;
@@ -32,7 +39,9 @@ while [ $# -gt 0 ]; do
     --warmup) warmup=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --batch) batch=$2; shift 2 ;;
+    --no-hex) hex=0; shift ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare_tools.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
@@ -54,21 +63,29 @@ for candidate in magick convert-im6.q16 convert-im6 convert; do
     if command -v "$candidate" >/dev/null 2>&1; then im=$(command -v "$candidate"); break; fi
 done
 [ -n "$im" ] || die "ImageMagick is missing (package: imagemagick)"
+mogrify=""
+for candidate in mogrify-im6.q16 mogrify-im6 mogrify; do
+    if command -v "$candidate" >/dev/null 2>&1; then mogrify=$(command -v "$candidate"); break; fi
+done
+[ -n "$mogrify" ] || die "mogrify is missing (package: imagemagick)"
 
 font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 [ -f "$font" ] || die "$font is missing (package: fonts-wqy-zenhei)"
 
 if [ -z "$tool" ]; then
     build="$root/build-bench-rel"
-    echo "Building watermark_tool and hex_tool (Release) in $build ..." >&2
+    echo "Building shuiyin, watermark_tool and hex_tool (Release) in $build ..." >&2
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" --target watermark_tool hex_tool -j "$(nproc)" >/dev/null
+    cmake --build "$build" --target shuiyin watermark_tool hex_tool -j "$(nproc)" >/dev/null
     tool="$build/bench/watermark_tool"
 fi
 [ -x "$tool" ] || die "no watermark_tool at '$tool'"
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 hextool=$(dirname "$tool")/hex_tool
 [ -x "$hextool" ] || die "no hex_tool beside '$tool'"
+shuiyin=$(dirname "$tool")/../src/shuiyin
+[ -x "$shuiyin" ] || die "no shuiyin in $(dirname "$tool")/../src"
+shuiyin=$(cd "$(dirname "$shuiyin")" && pwd)/shuiyin
 
 mkdir -p "$work/out"
 work=$(cd "$work" && pwd)
@@ -130,7 +147,9 @@ watermark_cases() {
     vips_text="vips text $(q "$o-text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
     printf '%s\t%s\n' \
         "floor: djpeg piped to cjpeg" "djpeg -dct float $(q "$in") | cjpeg -dct float -quality 90 > $(q "$o-floor.jpg")" \
-        "watermark_tool (ours)" "$(q "$tool") $(q "$in") $(q "$o-ours.jpg") $(q "$text") $x $y $points" \
+        "shuiyin mark (ours, streamed)" "$(q "$shuiyin") mark -q --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark") $(q "$in")" \
+        "shuiyin mark --jobs 1 (one thread)" "$(q "$shuiyin") mark -q --jobs 1 --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark1") $(q "$in")" \
+        "watermark_tool (whole picture)" "$(q "$tool") $(q "$in") $(q "$o-ours.jpg") $(q "$text") $x $y $points" \
         "ours, huge pages (what-if)" "$hugepages $(q "$tool") $(q "$in") $(q "$o-ours-thp.jpg") $(q "$text") $x $y $points" \
         "ImageMagick" "$(q "$im") $(q "$in") -fill red -font $(q "$font") -pointsize $pixels -annotate +$x+$baseline $(q "$text") -quality 90 $(q "$o-im.jpg")" \
         "GraphicsMagick" "gm convert $(q "$in") -fill red -pointsize $pixels -font $(q "$font") -draw $(q "$draw") -quality 90 $(q "$o-gm.jpg")" \
@@ -150,10 +169,29 @@ hex_cases() {
         "hex_tool --restore (ours)" "$(q "$hextool") --restore $(q "$o.hex.txt") $(q "$o.back.bin")"
 }
 
+# Many small photos in one run each; ours first, as the reference. mogrify
+# is one process (ImageMagick's own threads included); the vips loop renders
+# the text once and composites it onto each photo. The "2 at once" rows give
+# both the two cores through xargs -P 2, as --jobs 2 has them.
+batch_cases() {
+    local in=$1 o=$2
+    local markup="<span foreground=\"red\">$text</span>"
+    local vips_text
+    vips_text="vips text $(q "$o/text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
+    local composite="vips composite2 \"\$f\" $(q "$o/text.v") \"$o/vips/\${f##*/}[Q=90,subsample-mode=on]\" over --x $x --y $y"
+    local annotate="-fill red -font $(q "$font") -pointsize $pixels -annotate +$x+$baseline $(q "$text") -quality 90"
+    printf '%s\t%s\n' \
+        "shuiyin mark --jobs 2 (ours)" "$(q "$shuiyin") mark -q --jobs 2 --text $(q "$text") --size $points --at $x,$y -o $(q "$o/mark") $(q "$in")/*.jpg" \
+        "mogrify" "$(q "$mogrify") -path $(q "$o/im") $annotate $(q "$in")/*.jpg" \
+        "mogrify, 2 at once (xargs -P 2)" "printf '%s\\0' $(q "$in")/*.jpg | xargs -0 -P 2 -n $((batch / 2 + 1)) $(q "$mogrify") -path $(q "$o/im2") $annotate" \
+        "vips loop" "$vips_text && for f in $(q "$in")/*.jpg; do $composite; done" \
+        "vips loop, 2 at once (xargs -P 2)" "$vips_text && printf '%s\\0' $(q "$in")/*.jpg | xargs -0 -P 2 -I{} bash -c 'f={}; $composite'"
+}
+
 # Times a list of cases with hyperfine, measures each one's peak memory with
 # GNU time, and appends "name \t median \t cpu \t peakKB \t fastest" rows to $2.
 measure() {
-    local cases=$1 results=$2
+    local cases=$1 results=$2 warmup=${3:-$warmup} runs=${4:-$runs}
     local args=() names=() commands=()
     while IFS=$'\t' read -r name command; do
         names+=("$name")
@@ -212,13 +250,53 @@ for size in $sizes; do
     : >"$results"
     echo "Timing the watermark on $size ..." >&2
     measure "$cases" "$results"
-    for tag in ours ours-thp im gm gm420 vips vips420 floor; do
-        actual=$(gm identify -format '%wx%h' "$out/$size-$tag.jpg")
-        [ "$actual" = "$size" ] || die "$out/$size-$tag.jpg is $actual, not $size"
+    for file in ours ours-thp im gm gm420 vips vips420 floor mark/photo-$size mark1/photo-$size; do
+        actual=$(gm identify -format '%wx%h' "$out/$size-$file.jpg")
+        [ "$actual" = "$size" ] || die "$out/$size-$file.jpg is $actual, not $size"
     done
+    cmp -s "$out/$size-ours.jpg" "$out/$size-mark/photo-$size.jpg" ||
+        die "shuiyin mark and watermark_tool wrote different bytes for $size"
     table "$size ($(megabytes "$picture"))" "$results" >>"$work/report.md"
 done
 
+if [ "$batch" -gt 0 ]; then
+    photos="$work/batch-$batch"
+    if [ ! -s "$photos/p$(printf %04d "$batch").jpg" ]; then
+        echo "Generating $batch photos of 1024 x 768 ..." >&2
+        mkdir -p "$photos"
+        # Twenty different photos, repeated: decoding time depends on content.
+        for i in $(seq 1 20); do
+            "$im" -size 1024x768 gradient:"#$(printf '%02x' $((i * 11)))6ea5-#e8c39e" -attenuate 0.55 +noise Gaussian \
+                -sampling-factor 2x2 -quality 90 "jpg:$photos/variant-$i.jpg"
+        done
+        for i in $(seq 1 "$batch"); do
+            cp "$photos/variant-$(((i - 1) % 20 + 1)).jpg" "$photos/p$(printf %04d "$i").jpg"
+        done
+        rm -f "$photos"/variant-*.jpg
+    fi
+    rm -rf "$out/batch"
+    mkdir -p "$out/batch/im" "$out/batch/im2" "$out/batch/vips"
+    cases="$work/cases-batch.tsv"
+    results="$work/results-batch.tsv"
+    batch_cases "$photos" "$out/batch" >"$cases"
+    : >"$results"
+    echo "Timing $batch photos of 1024 x 768 ..." >&2
+    measure "$cases" "$results" 1 3
+    for tool in mark im im2 vips; do
+        count=$(find "$out/batch/$tool" -name 'p*.jpg' | wc -l)
+        [ "$count" -eq "$batch" ] || die "$out/batch/$tool holds $count photos, not $batch"
+    done
+    {
+        echo
+        echo "$batch photos of 1024 x 768 in one run each, the same watermark; \"×ours\" divides by shuiyin mark's median. One warm-up and three timed runs."
+        echo
+        echo "| Photos | Tool | Median (s) | Fastest (s) | ×ours | CPU (s) | CPU ×ours | Peak RSS (MB) |"
+        echo "|---|---|---:|---:|---:|---:|---:|---:|"
+        table "$batch × 1024x768" "$results"
+    } >>"$work/report.md"
+fi
+
+if [ "$hex" -eq 1 ]; then
 {
     echo
     echo "Hexadecimal text: \"×xxd\" divides by xxd on the same file. Both restores read our dump (upper case, no line breaks)."
@@ -244,6 +322,7 @@ for file in "$large_jpeg" "$large_bmp"; do
     table "$label, dump" "$results.dump" >>"$work/report.md"
     table "$label, restore" "$results.restore" >>"$work/report.md"
 done
+fi
 echo >>"$work/report.md"
 echo "Load average (1, 5, 15 min): $start_load at the start, $(load) at the end." >>"$work/report.md"
 

@@ -51,4 +51,26 @@ int FontHeightFromTenths(int tenths, int ppi)
     return static_cast<int>(-roundQuotient(int64_t{tenths} * ppi, 720));
 }
 
+std::optional<int> ParseFontSizeTenths(std::string_view text)
+{
+    constexpr int kMinTenths = 10;
+    constexpr int kMaxTenths = 16380;
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+
+    size_t i = 0;
+    int whole = 0;
+    while (i < text.size() && digit(text[i]) && i < 4) whole = whole * 10 + (text[i++] - '0');
+    if (i == 0) return std::nullopt;
+    int tenths = whole * 10;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        ++i;
+        if (i < text.size() && digit(text[i])) tenths += text[i++] - '0';
+    }
+    if (i != text.size() || tenths < kMinTenths || tenths > kMaxTenths) return std::nullopt;
+    return tenths;
+}
+
 }  // namespace rtl

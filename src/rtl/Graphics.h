@@ -1,8 +1,11 @@
 // Colour values and font sizes as the program's settings hold them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 namespace rtl {
 
@@ -29,6 +32,18 @@ inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clWindowText = 0xFF000008;
 inline constexpr TColor clBtnFace = 0xFF00000F;
 
+// The 16 colours of the font dialog's colour list, by their English names.
+struct NamedColor {
+    const char* name;
+    TColor color;
+};
+inline constexpr std::array<NamedColor, 16> kStandardColors{{
+    {"Black", clBlack},   {"Maroon", clMaroon}, {"Green", clGreen},     {"Olive", clOlive},
+    {"Navy", clNavy},     {"Purple", clPurple}, {"Teal", clTeal},       {"Gray", clGray},
+    {"Silver", clSilver}, {"Red", clRed},       {"Lime", clLime},       {"Yellow", clYellow},
+    {"Blue", clBlue},     {"Fuchsia", clFuchsia}, {"Aqua", clAqua},   {"White", clWhite},
+}};
+
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
     friend bool operator==(Rgb, Rgb) = default;
@@ -46,5 +61,10 @@ int FontSizeFromHeight(int height, int ppi);
 int FontHeightFromSize(int size, int ppi);
 // The same for a size given in tenths of a point (the font dialog allows 10.5).
 int FontHeightFromTenths(int tenths, int ppi);
+
+// A size as the font dialog takes it, in tenths of a point: whole or with
+// one decimal ("10.5", also "10,5"), blanks around it allowed, from 1 to
+// 1638 points; nothing otherwise.
+std::optional<int> ParseFontSizeTenths(std::string_view text);
 
 }  // namespace rtl

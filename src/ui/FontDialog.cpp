@@ -20,25 +20,10 @@ namespace ui {
 
 namespace {
 
-struct NamedColor {
-    const char* name;
-    rtl::TColor color;
-};
-
-constexpr std::array<NamedColor, 16> kColors{{
-    {"Black", rtl::clBlack},   {"Maroon", rtl::clMaroon}, {"Green", rtl::clGreen},   {"Olive", rtl::clOlive},
-    {"Navy", rtl::clNavy},     {"Purple", rtl::clPurple}, {"Teal", rtl::clTeal},     {"Gray", rtl::clGray},
-    {"Silver", rtl::clSilver}, {"Red", rtl::clRed},       {"Lime", rtl::clLime},     {"Yellow", rtl::clYellow},
-    {"Blue", rtl::clBlue},     {"Fuchsia", rtl::clFuchsia}, {"Aqua", rtl::clAqua}, {"White", rtl::clWhite},
-}};
-
 // Rows of the style list: bit 0 is bold, bit 1 italic.
 constexpr std::array<const char*, 4> kStyles{"Regular", "Bold", "Italic", "Bold Italic"};
 
 constexpr std::array<int, 16> kSizes{8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
-
-constexpr int kMinTenths = 10;
-constexpr int kMaxTenths = 16380;
 
 QColor ToQColor(rtl::TColor color)
 {
@@ -80,12 +65,7 @@ QLabel* Caption(const QString& text, QWidget* buddy)
 
 std::optional<int> ParseSizeTenths(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{1,4})(?:[.,](\\d)?)?\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) return std::nullopt;
-    const int tenths = match.captured(1).toInt() * 10 + (match.hasCaptured(2) ? match.captured(2).toInt() : 0);
-    if (tenths < kMinTenths || tenths > kMaxTenths) return std::nullopt;
-    return tenths;
+    return rtl::ParseFontSizeTenths(text.toStdString());
 }
 
 FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : QDialog(parent), start_(start)
@@ -121,7 +101,7 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
 
     colorList_ = new QListWidget;
     colorList_->setObjectName("colorList");
-    for (const NamedColor& entry : kColors) {
+    for (const rtl::NamedColor& entry : rtl::kStandardColors) {
         QPixmap swatch(16, 12);
         swatch.fill(ToQColor(entry.color));
         auto* item = new QListWidgetItem(QIcon(swatch), QString::fromLatin1(entry.name), colorList_);

@@ -5,6 +5,10 @@
 
 namespace watermark {
 
+// The window's picture area, whose units the position boxes count in.
+inline constexpr int kPictureAreaWidth = 309;
+inline constexpr int kPictureAreaHeight = 277;
+
 // entered x (loadedSize / controlSize), in extended precision: the ratio is
 // rounded first, then the product, which is truncated toward zero to 64 bits
 // and read as a signed 32-bit value. The order matters: 309 x (1000 / 309)

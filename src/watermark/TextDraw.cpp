@@ -13,6 +13,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 namespace watermark {
 
@@ -36,13 +39,21 @@ const QPaintDevice& MaskDevice()
     return device;
 }
 
+// Qt's font engines and glyph caches are shared by the whole process; one
+// text at a time keeps them consistent when several pictures are drawn at once.
+std::mutex& GlyphLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 QFont MakeFont(const TextFont& textFont)
 {
     QFont font(QString::fromUtf8(textFont.face.data(), qsizetype(textFont.face.size())));
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
+    font.setWeight(textFont.bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(textFont.italic);
+    font.setUnderline(textFont.underline);
+    font.setStrikeOut(textFont.strikeOut);
     font.setStyleStrategy(QFont::PreferAntialias);
     // Fixed here rather than taken from the desktop's font settings, so a
     // picture gets the same pixels on every machine with the same fonts.
@@ -174,9 +185,11 @@ void SetIndexed(uint8_t* line, int bitsPerPixel, int x, const uint8_t* coverage,
 
 }  // namespace
 
-void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, const TextFont& textFont)
+TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFont, const picture::PixelRect& clip)
 {
-    if (text.empty() || bitmap.empty()) return;
+    if (text.empty() || clip.empty()) return {};
+
+    const std::lock_guard lock(GlyphLock());
 
     const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFont font = MakeFont(textFont);
@@ -186,32 +199,68 @@ void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, cons
     const double ascent = QFontMetrics(font, &MaskDevice()).ascent();
 
     // Everything is placed in doubles: the point may be anywhere in the
-    // 32-bit range and only the part inside the bitmap becomes integers.
+    // 32-bit range and only the part inside the clip becomes integers.
     QRectF ink = metrics.boundingRect(string).united(
         QRectF(0, -metrics.ascent(), metrics.horizontalAdvance(string), metrics.ascent() + metrics.descent()));
+    if (textFont.underline || textFont.strikeOut) {
+        // The lines are drawn below the cell's bottom in small faces.
+        ink = ink.united(QRectF(0, 0, metrics.horizontalAdvance(string),
+                                metrics.underlinePos() + 2 * metrics.lineWidth()));
+    }
     ink.adjust(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
     const double originX = double(x);
     const double baseline = double(y) + ascent;
-    const double left = std::max(0.0, std::floor(originX + ink.left()));
-    const double right = std::min(double(bitmap.width()), std::ceil(originX + ink.right()));
-    const double top = std::max(0.0, std::floor(baseline + ink.top()));
-    const double bottom = std::min(double(bitmap.height()), std::ceil(baseline + ink.bottom()));
-    if (!(left < right && top < bottom)) return;
+    const double left = std::max(double(clip.left), std::floor(originX + ink.left()));
+    const double right = std::min(double(clip.left) + clip.width, std::ceil(originX + ink.right()));
+    const double top = std::max(double(clip.top), std::floor(baseline + ink.top()));
+    const double bottom = std::min(double(clip.top) + clip.height, std::ceil(baseline + ink.bottom()));
+    if (!(left < right && top < bottom)) return {};
 
-    const int boxLeft = int(left), boxTop = int(top);
-    const int boxWidth = int(right - left), boxHeight = int(bottom - top);
-    QImage mask(boxWidth, boxHeight, QImage::Format_Alpha8);
-    if (mask.isNull()) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    mask.fill(0);
+    TextMask mask;
+    mask.left = int(left);
+    mask.top = int(top);
+    mask.width = int(right - left);
+    mask.height = int(bottom - top);
+    QImage image(mask.width, mask.height, QImage::Format_Alpha8);
+    if (image.isNull()) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    image.fill(0);
     {
-        QPainter painter(&mask);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.setFont(font);
         painter.setPen(QColor(0, 0, 0, 255));
         painter.drawText(QPointF(originX - left, baseline - top), string);
     }
+    try {
+        mask.coverage.resize(size_t(mask.width) * size_t(mask.height));
+    } catch (const std::bad_alloc&) {
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+    for (int row = 0; row < mask.height; ++row)
+        std::memcpy(mask.coverage.data() + size_t(row) * size_t(mask.width), image.constScanLine(row),
+                    size_t(mask.width));
+    return mask;
+}
 
-    const rtl::Rgb color = rtl::ResolveColor(textFont.color);
+TextCell MeasureText(std::string_view text, const TextFont& textFont)
+{
+    const std::lock_guard lock(GlyphLock());
+    const QFont font = MakeFont(textFont);
+    const QFontMetrics metrics(font, &MaskDevice());
+    const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return TextCell{metrics.horizontalAdvance(string), metrics.ascent() + metrics.descent()};
+}
+
+void BlendMask(picture::Bitmap& bitmap, int originX, int originY, const TextMask& mask, rtl::TColor textColor)
+{
+    // The part of the mask that lies on the bitmap, in the mask's own coordinates.
+    const int64_t firstColumn = std::max<int64_t>(0, int64_t(originX) - mask.left);
+    const int64_t endColumn = std::min<int64_t>(mask.width, int64_t(originX) + bitmap.width() - mask.left);
+    const int64_t firstRow = std::max<int64_t>(0, int64_t(originY) - mask.top);
+    const int64_t endRow = std::min<int64_t>(mask.height, int64_t(originY) + bitmap.height() - mask.top);
+    if (firstColumn >= endColumn || firstRow >= endRow) return;
+
+    const rtl::Rgb color = rtl::ResolveColor(textColor);
     const int bitsPerPixel = bitmap.bitsPerPixel();
     const bool indexed = bitsPerPixel <= 8;
     uint8_t index = 0;
@@ -226,18 +275,18 @@ void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, cons
     const MaskedPixels masked(bitmap, color);
     const uint8_t threshold = indexed ? kIndexedThreshold : 1;
 
-    for (int row = 0; row < boxHeight; ++row) {
-        const uint8_t* coverage = mask.constScanLine(row);
-        int first = 0, last = boxWidth - 1;
+    for (int64_t row = firstRow; row < endRow; ++row) {
+        const uint8_t* coverage = mask.coverage.data() + size_t(row) * size_t(mask.width);
+        int64_t first = firstColumn, last = endColumn - 1;
         while (first <= last && coverage[first] < threshold) ++first;
         if (first > last) continue;
         while (coverage[last] < threshold) --last;
-        const int count = last - first + 1;
+        const int count = int(last - first + 1);
 
         // Only rows that really change are written, so a text that leaves no
         // ink on the bitmap never detaches pixels shared with a copy.
-        uint8_t* line = bitmap.mutableScanLine(boxTop + row);
-        const int px = boxLeft + first;
+        uint8_t* line = bitmap.mutableScanLine(int(mask.top + row - originY));
+        const int px = int(mask.left + first - originX);
         if (indexed) {
             SetIndexed(line, bitsPerPixel, px, coverage + first, count, index);
         } else if (bitsPerPixel == 24) {
@@ -246,6 +295,13 @@ void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, cons
             masked.blend(line, px, coverage + first, count);
         }
     }
+}
+
+void DrawText(picture::Bitmap& bitmap, int x, int y, std::string_view text, const TextFont& font)
+{
+    if (text.empty() || bitmap.empty()) return;
+    const TextMask mask = RenderText(x, y, text, font, picture::PixelRect{0, 0, bitmap.width(), bitmap.height()});
+    BlendMask(bitmap, 0, 0, mask, font.color);
 }
 
 }  // namespace watermark

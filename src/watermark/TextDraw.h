@@ -3,10 +3,13 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/Orientation.h"
 #include "rtl/Graphics.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watermark {
 
@@ -17,7 +20,37 @@ struct TextFont {
     // the default height.
     int height = -11;
     rtl::TColor color = rtl::clBlack;
+    // The window never draws a style; the batch command may.
+    bool bold = false, italic = false, underline = false, strikeOut = false;
 };
+
+// Glyph coverage (0 to 255 a pixel, rows top down, `width` bytes a row) over
+// a rectangle of some raster's pixels.
+struct TextMask {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> coverage;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// The size of a line's character cell: its advance and ascent plus descent.
+struct TextCell {
+    int width = 0, height = 0;
+};
+
+// Rasterises one line of UTF-8 text with the top-left corner of the
+// character cell (baseline minus ascent) at (x, y), over the part of the
+// text's ink box that lies inside `clip`; empty when none does. Needs a
+// QGuiApplication; may be called from any thread.
+TextMask RenderText(int x, int y, std::string_view text, const TextFont& font, const picture::PixelRect& clip);
+
+TextCell MeasureText(std::string_view text, const TextFont& font);
+
+// Puts the mask's ink onto a bitmap whose top-left pixel is (originX,
+// originY) in the mask's coordinates: on 16, 24 and 32-bit bitmaps the
+// coverage blends the colour into the picture; on bitmaps with a colour
+// table a pixel takes the nearest palette entry once half covered. Rows
+// without ink are not written, so shared pixels stay shared.
+void BlendMask(picture::Bitmap& bitmap, int originX, int originY, const TextMask& mask, rtl::TColor color);
 
 // Draws one line of UTF-8 text with a clear brush: the top-left corner of
 // the character cell (baseline minus ascent) at (x, y); only glyph pixels

@@ -6,10 +6,14 @@
 
 namespace watermark {
 
+TextFont FontOf(const Stamp& stamp)
+{
+    return TextFont{stamp.face, rtl::FontHeightFromSize(stamp.sizePoints, kPixelsPerInch), stamp.color};
+}
+
 void DrawStamp(picture::Bitmap& bitmap, int x, int y, const Stamp& stamp)
 {
-    DrawText(bitmap, x, y, stamp.text,
-             TextFont{stamp.face, rtl::FontHeightFromSize(stamp.sizePoints, kPixelsPerInch), stamp.color});
+    DrawText(bitmap, x, y, stamp.text, FontOf(stamp));
 }
 
 Stamp WhiteStamp(std::string text)

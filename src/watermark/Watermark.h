@@ -1,6 +1,7 @@
 // The watermark and the fixed-text stamps drawn on bitmaps and files.
 #pragma once
 
+#include "TextDraw.h"
 #include "picture/Bitmap.h"
 #include "rtl/Graphics.h"
 
@@ -19,6 +20,10 @@ struct Stamp {
 
 // Screen resolution the sizes are converted at.
 inline constexpr int kPixelsPerInch = 96;
+
+// The font a stamp is drawn with: its size in whole points becomes a
+// character height at the screen resolution.
+TextFont FontOf(const Stamp& stamp);
 
 // Draws the stamp with the top-left corner of its character cell at (x, y).
 void DrawStamp(picture::Bitmap& bitmap, int x, int y, const Stamp& stamp);

@@ -2,14 +2,18 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/JpegCodec.h"
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -148,6 +152,56 @@ inline void SetFrameSize(std::vector<uint8_t>& bytes, int width, int height)
     bytes.at(sof + 6) = static_cast<uint8_t>(height);
     bytes.at(sof + 7) = static_cast<uint8_t>(width >> 8);
     bytes.at(sof + 8) = static_cast<uint8_t>(width);
+}
+
+// A byte source that hands out at most `piece` bytes a call, as a file read
+// in pieces does. The bytes must outlive it.
+inline picture::JpegByteSource PiecesOf(const std::vector<uint8_t>& bytes, size_t piece = 65536)
+{
+    return [&bytes, piece, at = size_t{0}](uint8_t* buffer, size_t size) mutable {
+        const size_t count = std::min({piece, size, bytes.size() - at});
+        std::memcpy(buffer, bytes.data() + at, count);
+        at += count;
+        return count;
+    };
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The APPn and COM segments between the start of image and the first other
+// marker, read straight from the bytes.
+inline std::vector<picture::JpegSegment> SegmentsIn(const std::vector<uint8_t>& file)
+{
+    std::vector<picture::JpegSegment> segments;
+    size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const uint8_t marker = file[at + 1];
+        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) break;
+        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+        segments.push_back({marker, std::vector<uint8_t>(file.begin() + ptrdiff_t(at + 4),
+                                                         file.begin() + ptrdiff_t(at + 2 + length))});
+        at += 2 + length;
+    }
+    return segments;
+}
+
+// The JPEG with its own segments replaced by the given ones.
+inline std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& jpeg,
+                                         const std::vector<picture::JpegSegment>& segments)
+{
+    size_t skip = 2;
+    for (const picture::JpegSegment& s : SegmentsIn(jpeg)) skip += 4 + s.payload.size();
+    std::vector<uint8_t> bytes{0xFF, 0xD8};
+    for (const picture::JpegSegment& s : segments) {
+        const size_t length = s.payload.size() + 2;
+        bytes.insert(bytes.end(), {0xFF, s.marker, uint8_t(length >> 8), uint8_t(length)});
+        bytes.insert(bytes.end(), s.payload.begin(), s.payload.end());
+    }
+    bytes.insert(bytes.end(), jpeg.begin() + ptrdiff_t(skip), jpeg.end());
+    return bytes;
 }
 
 }  // namespace jpegtest

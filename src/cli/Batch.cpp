@@ -1,0 +1,220 @@
+#include "Batch.h"
+
+#include "rtl/Exceptions.h"
+#include "rtl/SysUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A terminal is redrawn at most this often, so that thousands of small
+// pictures a second do not turn into thousands of writes.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string Duration(double seconds)
+{
+    const long total = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+// The message a failure shows, with the full stop the window's error box adds.
+std::string MessageOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtl::Exception& e) {
+        return rtl::WithFullStop(e.message());
+    } catch (const std::bad_alloc&) {
+        return rtl::WithFullStop(rtl::kOutOfMemory);
+    } catch (const std::exception& e) {
+        return rtl::WithFullStop(e.what());
+    }
+}
+
+// Everything written to the terminal, from any worker, one line at a time.
+class Reporter {
+public:
+    Reporter(std::FILE* err, const BatchOptions& options, int total)
+        : err_(err), options_(options), total_(total), start_(Clock::now())
+    {
+    }
+
+    void failed(const std::string& name, const std::string& message)
+    {
+        const std::lock_guard lock(mutex_);
+        clearProgress();
+        std::fprintf(err_, "%s: %s\n", name.c_str(), message.c_str());
+        ++counts_.failed;
+        ++done_;
+        drawProgress(true);
+    }
+
+    void written()
+    {
+        const std::lock_guard lock(mutex_);
+        ++counts_.written;
+        ++done_;
+        drawProgress(false);
+    }
+
+    void kept()
+    {
+        const std::lock_guard lock(mutex_);
+        ++counts_.kept;
+        ++done_;
+        drawProgress(false);
+    }
+
+    int finish()
+    {
+        const std::lock_guard lock(mutex_);
+        clearProgress();
+        if (options_.summary)
+            std::fprintf(err_, "%s\n", SummaryLine(counts_, total_, seconds()).c_str());
+        std::fflush(err_);
+        return counts_.failed == 0 ? 0 : 1;
+    }
+
+private:
+    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    void drawProgress(bool now)
+    {
+        if (!options_.progress) return;
+        const auto time = Clock::now();
+        if (!now && time - lastDrawn_ < kRedrawInterval && done_ < total_) return;
+        lastDrawn_ = time;
+        std::fprintf(err_, "\r\033[K%s", ProgressLine(done_, total_, seconds()).c_str());
+        std::fflush(err_);
+        shown_ = true;
+    }
+
+    void clearProgress()
+    {
+        if (!shown_) return;
+        std::fputs("\r\033[K", err_);
+        shown_ = false;
+    }
+
+    std::FILE* err_;
+    const BatchOptions& options_;
+    const int total_;
+    const Clock::time_point start_;
+    Clock::time_point lastDrawn_{};
+    std::mutex mutex_;
+    BatchCounts counts_;
+    int done_ = 0;
+    bool shown_ = false;
+};
+
+// Cores not held by a worker. A worker with a JPEG takes one more while
+// any is spare, for its encoding thread, and gives it back after; a worker
+// that runs out of pictures gives its own up. So the threads busy at any time
+// never outnumber the cores asked for.
+class SpareCores {
+public:
+    explicit SpareCores(int count) : count_(count) {}
+
+    bool tryTake()
+    {
+        int spare = count_.load();
+        while (spare > 0 && !count_.compare_exchange_weak(spare, spare - 1)) {
+        }
+        return spare > 0;
+    }
+
+    void giveBack() { count_.fetch_add(1); }
+
+private:
+    std::atomic<int> count_;
+};
+
+}  // namespace
+
+std::string ProgressLine(int done, int total, double seconds)
+{
+    std::string line = std::to_string(done) + "/" + std::to_string(total);
+    if (done > 0 && seconds > 0) {
+        const double rate = done / seconds;
+        char text[64];
+        std::snprintf(text, sizeof text, "  %.1f files/s", rate);
+        line += text;
+        if (done < total) line += "  " + Duration((total - done) / rate) + " left";
+    }
+    return line;
+}
+
+std::string SummaryLine(const BatchCounts& counts, int total, double seconds)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    return std::to_string(counts.written) + " written, " + std::to_string(counts.failed) + " failed, " +
+           std::to_string(counts.kept) + " kept of " + std::to_string(total) + (total == 1 ? " picture" : " pictures") +
+           " in " + time + " s";
+}
+
+int CoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err)
+{
+    const int total = int(plan.jobs.size() + plan.refusals.size());
+    Reporter reporter(err, options, total);
+    for (const Refusal& refusal : plan.refusals) reporter.failed(refusal.name, rtl::WithFullStop(refusal.message));
+
+    const int jobs = std::max(1, options.jobs);
+    const int workers = std::min<int>(jobs, int(plan.jobs.size()));
+    SpareCores spare(jobs - workers);
+    std::atomic<size_t> next = 0;
+
+    const auto work = [&] {
+        for (size_t i = next++; i < plan.jobs.size(); i = next++) {
+            const MarkJob& job = plan.jobs[i];
+            std::error_code ec;
+            if (options.noClobber && std::filesystem::exists(std::filesystem::symlink_status(job.output, ec))) {
+                reporter.kept();
+                continue;
+            }
+            const bool twoThreads = job.kind == PictureKind::Jpeg && spare.tryTake();
+            try {
+                MarkPicture(job, settings, twoThreads ? 2 : 1);
+                reporter.written();
+            } catch (...) {
+                reporter.failed(job.input, MessageOf(std::current_exception()));
+            }
+            if (twoThreads) spare.giveBack();
+        }
+        spare.giveBack();
+    };
+
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+    if (workers > 0) work();
+    for (std::thread& thread : threads) thread.join();
+    return reporter.finish();
+}
+
+}  // namespace cli

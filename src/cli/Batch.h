@@ -1,0 +1,40 @@
+// Running a planned `shuiyin mark`: pictures marked in parallel without
+// oversubscribing the cores, a progress line on a terminal, a line for every
+// failure, a summary, and the exit status.
+#pragma once
+
+#include "MarkJobs.h"
+#include "MarkPicture.h"
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+struct BatchOptions {
+    int jobs = 1;            // pictures marked at once, and cores used
+    bool noClobber = false;  // keep outputs that exist
+    bool progress = false;   // redraw a progress line (only on a terminal)
+    bool summary = true;
+};
+
+struct BatchCounts {
+    int written = 0;
+    int failed = 0;
+    int kept = 0;
+};
+
+// "  37/500  12.4 files/s  0:30 left"
+std::string ProgressLine(int done, int total, double seconds);
+// "498 written, 2 failed, 0 kept of 500 pictures in 12.3 s"
+std::string SummaryLine(const BatchCounts& counts, int total, double seconds);
+
+// The cores this process may run on.
+int CoreCount();
+
+// Marks the plan's jobs and reports to `err`: its refusals and each failure
+// as "NAME: message", then the summary. Returns the exit status: 0 when
+// every picture was written (or kept), 1 otherwise.
+int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err);
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+#include "CommandLine.h"
+
+#include "Batch.h"
+#include "MarkJobs.h"
+#include "MarkOptions.h"
+#include "MarkPicture.h"
+#include "watermark/Fonts.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+// Qt's notes about the session (no runtime folder, a missing platform
+// theme) mean nothing to someone marking photos; only its fatal and
+// critical messages reach the terminal.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+bool IsTerminal(std::FILE* file)
+{
+    const char* term = std::getenv("TERM");
+    return ::isatty(::fileno(file)) == 1 && !(term != nullptr && std::string(term) == "dumb");
+}
+
+int Mark(const char* program, const MarkOptions& options)
+{
+    // Glyphs need a GUI application, but never a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QtMessages);
+    int qtArgc = 1;
+    char* qtArgv[] = {const_cast<char*>(program), nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    watermark::InstallFontSubstitutions();
+
+    const MarkPlan plan = PlanJobs(options);
+    BatchOptions batch;
+    batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    batch.noClobber = options.noClobber;
+    batch.progress = !options.quiet && IsTerminal(stderr);
+    batch.summary = !options.quiet;
+    return RunBatch(plan, SettingsOf(options), batch, stderr);
+}
+
+}  // namespace
+
+std::optional<int> RunCommandLine(int argc, char** argv)
+{
+    if (argc < 2) return std::nullopt;
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    if (first != "mark") return std::nullopt;
+
+    ParsedCommand command;
+    try {
+        command = ParseMarkArguments(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "shuiyin mark: %s\nTry 'shuiyin mark --help' for more.\n", e.message().c_str());
+        return 2;
+    }
+    switch (command.action) {
+    case ParsedCommand::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;
+    case ParsedCommand::Action::Version: std::fputs(VersionText().c_str(), stdout); return 0;
+    case ParsedCommand::Action::Mark: break;
+    }
+    return Mark(argv[0], command.options);
+}
+
+}  // namespace cli

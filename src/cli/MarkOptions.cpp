@@ -1,0 +1,326 @@
+#include "MarkOptions.h"
+
+#include "rtl/Graphics.h"
+#include "rtl/SysUtils.h"
+
+#include <charconv>
+#include <map>
+#include <string_view>
+
+#ifndef SHUIYIN_VERSION
+#define SHUIYIN_VERSION "unknown"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+
+// A whole decimal number within [low, high], nothing before or after it.
+int ParseNumber(const std::string& option, const std::string& text, int low, int high)
+{
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
+        throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+// "X,Y", each converted as the window converts its position boxes.
+std::pair<int, int> ParsePoint(const std::string& option, const std::string& text)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) throw UsageError(option + " wants X,Y, not '" + text + "'");
+    try {
+        return {rtl::StrToInt(std::string_view(text).substr(0, comma)),
+                rtl::StrToInt(std::string_view(text).substr(comma + 1))};
+    } catch (const rtl::EConvertError& e) {
+        throw UsageError(option + ": " + e.message());
+    }
+}
+
+rtl::TColor ParseColour(const std::string& text)
+{
+    if (text.size() == 7 && text[0] == '#') {
+        uint32_t rgb = 0;
+        const auto [stop, error] = std::from_chars(text.data() + 1, text.data() + 7, rgb, 16);
+        if (error == std::errc() && stop == text.data() + 7) {
+            // #RRGGBB to 0x00BBGGRR.
+            return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+        }
+    }
+    for (const rtl::NamedColor& named : rtl::kStandardColors) {
+        if (rtl::LowerAscii(named.name) == rtl::LowerAscii(text)) return named.color;
+    }
+    std::string names;
+    for (const rtl::NamedColor& named : rtl::kStandardColors) names += std::string(names.empty() ? "" : ", ") + named.name;
+    throw UsageError("--colour wants #RRGGBB or one of " + names + ", not '" + text + "'");
+}
+
+void ParseStyle(const std::string& text, MarkOptions& options)
+{
+    options.bold = options.italic = options.underline = options.strikeOut = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string word = rtl::LowerAscii(text.substr(start, comma - start));
+        if (word == "bold") {
+            options.bold = true;
+        } else if (word == "italic") {
+            options.italic = true;
+        } else if (word == "underline") {
+            options.underline = true;
+        } else if (word == "strikeout") {
+            options.strikeOut = true;
+        } else if (word != "none" && !word.empty()) {
+            throw UsageError("--style wants bold, italic, underline or strikeout, not '" + word + "'");
+        }
+        start = comma + 1;
+    }
+}
+
+Gravity ParseGravity(const std::string& text)
+{
+    static const std::map<std::string, Gravity> kNames{
+        {"northwest", Gravity::NorthWest}, {"north", Gravity::North},         {"northeast", Gravity::NorthEast},
+        {"west", Gravity::West},           {"center", Gravity::Center},       {"centre", Gravity::Center},
+        {"east", Gravity::East},           {"southwest", Gravity::SouthWest}, {"south", Gravity::South},
+        {"southeast", Gravity::SouthEast}};
+    const auto found = kNames.find(rtl::LowerAscii(text));
+    if (found == kNames.end())
+        throw UsageError("--gravity wants NorthWest, North, NorthEast, West, Center, East, SouthWest, South or "
+                         "SouthEast, not '" +
+                         text + "'");
+    return found->second;
+}
+
+// Walks the arguments; an option's value is the text after "=" or the next argument.
+class ArgumentReader {
+public:
+    explicit ArgumentReader(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    bool next()
+    {
+        if (index_ >= arguments_.size()) return false;
+        const std::string& argument = arguments_[index_++];
+        inlineValue_.reset();
+        name_ = argument;
+        if (argument.starts_with("--")) {
+            if (const size_t equals = argument.find('='); equals != std::string::npos) {
+                name_ = argument.substr(0, equals);
+                inlineValue_ = argument.substr(equals + 1);
+            }
+        }
+        return true;
+    }
+
+    const std::string& name() const { return name_; }
+
+    std::string value()
+    {
+        if (inlineValue_) return *inlineValue_;
+        if (index_ >= arguments_.size()) throw UsageError(name_ + " needs a value");
+        return arguments_[index_++];
+    }
+
+    void noValue() const
+    {
+        if (inlineValue_) throw UsageError(name_ + " takes no value");
+    }
+
+    // Everything after "--" is a file name.
+    std::vector<std::string> rest()
+    {
+        std::vector<std::string> names(arguments_.begin() + ptrdiff_t(index_), arguments_.end());
+        index_ = arguments_.size();
+        return names;
+    }
+
+private:
+    const std::vector<std::string>& arguments_;
+    size_t index_ = 0;
+    std::string name_;
+    std::optional<std::string> inlineValue_;
+};
+
+}  // namespace
+
+watermark::TextFont MarkOptions::font() const
+{
+    watermark::TextFont result = watermark::FontOf(stamp);
+    result.bold = bold;
+    result.italic = italic;
+    result.underline = underline;
+    result.strikeOut = strikeOut;
+    return result;
+}
+
+int SizePointsFromText(const std::string& size)
+{
+    const std::optional<int> tenths = rtl::ParseFontSizeTenths(size);
+    if (!tenths) throw UsageError("--size wants points from 1 to 1638 with at most one decimal, not '" + size + "'");
+    // The dialog keeps the size as a pixel height; the watermark reads it
+    // back in whole points.
+    const int height = rtl::FontHeightFromTenths(*tenths, watermark::kPixelsPerInch);
+    return rtl::FontSizeFromHeight(height, watermark::kPixelsPerInch);
+}
+
+ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
+{
+    ParsedCommand command;
+    MarkOptions& options = command.options;
+    std::optional<std::string> placementOption;
+    bool marginGiven = false;
+    const auto place = [&](const std::string& option) {
+        if (placementOption && *placementOption != option)
+            throw UsageError(option + " and " + *placementOption + " both place the text; give one");
+        placementOption = option;
+    };
+
+    ArgumentReader reader(arguments);
+    while (reader.next()) {
+        const std::string& name = reader.name();
+        if (name == "--") {
+            for (std::string& input : reader.rest()) options.inputs.push_back(std::move(input));
+        } else if (name == "--help" || name == "-h") {
+            command.action = ParsedCommand::Action::Help;
+            return command;
+        } else if (name == "--version") {
+            command.action = ParsedCommand::Action::Version;
+            return command;
+        } else if (name == "--text") {
+            options.stamp.text = reader.value();
+            if (options.stamp.text.empty()) throw UsageError("--text needs a text to write");
+        } else if (name == "--font") {
+            options.stamp.face = reader.value();
+            if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
+        } else if (name == "--size") {
+            options.stamp.sizePoints = SizePointsFromText(reader.value());
+        } else if (name == "--style") {
+            ParseStyle(reader.value(), options);
+        } else if (name == "--colour" || name == "--color") {
+            options.stamp.color = ParseColour(reader.value());
+        } else if (name == "--opacity") {
+            options.opacity = ParseNumber(name, reader.value(), 0, 100);
+        } else if (name == "--at" || name == "--preview-at") {
+            place(name);
+            const auto [x, y] = ParsePoint(name, reader.value());
+            options.placement.kind = name == "--at" ? Placement::Kind::At : Placement::Kind::PreviewAt;
+            options.placement.x = x;
+            options.placement.y = y;
+        } else if (name == "--gravity") {
+            place(name);
+            options.placement.kind = Placement::Kind::Gravity;
+            options.placement.gravity = ParseGravity(reader.value());
+        } else if (name == "--margin") {
+            options.placement.margin = ParseNumber(name, reader.value(), 0, 1 << 20);
+            marginGiven = true;
+        } else if (name == "-o" || name == "--output") {
+            options.outputFolder = reader.value();
+            if (options.outputFolder->empty()) throw UsageError(name + " needs a folder");
+        } else if (name == "--suffix") {
+            options.suffix = reader.value();
+            if (options.suffix->empty()) throw UsageError("--suffix needs a text to add to the names");
+            if (options.suffix->find('/') != std::string::npos)
+                throw UsageError("--suffix is added to a file's name and cannot hold '/'");
+        } else if (name == "--in-place") {
+            reader.noValue();
+            options.inPlace = true;
+        } else if (name == "-r" || name == "--recursive") {
+            reader.noValue();
+            options.recursive = true;
+        } else if (name == "--no-clobber") {
+            reader.noValue();
+            options.noClobber = true;
+        } else if (name == "--quality") {
+            options.quality = ParseNumber(name, reader.value(), 1, 100);
+        } else if (name == "--reencode") {
+            // Every JPEG is decoded and encoded again; the option is taken
+            // so that scripts may ask for that path by name.
+            reader.noValue();
+        } else if (name == "--ignore-orientation") {
+            reader.noValue();
+            options.ignoreOrientation = true;
+        } else if (name == "--jobs" || name == "-j") {
+            options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
+        } else if (name == "--quiet" || name == "-q") {
+            reader.noValue();
+            options.quiet = true;
+        } else if (name.size() > 1 && name[0] == '-') {
+            throw UsageError("unknown option " + name);
+        } else {
+            options.inputs.push_back(name);
+        }
+    }
+
+    if (marginGiven && options.placement.kind != Placement::Kind::Gravity)
+        throw UsageError("--margin goes with --gravity");
+    if (options.inPlace && (options.outputFolder || options.suffix))
+        throw UsageError("--in-place writes over the sources; it goes with neither -o nor --suffix");
+    if (!options.inPlace && !options.outputFolder && !options.suffix)
+        throw UsageError("say where the results go: -o FOLDER, --suffix TEXT or --in-place");
+    if (options.inputs.empty()) throw UsageError("no pictures named");
+    return command;
+}
+
+std::string VersionText()
+{
+    return std::string("shuiyin ") + SHUIYIN_VERSION + "\n";
+}
+
+std::string HelpText()
+{
+    return R"(Usage: shuiyin
+       shuiyin mark [OPTION]... FILE|FOLDER...
+
+Without arguments, shuiyin opens its window. "shuiyin mark" writes a line of
+text onto JPEG and BMP pictures with the window's drawing and file writers,
+without a display. Its defaults are the window's start settings.
+
+Text:
+  --text TEXT           the text to write (default "水印测试")
+  --font FACE           the face (default "Tahoma"; characters it lacks come
+                        from another installed face)
+  --size POINTS         the size in points, one decimal allowed (default 8),
+                        rounded to whole points as the window's font dialog does
+  --style LIST          any of bold,italic,underline,strikeout (default none)
+  --colour COLOUR       #RRGGBB or Black, Maroon, Green, Olive, Navy, Purple,
+                        Teal, Gray, Silver, Red, Lime, Yellow, Blue, Fuchsia,
+                        Aqua, White (default Red)
+  --opacity 0..100      how much the text covers the picture (default 100)
+
+Place (one of):
+  --preview-at X,Y      the window's position boxes: units of its 309 x 277
+                        picture area, scaled to the picture (default 20,10)
+  --at X,Y              the top-left of the text's cell in picture pixels
+  --gravity WHERE       NorthWest, North, NorthEast, West, Center, East,
+                        SouthWest, South or SouthEast
+  --margin PX           the distance from the edges with --gravity (default 0)
+
+Output (one of -o and --suffix, or both; or --in-place):
+  -o, --output FOLDER   write the results into FOLDER
+  --suffix TEXT         add TEXT to each name before its extension
+  --in-place            replace the sources
+  -r, --recursive       mark the pictures in folders and their subfolders,
+                        rebuilding the tree under -o
+  --no-clobber          keep outputs that already exist
+  --quality Q           JPEG quality 1..100 (default 90)
+  --reencode            decode and encode every JPEG again (what is done now)
+
+  --ignore-orientation  draw into the raster as stored, ignoring the EXIF
+                        orientation
+  -j, --jobs N          pictures marked at once (default: one per core)
+  -q, --quiet           no progress line and no summary
+  -h, --help            this text
+  --version             the version
+
+A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC),
+a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
+failed, 2 for a mistake in the arguments. See shuiyin(1).
+)";
+}
+
+}  // namespace cli

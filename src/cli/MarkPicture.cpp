@@ -1,0 +1,276 @@
+#include "MarkPicture.h"
+
+#include "InputFile.h"
+#include "picture/BmpCodec.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FileIO.h"
+#include "watermark/PlacedText.h"
+#include "watermark/Placement.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+using picture::JpegSegment;
+
+// The window takes an empty file for an empty picture; a batch run says so.
+constexpr const char* kEmptyFile = "The file is empty";
+constexpr uint8_t kApp2 = 0xE2;
+constexpr uint8_t kApp14 = 0xEE;
+// Bands in flight between the two threads: one being decoded, one being
+// encoded, one waiting, so neither side waits for the other's every band.
+constexpr int kBandsInFlight = 3;
+
+bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size_t length)
+{
+    return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
+}
+
+[[noreturn]] void NothingDrawn()
+{
+    throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
+}
+
+// The bands of one picture travelling from the decoding thread to the
+// encoding one and back. Either side may stop the other after a failure.
+class BandRing {
+public:
+    struct Band {
+        picture::Bitmap pixels;
+        int rows = 0;
+    };
+
+    BandRing(int width, int rows, int bitsPerPixel, const std::vector<picture::RgbQuad>& palette)
+    {
+        for (int i = 0; i < kBandsInFlight; ++i) {
+            bands_[i].pixels = picture::Bitmap(width, rows, bitsPerPixel);
+            bands_[i].pixels.setPalette(palette);
+            free_.push_back(&bands_[i]);
+        }
+    }
+
+    Band* takeFree() { return take(free_); }
+    Band* takeFull() { return take(full_); }
+    void pushFull(Band* band) { put(full_, band); }
+    void giveBack(Band* band) { put(free_, band); }
+
+    // No more bands will be pushed; the encoder ends after the last.
+    void close()
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    Band* take(std::deque<Band*>& queue)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !queue.empty() || (closed_ && &queue == &full_); });
+        if (stopped_ || queue.empty()) return nullptr;
+        Band* band = queue.front();
+        queue.pop_front();
+        return band;
+    }
+
+    void put(std::deque<Band*>& queue, Band* band)
+    {
+        const std::lock_guard lock(mutex_);
+        queue.push_back(band);
+        changed_.notify_all();
+    }
+
+    Band bands_[kBandsInFlight];
+    std::deque<Band*> free_, full_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Decodes, draws and encodes a band at a time on the calling thread.
+void StreamOnOneThread(picture::JpegDecoder& decoder, picture::JpegEncoder& encoder,
+                       const watermark::PlacedText& text, int width, int height)
+{
+    picture::Bitmap band(width, decoder.rowsPerBand(), decoder.bitsPerPixel());
+    band.setPalette(decoder.palette());
+    while (decoder.nextRow() < height) {
+        const int top = decoder.nextRow();
+        const int rows = decoder.readRows(band, 0, std::min(band.height(), height - top));
+        if (rows == 0) break;
+        text.draw(band, 0, top);
+        encoder.writeRows(band, 0, rows);
+    }
+}
+
+// The same with the encoding on a second thread.
+void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& encoder,
+                        const watermark::PlacedText& text, int width, int height)
+{
+    BandRing ring(width, decoder.rowsPerBand(), decoder.bitsPerPixel(), decoder.palette());
+    std::exception_ptr encodeFailure;
+    std::thread encoding([&] {
+        try {
+            while (BandRing::Band* band = ring.takeFull()) {
+                encoder.writeRows(band->pixels, 0, band->rows);
+                ring.giveBack(band);
+            }
+        } catch (...) {
+            encodeFailure = std::current_exception();
+            ring.stop();
+        }
+    });
+    try {
+        while (decoder.nextRow() < height) {
+            BandRing::Band* band = ring.takeFree();
+            if (band == nullptr) break;  // the encoder failed
+            const int top = decoder.nextRow();
+            band->rows = decoder.readRows(band->pixels, 0, std::min(band->pixels.height(), height - top));
+            if (band->rows == 0) break;
+            text.draw(band->pixels, 0, top);
+            ring.pushFull(band);
+        }
+        ring.close();
+    } catch (...) {
+        ring.stop();
+        encoding.join();
+        throw;
+    }
+    encoding.join();
+    if (encodeFailure) std::rethrow_exception(encodeFailure);
+}
+
+// The safe replace sets the process's umask for a moment to learn it, so
+// two writes at once could hand a file the wrong mode; one at a time.
+std::mutex& WriteLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+MarkSettings SettingsOf(const MarkOptions& options)
+{
+    return MarkSettings{options.stamp.text, options.font(), options.opacity,
+                        options.placement, options.quality, options.ignoreOrientation};
+}
+
+picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
+                              const watermark::TextCell& cell)
+{
+    switch (placement.kind) {
+    case Placement::Kind::PreviewAt:
+        return {watermark::ScaleCoordinate(placement.x, shownWidth, watermark::kPictureAreaWidth),
+                watermark::ScaleCoordinate(placement.y, shownHeight, watermark::kPictureAreaHeight)};
+    case Placement::Kind::At:
+        return {placement.x, placement.y};
+    case Placement::Kind::Gravity:
+        break;
+    }
+    // 0: against the left or top edge, 1: centred, 2: against the right or bottom edge.
+    const auto along = [&](int position, int size, int extent) -> int {
+        const int64_t margin = placement.margin;
+        const int64_t value = position == 0 ? margin
+                              : position == 1 ? (int64_t(size) - extent) / 2
+                                              : int64_t(size) - extent - margin;
+        return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    };
+    const int g = static_cast<int>(placement.gravity);
+    return {along(g % 3, shownWidth, cell.width), along(g / 3, shownHeight, cell.height)};
+}
+
+std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segments, int components)
+{
+    std::vector<JpegSegment> carried;
+    for (const JpegSegment& segment : segments) {
+        // "Adobe", version, two flag words, then the transform: 1 is YCbCr.
+        if (segment.marker == kApp14 && StartsWith(segment.payload, "Adobe", 5) &&
+            (segment.payload.size() < 12 || segment.payload[11] != 1))
+            continue;
+        if (segment.marker == kApp2 && components != 3 && StartsWith(segment.payload, "ICC_PROFILE", 12)) continue;
+        carried.push_back(segment);
+    }
+    return carried;
+}
+
+std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads)
+{
+    picture::JpegDecoder decoder(source);
+    // A photo that is cut short or damaged is refused rather than written
+    // out with made-up grey rows.
+    decoder.setStrict(true);
+    decoder.keepSegments();
+    const picture::JpegHeader header = decoder.readHeader();
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(decoder.segments());
+    const bool swapped = picture::SwapsAxes(orientation);
+    const int shownWidth = swapped ? header.height : header.width;
+    const int shownHeight = swapped ? header.width : header.height;
+
+    const picture::PixelPoint at = PlaceText(settings.placement, shownWidth, shownHeight,
+                                             watermark::MeasureText(settings.text, settings.font));
+    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, header.width, header.height,
+                                     orientation, settings.opacity);
+    if (text.empty() && settings.opacity > 0) NothingDrawn();
+
+    decoder.start();
+    std::vector<uint8_t> bytes;
+    picture::JpegEncoder encoder(header.width, header.height, bytes, settings.quality,
+                                 CarriedSegments(decoder.segments(), header.components));
+    if (threads >= 2)
+        StreamOnTwoThreads(decoder, encoder, text, header.width, header.height);
+    else
+        StreamOnOneThread(decoder, encoder, text, header.width, header.height);
+    encoder.finish();
+    return bytes;
+}
+
+std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
+{
+    picture::Bitmap bitmap = picture::ReadBmp(file);
+    const picture::PixelPoint at = PlaceText(settings.placement, bitmap.width(), bitmap.height(),
+                                             watermark::MeasureText(settings.text, settings.font));
+    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, bitmap.width(), bitmap.height(),
+                                     picture::Orientation::Normal, settings.opacity);
+    if (text.empty() && settings.opacity > 0) NothingDrawn();
+    text.draw(bitmap, 0, 0);
+    return picture::WriteBmp(bitmap);
+}
+
+void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
+{
+    std::vector<uint8_t> result;
+    if (job.kind == PictureKind::Jpeg) {
+        InputFile input(job.input);
+        if (input.size() == 0) throw rtl::Exception(kEmptyFile);
+        result = MarkJpeg([&](uint8_t* buffer, size_t size) { return input.read(buffer, size); }, settings, threads);
+    } else {
+        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
+        if (file.empty()) throw rtl::Exception(kEmptyFile);
+        result = MarkBmp(file, settings);
+    }
+    // Folders of -o and of the rebuilt tree are made as needed; where one
+    // cannot be, the write says why.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
+    const std::lock_guard lock(WriteLock());
+    rtl::WriteFileBytes(job.output, result);
+}
+
+}  // namespace cli

@@ -1,0 +1,56 @@
+// Marking one picture: a JPEG streamed in bands of MCU rows (decoded and
+// drawn on one thread, encoded on another) with its segments and orientation
+// kept, a BMP drawn whole; both with the window's drawing and writers.
+#pragma once
+
+#include "MarkJobs.h"
+#include "MarkOptions.h"
+#include "picture/JpegCodec.h"
+#include "picture/Orientation.h"
+#include "watermark/TextDraw.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// What every picture of a run is marked with.
+struct MarkSettings {
+    std::string text;
+    watermark::TextFont font;
+    int opacity = 100;
+    Placement placement;
+    int quality = 90;
+    bool ignoreOrientation = false;
+};
+
+MarkSettings SettingsOf(const MarkOptions& options);
+
+// The top-left corner of the text's character cell in the picture as shown.
+picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
+                              const watermark::TextCell& cell);
+
+// The source's segments that go into the result, in order. A result is
+// always three-component YCbCr, so the segments that describe another
+// encoding are left out: an Adobe segment whose transform is not YCbCr
+// (read by decoders as RGB or CMYK data), and the ICC profile of a
+// greyscale or four-component source (a profile of the wrong colour space).
+std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::JpegSegment>& segments,
+                                                  int components);
+
+// The marked JPEG. `threads` is 2 to encode on a second thread, 1 to do
+// everything on the calling thread. Throws the decoder's and encoder's
+// failures, and rtl::Exception when the text lies wholly outside the picture.
+std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads);
+
+// The marked BMP file image of a BMP file image.
+std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
+
+// Reads the job's input, marks it and writes the result with the safe
+// replace, so that a failure never leaves a partial file. Throws
+// rtl::Exception (or std::bad_alloc) carrying the message for the user.
+void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads);
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// A line of text placed on one picture: rasterised once, then drawn onto the
+// picture's raster whole or a tile at a time, so that a picture streamed in
+// bands, or rewritten only where the text lands, gets the very pixels that
+// DrawText gives the whole bitmap.
+#pragma once
+
+#include "TextDraw.h"
+#include "picture/Bitmap.h"
+#include "picture/Orientation.h"
+
+#include <string_view>
+
+namespace watermark {
+
+class PlacedText {
+public:
+    // The text with the top-left corner of its character cell at (x, y) of
+    // the picture as shown, on a raster stored as storedWidth x storedHeight
+    // that is shown after `orientation`: the text is turned and mirrored so
+    // that it reads upright where it was asked for. `opacity` (0 to 100)
+    // scales the coverage; 100 gives DrawText's pixels. Needs a
+    // QGuiApplication; may be constructed on any thread.
+    PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
+               picture::Orientation orientation = picture::Orientation::Normal, int opacity = 100);
+
+    // The smallest rectangle of the stored raster holding every pixel the
+    // text changes; empty when none lies on the picture.
+    picture::PixelRect inkBounds() const { return {mask_.left, mask_.top, mask_.width, mask_.height}; }
+    bool empty() const { return mask_.empty(); }
+
+    // Draws the text onto a tile of the stored raster whose top-left pixel is
+    // (originX, originY); pixels of the tile outside the picture, or beyond
+    // the text, are left alone. Tiles may be drawn in any order and on any
+    // thread, each once.
+    void draw(picture::Bitmap& tile, int originX, int originY) const;
+
+private:
+    TextMask mask_;  // in stored coordinates, cut to the ink
+    rtl::TColor color_;
+};
+
+}  // namespace watermark

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Bad inputs and mistakes: each gives one clear line and the right exit
+# status, a failed picture leaves no file, and the run goes on with the rest.
+# shellcheck source=lib/common.bash
+source "$(dirname "$0")/lib/common.bash"
+start "$@"
+
+photo good.jpg 200 120
+convert -size 127x64 xc:'#A0C8FF' -type TrueColor BMP3:good.bmp
+: >empty.jpg
+: >empty.bmp
+head -c 3000 /dev/urandom >random.jpg
+cp good.bmp bmpdata.jpg
+printf 'BM\001\002' >broken.bmp
+photo big.jpg 600 400
+head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >truncated.jpg
+mkdir folder
+cp good.jpg folder/inside.jpg
+cp good.jpg picture.png
+here=$PWD
+
+step "one run over good and bad files"
+mark -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.bmp truncated.jpg folder \
+    picture.png missing.jpg
+expect_status 1
+expect_line "empty.jpg: The file is empty."
+expect_line "empty.bmp: The file is empty."
+expect_line "random.jpg: JPEG error #53."
+expect_line "bmpdata.jpg: JPEG error #53."
+expect_line "broken.bmp: Bitmap image is not valid."
+expect_line "truncated.jpg: Corrupt JPEG data: premature end of data segment."
+expect_line "folder: Is a folder; give -r to mark the pictures in it and its subfolders."
+expect_line "picture.png: Unknown picture file extension (.png)"
+expect_line "missing.jpg: Cannot open file \"$here/missing.jpg\". No such file or directory."
+expect_line "2 written, 9 failed, 0 kept of 11 pictures in $(summary_seconds) s"
+[[ ! -s stdout ]] || fail "shuiyin mark wrote to standard output"
+[[ $(find out -type f | sort | tr '\n' ' ') == "out/good.bmp out/good.jpg " ]] ||
+    fail "a failed picture left a file: $(find out -type f)"
+
+step "a file that cannot be read"
+mkdir -p locked
+cp good.jpg locked/secret.jpg
+chmod 000 locked/secret.jpg
+chmod 777 locked
+if [[ $(id -u) -eq 0 ]]; then
+    # Root reads anything; an ordinary user cannot. That user may pass
+    # through the work folder.
+    chmod 755 "$WORK"
+    command -v setpriv >/dev/null || fail "setpriv is missing (util-linux)"
+    status=0
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$SHUIYIN" mark -q -o locked/out locked/secret.jpg \
+        >/dev/null 2>stderr || status=$?
+else
+    mark -q -o locked/out locked/secret.jpg
+fi
+expect_status 1
+expect_line "locked/secret.jpg: Cannot open file \"$here/locked/secret.jpg\". Permission denied."
+[[ ! -e locked/out/secret.jpg ]] || fail "an unreadable file left an output"
+
+step "a name that is both an input and an output"
+cp good.jpg a.jpg
+cp good.jpg a_wm.jpg
+mark -q --suffix _wm a.jpg a_wm.jpg
+expect_status 1
+expect_line "a.jpg: The result a_wm.jpg would replace a_wm.jpg, which this run marks too."
+mark -q -o . good.jpg
+expect_status 1
+expect_line "good.jpg: The result would replace this file; give --in-place to allow that."
+cmp -s good.jpg folder/inside.jpg || fail "a refused run changed its input"
+
+step "--at outside the picture: clipped as in the window, or refused when nothing is left"
+mark -q --at 190,-5 -o edge good.jpg
+expect_status 0
+[[ -s edge/good.jpg ]] || fail "a text cut at the edge was not written"
+mark -q --at 500,500 -o away good.jpg
+expect_status 1
+expect_line "good.jpg: The text lies outside the picture; nothing would be drawn."
+[[ ! -e away/good.jpg ]] || fail "a picture without its text was written"
+
+step "walking folders with -r; --no-clobber keeps what is there"
+mark -q -r -o tree folder
+expect_status 0
+[[ -s tree/inside.jpg ]] || fail "-r did not mark folder/inside.jpg"
+printf 'old' >tree/inside.jpg
+mark -r --no-clobber -o tree folder
+expect_status 0
+expect_line "0 written, 0 failed, 1 kept of 1 picture in $(summary_seconds) s"
+[[ $(cat tree/inside.jpg) == old ]] || fail "--no-clobber replaced an output"
+
+step "mistakes in the arguments"
+mark good.jpg
+expect_status 2
+expect_line "shuiyin mark: say where the results go: -o FOLDER, --suffix TEXT or --in-place"
+mark --opacity 120 -o x good.jpg
+expect_status 2
+[[ ! -e x ]] || fail "a mistake in the arguments wrote something"
+
+step "--help and --version, with and without mark"
+for args in "--help" "mark --help"; do
+    # shellcheck disable=SC2086
+    "$SHUIYIN" $args >help.txt || fail "shuiyin $args failed"
+    grep -q '^Usage: shuiyin' help.txt || fail "shuiyin $args printed no usage"
+done
+for args in "--version" "mark --version"; do
+    # shellcheck disable=SC2086
+    [[ $("$SHUIYIN" $args) =~ ^shuiyin\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "shuiyin $args printed no version"
+done
+
+step "no display is needed, whatever platform the environment names"
+QT_QPA_PLATFORM=xcb mark -q -o nodisplay good.jpg
+expect_status 0
+[[ -s nodisplay/good.jpg ]] || fail "without a display nothing was written"

@@ -1,0 +1,142 @@
+// The arguments of `shuiyin mark`: the window's start settings as defaults,
+// sizes rounded as the font dialog rounds them, and every mistake refused
+// before a file is touched.
+#include "cli/MarkOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::Gravity;
+using cli::MarkOptions;
+using cli::ParseMarkArguments;
+using cli::Placement;
+using cli::UsageError;
+
+MarkOptions Parse(std::vector<std::string> arguments)
+{
+    return ParseMarkArguments(arguments).options;
+}
+
+std::string RefusalOf(const std::vector<std::string>& arguments)
+{
+    try {
+        ParseMarkArguments(arguments);
+    } catch (const UsageError& e) {
+        return e.message();
+    }
+    return "(taken)";
+}
+
+TEST(MarkOptions, DefaultsAreTheWindowsStartSettings)
+{
+    const MarkOptions options = Parse({"-o", "out", "a.jpg"});
+    EXPECT_EQ(options.stamp.text, "水印测试");
+    EXPECT_EQ(options.stamp.face, "Tahoma");
+    EXPECT_EQ(options.stamp.sizePoints, 8);
+    EXPECT_EQ(options.stamp.color, rtl::clRed);
+    const watermark::TextFont font = options.font();
+    EXPECT_EQ(font.height, -11) << "8 points at 96 pixels per inch";
+    EXPECT_FALSE(font.bold || font.italic || font.underline || font.strikeOut);
+    EXPECT_EQ(options.placement.kind, Placement::Kind::PreviewAt);
+    EXPECT_EQ(options.placement.x, 20);
+    EXPECT_EQ(options.placement.y, 10);
+    EXPECT_EQ(options.opacity, 100);
+    EXPECT_EQ(options.quality, 90);
+    EXPECT_EQ(options.jobs, 0) << "one per core";
+    EXPECT_FALSE(options.ignoreOrientation || options.recursive || options.noClobber || options.quiet);
+    EXPECT_EQ(options.outputFolder, "out");
+    EXPECT_EQ(options.inputs, std::vector<std::string>{"a.jpg"});
+}
+
+TEST(MarkOptions, SizesAreRoundedAsTheFontDialogRoundsThem)
+{
+    struct Case {
+        const char* typed;
+        int points;
+    };
+    // Through the dialog font's pixel height at 96 pixels per inch and back.
+    const Case cases[] = {{"8", 8}, {"10.5", 11}, {"10,5", 11}, {"7.4", 8}, {" 12 ", 12}, {"9.", 9},
+                          {"1", 1}, {"1638", 1638}, {"1.4", 2}};
+    for (const Case& c : cases) EXPECT_EQ(cli::SizePointsFromText(c.typed), c.points) << c.typed;
+    for (const char* bad : {"0", "0.9", "1639", "10.25", "abc", "", "-8", "1e1", "12345"})
+        EXPECT_THROW(cli::SizePointsFromText(bad), UsageError) << bad;
+}
+
+TEST(MarkOptions, ReadsEveryOption)
+{
+    const MarkOptions o =
+        Parse({"--text=版权所有", "--font", "DejaVu Serif", "--size", "20", "--style", "bold,Italic,underline,strikeout",
+               "--colour", "#123456", "--opacity", "40", "--at", "-5,$10", "--suffix", "_wm", "-o", "out", "-r",
+               "--no-clobber", "--quality=75", "--ignore-orientation", "--jobs", "3", "--quiet", "--reencode", "--",
+               "-odd.jpg", "b.bmp"});
+    EXPECT_EQ(o.stamp.text, "版权所有");
+    EXPECT_EQ(o.stamp.face, "DejaVu Serif");
+    EXPECT_EQ(o.font().height, -27);
+    EXPECT_TRUE(o.bold && o.italic && o.underline && o.strikeOut);
+    EXPECT_EQ(o.stamp.color, 0x563412u) << "#RRGGBB becomes 0x00BBGGRR";
+    EXPECT_EQ(o.opacity, 40);
+    EXPECT_EQ(o.placement.kind, Placement::Kind::At);
+    EXPECT_EQ(o.placement.x, -5);
+    EXPECT_EQ(o.placement.y, 16) << "converted as the position boxes are";
+    EXPECT_EQ(o.suffix, "_wm");
+    EXPECT_EQ(o.outputFolder, "out");
+    EXPECT_TRUE(o.recursive && o.noClobber && o.ignoreOrientation && o.quiet);
+    EXPECT_EQ(o.quality, 75);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.inputs, (std::vector<std::string>{"-odd.jpg", "b.bmp"}));
+
+    const MarkOptions g = Parse({"--gravity", "southEast", "--margin", "12", "--colour", "navy", "--in-place", "a.jpg"});
+    EXPECT_EQ(g.placement.kind, Placement::Kind::Gravity);
+    EXPECT_EQ(g.placement.gravity, Gravity::SouthEast);
+    EXPECT_EQ(g.placement.margin, 12);
+    EXPECT_EQ(g.stamp.color, rtl::clNavy);
+    EXPECT_TRUE(g.inPlace);
+
+    EXPECT_EQ(Parse({"--preview-at", "309,277", "-o", "o", "a.jpg"}).placement.x, 309);
+    EXPECT_EQ(ParseMarkArguments({"--help"}).action, cli::ParsedCommand::Action::Help);
+    EXPECT_EQ(ParseMarkArguments({"-o", "x", "--version"}).action, cli::ParsedCommand::Action::Version);
+}
+
+TEST(MarkOptions, RefusesMistakes)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"a.jpg"}, "say where the results go"},
+        {{"-o", "out"}, "no pictures named"},
+        {{"--in-place", "-o", "out", "a.jpg"}, "--in-place writes over the sources"},
+        {{"--in-place", "--suffix", "_x", "a.jpg"}, "--in-place writes over the sources"},
+        {{"--at", "1,2", "--gravity", "North", "-o", "o", "a.jpg"}, "both place the text"},
+        {{"--preview-at", "1,2", "--at", "3,4", "-o", "o", "a.jpg"}, "both place the text"},
+        {{"--margin", "5", "-o", "o", "a.jpg"}, "--margin goes with --gravity"},
+        {{"--at", "12", "-o", "o", "a.jpg"}, "--at wants X,Y"},
+        {{"--at", "1,2 ", "-o", "o", "a.jpg"}, "'2 ' is not a valid integer value"},
+        {{"--preview-at", "x,1", "-o", "o", "a.jpg"}, "'x' is not a valid integer value"},
+        {{"--gravity", "Up", "-o", "o", "a.jpg"}, "--gravity wants"},
+        {{"--colour", "#12345", "-o", "o", "a.jpg"}, "--colour wants #RRGGBB"},
+        {{"--colour", "orange", "-o", "o", "a.jpg"}, "--colour wants #RRGGBB"},
+        {{"--style", "bold,wide", "-o", "o", "a.jpg"}, "not 'wide'"},
+        {{"--opacity", "101", "-o", "o", "a.jpg"}, "--opacity wants a whole number from 0 to 100"},
+        {{"--quality", "0", "-o", "o", "a.jpg"}, "--quality wants a whole number from 1 to 100"},
+        {{"--jobs", "two", "-o", "o", "a.jpg"}, "--jobs wants a whole number"},
+        {{"--size", "10.25", "-o", "o", "a.jpg"}, "--size wants points"},
+        {{"--text", "", "-o", "o", "a.jpg"}, "--text needs a text"},
+        {{"--suffix", "", "a.jpg"}, "--suffix needs a text"},
+        {{"--suffix", "a/b", "a.jpg"}, "cannot hold '/'"},
+        {{"-o"}, "-o needs a value"},
+        {{"--in-place=yes", "a.jpg"}, "--in-place takes no value"},
+        {{"--fast", "-o", "o", "a.jpg"}, "unknown option --fast"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = RefusalOf(c.arguments);
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.arguments.front() << ": " << message;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// A text placed on a picture draws DrawText's very pixels: whole, tile by
+// tile in any order, and turned into a raster stored in any EXIF orientation.
+#include "watermark/PlacedText.h"
+#include "watermark/TextDraw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+using picture::Bitmap;
+using picture::Orientation;
+using picture::PixelRect;
+using watermark::PlacedText;
+using watermark::TextFont;
+
+const std::string kText = "水印测试 Wg";
+const TextFont kFont{"Tahoma", -27, 0x2040FF};
+
+Bitmap Pattern(int width, int height, int bitsPerPixel)
+{
+    Bitmap bitmap(width, height, bitsPerPixel);
+    if (bitsPerPixel == 8) {
+        std::vector<picture::RgbQuad> greys;
+        for (int i = 0; i < 256; ++i) greys.push_back({uint8_t(i), uint8_t(i), uint8_t(i), 0});
+        bitmap.setPalette(greys);
+    }
+    const int bytes = bitsPerPixel / 8;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.mutableScanLine(y);
+        for (int x = 0; x < width * bytes; ++x) row[x] = uint8_t(x * 7 + y * 13);
+    }
+    return bitmap;
+}
+
+bool SamePixels(const Bitmap& a, const Bitmap& b)
+{
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.scanLine(y), b.scanLine(y), size_t(a.width()) * size_t(a.bitsPerPixel() / 8)) != 0)
+            return false;
+    return true;
+}
+
+// The 24-bit raster as a viewer shows it after the orientation.
+Bitmap Shown(const Bitmap& stored, Orientation orientation)
+{
+    const bool swapped = picture::SwapsAxes(orientation);
+    Bitmap shown(swapped ? stored.height() : stored.width(), swapped ? stored.width() : stored.height(), 24);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const picture::PixelPoint s = picture::StoredPixelOf(orientation, stored.width(), stored.height(), {x, y});
+            std::memcpy(shown.mutableScanLine(y) + 3 * x, stored.scanLine(s.y) + 3 * s.x, 3);
+        }
+    return shown;
+}
+
+// The bounds hold every changed pixel and little more: faint edge coverage
+// may leave a pixel as it was, or below half coverage a palette pixel.
+void ExpectBoundsHold(const PixelRect& changed, const PixelRect& bounds)
+{
+    EXPECT_FALSE(changed.empty());
+    EXPECT_LE(bounds.left, changed.left);
+    EXPECT_LE(bounds.top, changed.top);
+    EXPECT_GE(bounds.left + bounds.width, changed.left + changed.width);
+    EXPECT_GE(bounds.top + bounds.height, changed.top + changed.height);
+    EXPECT_LE(bounds.width, changed.width + 4);
+    EXPECT_LE(bounds.height, changed.height + 4);
+}
+
+// The smallest rectangle holding every pixel that differs.
+PixelRect Changed(const Bitmap& a, const Bitmap& b)
+{
+    int left = a.width(), top = a.height(), right = -1, bottom = -1;
+    const int bytes = a.bitsPerPixel() / 8;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (std::memcmp(a.scanLine(y) + x * bytes, b.scanLine(y) + x * bytes, size_t(bytes)) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? PixelRect{} : PixelRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+TEST(PlacedText, DrawsDrawTextsPixelsWholeOrTileByTileInAnyOrder)
+{
+    struct Case {
+        const char* name;
+        int x, y;
+    };
+    const Case cases[] = {{"inside", 30, 20}, {"cut at the left and top", -40, -9}, {"cut at the right", 150, 60}};
+    for (int bitsPerPixel : {24, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bitsPerPixel) + " bits");
+            const Bitmap source = Pattern(203, 97, bitsPerPixel);
+            Bitmap expected = source;
+            watermark::DrawText(expected, c.x, c.y, kText, kFont);
+
+            const PlacedText text(kText, kFont, c.x, c.y, source.width(), source.height());
+            Bitmap whole = source;
+            text.draw(whole, 0, 0);
+            EXPECT_TRUE(SamePixels(whole, expected));
+            ExpectBoundsHold(Changed(source, expected), text.inkBounds());
+
+            // Tiles of odd sizes, drawn in a shuffled order and copied back.
+            std::vector<PixelRect> tiles;
+            for (int top = 0; top < source.height(); top += 13)
+                for (int left = 0; left < source.width(); left += 29)
+                    tiles.push_back({left, top, std::min(29, source.width() - left), std::min(13, source.height() - top)});
+            std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
+            Bitmap tiled = source;
+            for (const PixelRect& t : tiles) {
+                Bitmap tile(t.width, t.height, bitsPerPixel);
+                tile.setPalette(source.palette());
+                const int bytes = bitsPerPixel / 8;
+                for (int y = 0; y < t.height; ++y)
+                    std::memcpy(tile.mutableScanLine(y), source.scanLine(t.top + y) + t.left * bytes, size_t(t.width * bytes));
+                text.draw(tile, t.left, t.top);
+                for (int y = 0; y < t.height; ++y)
+                    std::memcpy(tiled.mutableScanLine(t.top + y) + t.left * bytes, tile.scanLine(y), size_t(t.width * bytes));
+            }
+            EXPECT_TRUE(SamePixels(tiled, expected));
+        }
+    }
+}
+
+TEST(PlacedText, ReadsUprightWhereAskedInEveryOrientation)
+{
+    const Bitmap stored = Pattern(150, 91, 24);
+    for (int value = 1; value <= 8; ++value) {
+        const auto orientation = static_cast<Orientation>(value);
+        SCOPED_TRACE(value);
+        Bitmap expected = Shown(stored, orientation);
+        watermark::DrawText(expected, 12, 30, kText, kFont);
+
+        const PlacedText text(kText, kFont, 12, 30, stored.width(), stored.height(), orientation);
+        Bitmap marked = stored;
+        text.draw(marked, 0, 0);
+        EXPECT_TRUE(SamePixels(Shown(marked, orientation), expected));
+        ExpectBoundsHold(Changed(stored, marked), text.inkBounds());
+    }
+}
+
+TEST(PlacedText, OpacityThinsTheInkAndNothingOutsideIsEmpty)
+{
+    const Bitmap white = [] {
+        Bitmap b(120, 60, 24);
+        std::memset(b.mutableBits(), 0xFF, b.imageSize());
+        return b;
+    }();
+    const PlacedText full(kText, kFont, 5, 5, white.width(), white.height(), Orientation::Normal, 100);
+    const PlacedText half(kText, kFont, 5, 5, white.width(), white.height(), Orientation::Normal, 50);
+    Bitmap a = white, b = white;
+    full.draw(a, 0, 0);
+    half.draw(b, 0, 0);
+    int darker = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 3; ++x) {
+            const uint8_t fullInk = a.scanLine(y)[x], halfInk = b.scanLine(y)[x];
+            EXPECT_GE(halfInk, fullInk) << "half the opacity never covers more";
+            if (fullInk < 0xFF && halfInk < 0xFF) EXPECT_NEAR(halfInk, (0xFF + fullInk) / 2.0, 1.5);
+            darker += fullInk < halfInk;
+        }
+    EXPECT_GT(darker, 50);
+
+    EXPECT_TRUE(PlacedText(kText, kFont, 5, 5, 120, 60, Orientation::Normal, 0).empty());
+    for (const auto& [x, y] : {std::pair{500, 5}, {-900, 5}, {5, 200}, {5, -100}}) {
+        const PlacedText outside(kText, kFont, x, y, 120, 60, Orientation::Rotate90);
+        EXPECT_TRUE(outside.empty()) << x << "," << y;
+        Bitmap untouched = white;
+        outside.draw(untouched, 0, 0);
+        EXPECT_TRUE(untouched.sharesPixelsWith(white) || SamePixels(untouched, white));
+    }
+}
+
+}  // namespace
