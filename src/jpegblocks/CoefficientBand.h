@@ -28,21 +28,37 @@ struct ComponentInfo {
     int blocksDown = 0;
 };
 
+// One scan as its SOS header gives it: the components it carries (indices
+// into FrameInfo::components), the spectral band and the successive
+// approximation's bit positions.
+struct ScanInfo {
+    std::vector<int> components;
+    int ss = 0, se = 63, ah = 0, al = 0;
+};
+
 struct FrameInfo {
     int width = 0, height = 0;
-    int maxH = 1, maxV = 1;
+    int maxH = 1, maxV = 1;   // a single component's own factors when it is alone
     int mcusAcross = 0, mcusDown = 0;   // an MCU is maxH * 8 by maxV * 8 pixels
     ColourTransform transform = ColourTransform::YCbCr;
     std::vector<ComponentInfo> components;
     std::array<std::array<uint16_t, 64>, 4> quant{};   // natural order
     bool progressive = false;
     int restartInterval = 0;   // in MCUs, 0 without restart markers
+    // CMYK and YCCK as Adobe's writers store them, inverted (255 = no ink):
+    // the file has an Adobe marker.
+    bool adobeInverted = false;
+    // The file's scans in order; empty when only the header was read. The
+    // decoder smooths blocks whose low coefficients the scans left
+    // incomplete, so a redraw of a progressive frame decodes with them.
+    std::vector<ScanInfo> scans;
 };
 
 // MCU coordinates, half-open: columns [x0, x1), rows [y0, y1).
 struct McuRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return x0 >= x1 || y0 >= y1; }
+    friend bool operator==(const McuRect&, const McuRect&) = default;
 };
 
 // Whole MCU rows [firstMcuRow, firstMcuRow + mcuRows) of every component.
