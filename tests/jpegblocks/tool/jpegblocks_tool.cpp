@@ -1,0 +1,87 @@
+// Writes a line of text onto a JPEG file with the block-preserving writers,
+// for the shell tests and the speed comparisons:
+//   jpegblocks_tool <in.jpg> <out.jpg> <x> <y> <pixel height> <text> [--transcode]
+// (x, y) is the top-left corner of the text's character cell in the stored
+// raster; --transcode skips the entropy-level path. Prints the blocks
+// changed and the path taken.
+#include "jpegblocks/FrameReader.h"
+#include "jpegblocks/Transcoder.h"
+#include "jpegblocks/WatermarkJpeg.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FileIO.h"
+#include "watermark/Fonts.h"
+#include "watermark/TextDraw.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The pixels the text's ink covers with its cell at (x, y): the text drawn
+// on a blank canvas of its own and the changed pixels' bounds taken.
+jpegblocks::PixelRect InkOf(const std::string& text, const watermark::TextFont& font, int x, int y)
+{
+    const int size = std::abs(font.height);
+    const int width = size * (static_cast<int>(text.size()) + 4), height = size * 3;
+    picture::Bitmap canvas(width, height, 24);
+    const picture::Bitmap blank = canvas;
+    watermark::DrawText(canvas, size, size, text, font);
+    jpegblocks::PixelRect ink{width, height, 0, 0};
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            if (!std::equal(canvas.scanLine(row) + 3 * col, canvas.scanLine(row) + 3 * col + 3, blank.scanLine(row) + 3 * col)) {
+                ink = {std::min(ink.left, col), std::min(ink.top, row), std::max(ink.right, col + 1),
+                       std::max(ink.bottom, row + 1)};
+            }
+    if (ink.left >= ink.right) return {};
+    return {ink.left - size + x, ink.top - size + y, ink.right - size + x, ink.bottom - size + y};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 7) {
+        std::fprintf(stderr, "usage: %s <in.jpg> <out.jpg> <x> <y> <pixel height> <text> [--transcode]\n", argv[0]);
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    watermark::InstallFontSubstitutions();
+    const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+    const std::string text = argv[6];
+    const watermark::TextFont font{"DejaVu Sans", -std::atoi(argv[5]), rtl::clRed};
+    const bool transcode = argc > 7 && std::string(argv[7]) == "--transcode";
+    const jpegblocks::DrawTile draw = [&](picture::Bitmap& tile, int originX, int originY) {
+        watermark::DrawText(tile, x - originX, y - originY, text, font);
+    };
+    try {
+        const std::vector<uint8_t> source = rtl::ReadFileBytes(argv[1]);
+        const jpegblocks::PixelRect ink = InkOf(text, font, x, y);
+        jpegblocks::BlockReport report;
+        std::vector<uint8_t> output;
+        if (transcode) {
+            report.touched = jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), ink);
+            output = jpegblocks::TranscodeJpeg(source, report.touched,
+                                               [&](const jpegblocks::FrameInfo& frame, jpegblocks::CoefficientBand& band) {
+                                                   return report.blocksChanged = jpegblocks::RedrawMcus(frame, band, report.touched, draw);
+                                               });
+        } else {
+            output = jpegblocks::WatermarkJpeg(source, ink, draw, &report);
+        }
+        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
+        if (!out) throw rtl::EWriteError(std::string("cannot write ") + argv[2]);
+        std::printf("%d blocks changed, %s\n", report.blocksChanged,
+                    report.path == jpegblocks::BlockPath::HuffmanPatch ? "entropy-level patch" : "transcoded");
+    } catch (const rtl::Exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
