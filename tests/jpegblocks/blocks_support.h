@@ -2,6 +2,7 @@
 // and the full re-encode the redrawn blocks are held against.
 #pragma once
 
+#include "JpegCoefficients.h"
 #include "TestSupport.h"
 #include "jpegblocks/BlockRedraw.h"
 #include "jpegblocks/CoefficientBand.h"
@@ -23,6 +24,11 @@
 
 namespace blocktest {
 
+using jpegtest::BlockChanges;
+using jpegtest::Coefficients;
+using jpegtest::CountChanges;
+using jpegtest::ReadCoefficients;
+using jpegtest::SameLayout;
 using picture::Bitmap;
 
 enum class Space { YCbCr, Rgb, Grey, Cmyk, Ycck };
@@ -148,100 +154,16 @@ inline std::vector<uint8_t> SourceOf(const SourceKind& kind)
     return Encode(kind);
 }
 
-// Every block of every component as libjpeg reads it (jpeg_read_coefficients),
-// whole MCUs of padding included.
-struct Coefficients {
-    int maxH = 1, maxV = 1;
-    struct Component {
-        int h = 1, v = 1, across = 0, down = 0;
-        int realAcross = 0, realDown = 0;  // the blocks that cover pixels
-        std::vector<jpegblocks::Block> blocks;
-        const jpegblocks::Block& at(int row, int col) const { return blocks[size_t(row) * across + col]; }
-    };
-    std::vector<Component> components;
-    J_COLOR_SPACE space = JCS_UNKNOWN;
-    bool progressive = false, arithmetic = false;
-    unsigned restart = 0;
-};
-
-// Reads strictly: a warning about the data (as djpeg -strict treats it) fails.
-inline Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes)
-{
-    Coefficients result;
-    picture::jpeg::Decompressor session;
-    session.errors().damageFails = true;
-    j_decompress_ptr cinfo = session.cinfo();
-    session.run([&] {
-        jpeg_create_decompress(cinfo);
-        jpeg_mem_src(cinfo, bytes.data(), bytes.size());
-        jpeg_read_header(cinfo, TRUE);
-    });
-    result.maxH = cinfo->max_h_samp_factor;
-    result.maxV = cinfo->max_v_samp_factor;
-    result.space = cinfo->jpeg_color_space;
-    result.progressive = cinfo->progressive_mode;
-    result.arithmetic = cinfo->arith_code;
-    result.restart = cinfo->restart_interval;
-    for (int c = 0; c < cinfo->num_components; ++c) {
-        const jpeg_component_info& info = cinfo->comp_info[c];
-        Coefficients::Component component;
-        component.h = info.h_samp_factor;
-        component.v = info.v_samp_factor;
-        component.across = int((info.width_in_blocks + component.h - 1) / component.h * component.h);
-        component.down = int((info.height_in_blocks + component.v - 1) / component.v * component.v);
-        component.realAcross = int(info.width_in_blocks);
-        component.realDown = int(info.height_in_blocks);
-        component.blocks.resize(size_t(component.across) * component.down);
-        result.components.push_back(std::move(component));
-    }
-    session.run([&] {
-        jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
-        for (size_t c = 0; c < result.components.size(); ++c) {
-            Coefficients::Component& component = result.components[c];
-            for (int row = 0; row < component.down; ++row) {
-                JBLOCKROW blocks = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), arrays[c],
-                                                                 JDIMENSION(row), 1, FALSE)[0];
-                std::memcpy(&component.blocks[size_t(row) * component.across], blocks,
-                            sizeof(JBLOCK) * size_t(component.across));
-            }
-        }
-        jpeg_finish_decompress(cinfo);
-    });
-    return result;
-}
-
-inline bool Inside(const jpegblocks::McuRect& rect, int x, int y)
-{
-    return x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
-}
-
-// The blocks of `after` that cover pixels and differ from `before`; a block
-// of any kind that differs outside the touched MCUs is reported as a
-// failure. (libjpeg's writer makes the padding blocks of an edge MCU anew
-// from the block beside them, so they follow a redrawn block.)
+// The blocks of `after` that cover pixels and differ from `before`; one that
+// differs outside the touched MCUs is reported as a failure. Padding blocks
+// (see BlockChanges) are left out.
 inline int CompareBlocks(const Coefficients& before, const Coefficients& after, const jpegblocks::McuRect& touched)
 {
-    EXPECT_EQ(before.components.size(), after.components.size());
-    int changedInside = 0, changedOutside = 0;
-    for (size_t c = 0; c < std::min(before.components.size(), after.components.size()); ++c) {
-        const auto& a = before.components[c];
-        const auto& b = after.components[c];
-        EXPECT_EQ(a.across, b.across);
-        EXPECT_EQ(a.down, b.down);
-        if (a.across != b.across || a.down != b.down) return -1;
-        for (int row = 0; row < a.down; ++row)
-            for (int col = 0; col < a.across; ++col) {
-                if (a.at(row, col) == b.at(row, col)) continue;
-                if (Inside(touched, col / a.h, row / a.v)) {
-                    if (row < a.realDown && col < a.realAcross) ++changedInside;
-                } else if (++changedOutside <= 3) {
-                    ADD_FAILURE() << "component " << c << " block row " << row << " column " << col
-                                  << " changed outside the touched MCUs";
-                }
-            }
-    }
-    EXPECT_EQ(changedOutside, 0);
-    return changedInside;
+    EXPECT_TRUE(SameLayout(before, after));
+    const BlockChanges changes = CountChanges(before, after, touched);
+    EXPECT_EQ(changes.outside, 0) << "first at component " << changes.firstOutside[0] << ", block row "
+                                  << changes.firstOutside[1] << ", column " << changes.firstOutside[2];
+    return changes.inside;
 }
 
 // The bounding box of the pixels that differ between two bitmaps of one size.
