@@ -6,8 +6,13 @@
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+// after jpeglib.h, whose types it uses
+#include <jerror.h>
 
 namespace jpegblocks {
 
@@ -49,6 +54,67 @@ std::vector<ScanInfo> scansOf(const ScanLog& log)
         scans.push_back({std::vector<int>(s.component_index, s.component_index + s.comps_in_scan), s.Ss, s.Se, s.Ah, s.Al});
     }
     return scans;
+}
+
+// Row-by-row positions of the coefficients in zigzag order.
+constexpr std::array<int, 64> kZigzag = [] {
+    std::array<int, 64> order{};
+    int k = 0;
+    for (int diagonal = 0; diagonal < 15; ++diagonal) {
+        const int low = std::max(0, diagonal - 7), high = std::min(diagonal, 7);
+        for (int i = low; i <= high; ++i) {
+            const int row = diagonal % 2 == 0 ? diagonal - i : i;
+            order[k++] = row * 8 + (diagonal - row);
+        }
+    }
+    return order;
+}();
+
+// Per component and row-by-row position, the lowest bit the scans send of
+// that coefficient; -1 where no scan sends it. (libjpeg's writer refuses a
+// script whose scans do not refine each coefficient bit by bit.)
+std::vector<std::array<int, 64>> lowestBitsSent(const ScanLog& log, int components)
+{
+    std::vector<std::array<int, 64>> lowest(components);
+    for (auto& component : lowest) component.fill(-1);
+    for (int i = 0; i < log.count; ++i) {
+        const jpeg_scan_info& scan = log.scans[i];
+        for (int c = 0; c < scan.comps_in_scan; ++c)
+            for (int k = scan.Ss; k <= std::min(scan.Se, 63); ++k) lowest[scan.component_index[c]][kZigzag[k]] = scan.Al;
+    }
+    return lowest;
+}
+
+// Whether the scans can carry every coefficient of every block that covers
+// pixels. A scan of a band of coefficients whose run of zeros overshoots the
+// band leaves a value past it, which libjpeg decodes without a word; when no
+// later scan sends that place (or the bits of it), the value would be lost.
+// Plain data only: it runs inside a guarded libjpeg call.
+bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const ScanLog& log)
+{
+    const std::vector<std::array<int, 64>> lowest = lowestBitsSent(log, cinfo->num_components);
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        std::array<int, 64> unsent{};  // bits of the magnitude that no scan sends
+        bool complete = true;
+        for (int k = 0; k < 64; ++k) {
+            unsent[k] = lowest[c][k] < 0 ? ~0 : (1 << lowest[c][k]) - 1;
+            complete = complete && unsent[k] == 0;
+        }
+        if (complete) continue;
+        const jpeg_component_info& info = cinfo->comp_info[c];
+        for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+            JBLOCKROW blocks = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), arrays[c], row, 1, FALSE)[0];
+            for (JDIMENSION col = 0; col < info.width_in_blocks; ++col) {
+                const JCOEF* block = blocks[col];
+                // The DC coefficient's bits are sent as they are; an AC
+                // coefficient's as its magnitude and sign.
+                if ((block[0] & unsent[0]) != 0) return false;
+                for (int k = 1; k < 64; ++k)
+                    if ((std::abs(int(block[k])) & unsent[k]) != 0) return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Copies the band's rows between libjpeg's whole-frame arrays and the band.
@@ -98,7 +164,13 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         if (picture::jpeg::CoefficientArrayBytes(in) > picture::kMaxBitmapBytes)
             throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         jvirt_barray_ptr* arrays = nullptr;
-        input.run([&] { arrays = jpeg_read_coefficients(in); });
+        bool carried = true;
+        input.run([&] {
+            arrays = jpeg_read_coefficients(in);
+            carried = scansCarryEveryCoefficient(in, arrays, *log);
+        });
+        // The same scans would write another picture: the file is damaged.
+        if (!carried) throw rtl::JpegError(JWRN_BOGUS_PROGRESSION);
         frame.scans = scansOf(*log);
         frame.restartInterval = static_cast<int>(log->restartInterval);
 

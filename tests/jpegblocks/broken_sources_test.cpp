@@ -106,6 +106,20 @@ TEST(BrokenSources, StrayBytesBetweenSegmentsAreDropped)
     EXPECT_EQ(segments.back().marker, 0xD9);
 }
 
+// A progressive file whose scans never finish some coefficients, and whose
+// damaged data leaves a value past a scan's band, where no later scan sends
+// it: libjpeg reads the value without a word, and writing the same scans
+// would drop it from a block nobody drew on.
+TEST(BrokenSources, ValuesNoScanCarriesAreRefused)
+{
+    const std::vector<uint8_t> source =
+        testing_support::ReadAll(SHUIYIN_FUZZ_REGRESSIONS "/jpegblocks/progressive_run_past_its_band_of_an_unfinished_script.jpg");
+    ASSERT_FALSE(source.empty());
+    EXPECT_THROW(Watermark(source), rtl::EJPEG);
+    EXPECT_THROW(Transcode(source), rtl::EJPEG);
+    EXPECT_NO_THROW(picture::DecodeJpeg(source));
+}
+
 // The shared corpus of damaged and hostile files: each one is refused with one
 // of the program's errors, or, where libjpeg finds nothing wrong with it,
 // written as a file that reads without a warning.
