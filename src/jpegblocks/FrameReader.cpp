@@ -82,6 +82,18 @@ FrameInfo ReadFrameInfo(std::span<const uint8_t> source)
     });
 }
 
+int CodedBlocksAcross(const FrameInfo& frame, int component)
+{
+    const long long samples = ceilDiv(static_cast<long long>(frame.width) * frame.components[component].h, frame.maxH);
+    return ceilDiv(samples, 8);
+}
+
+int CodedBlocksDown(const FrameInfo& frame, int component)
+{
+    const long long samples = ceilDiv(static_cast<long long>(frame.height) * frame.components[component].v, frame.maxV);
+    return ceilDiv(samples, 8);
+}
+
 int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mcuRows)
 {
     const ComponentInfo& c = frame.components[component];

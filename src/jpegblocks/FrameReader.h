@@ -17,6 +17,11 @@ FrameInfo FrameFromHeader(j_decompress_ptr cinfo);
 // Reads only the header. Throws EJPEG, EOutOfMemory.
 FrameInfo ReadFrameInfo(std::span<const uint8_t> source);
 
+// Blocks of a component that cover its samples, per row and per column (a
+// scan of that component alone codes these, without MCU padding).
+int CodedBlocksAcross(const FrameInfo& frame, int component);
+int CodedBlocksDown(const FrameInfo& frame, int component);
+
 // Rows of blocks of a component that the band of MCU rows [first, first + rows) holds.
 int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mcuRows);
 

@@ -1,6 +1,7 @@
 #include "Transcoder.h"
 
 #include "BlockRedraw.h"
+#include "EntropyBits.h"
 #include "FrameReader.h"
 #include "picture/JpegSession.h"
 #include "rtl/Exceptions.h"
@@ -55,20 +56,6 @@ std::vector<ScanInfo> scansOf(const ScanLog& log)
     }
     return scans;
 }
-
-// Row-by-row positions of the coefficients in zigzag order.
-constexpr std::array<int, 64> kZigzag = [] {
-    std::array<int, 64> order{};
-    int k = 0;
-    for (int diagonal = 0; diagonal < 15; ++diagonal) {
-        const int low = std::max(0, diagonal - 7), high = std::min(diagonal, 7);
-        for (int i = low; i <= high; ++i) {
-            const int row = diagonal % 2 == 0 ? diagonal - i : i;
-            order[k++] = row * 8 + (diagonal - row);
-        }
-    }
-    return order;
-}();
 
 // Per component and row-by-row position, the lowest bit the scans send of
 // that coefficient; -1 where no scan sends it. (libjpeg's writer refuses a

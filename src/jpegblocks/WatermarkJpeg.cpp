@@ -2,6 +2,7 @@
 
 #include "FrameReader.h"
 #include "HuffmanPatch.h"
+#include "ProgressivePatch.h"
 #include "Transcoder.h"
 
 namespace jpegblocks {
@@ -17,8 +18,13 @@ std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect in
     };
     BlockPath path = BlockPath::HuffmanPatch;
     std::optional<std::vector<uint8_t>> patched = PatchHuffmanScan(source, touched, redraw);
+    // A fast path may have redrawn before it found a code missing.
     if (!patched) {
-        // The fast path may have redrawn before it found a code missing.
+        changed = 0;
+        path = BlockPath::ProgressivePatch;
+        patched = PatchProgressiveScans(source, touched, redraw);
+    }
+    if (!patched) {
         changed = 0;
         path = BlockPath::Transcode;
         patched = TranscodeJpeg(source, touched, redraw);

@@ -12,8 +12,9 @@
 namespace jpegblocks {
 
 enum class BlockPath {
-    HuffmanPatch,  // the entropy-coded data of untouched MCUs copied as bits
-    Transcode,     // every coefficient read and written again
+    HuffmanPatch,      // sequential: the entropy-coded data of untouched MCUs copied as bits
+    ProgressivePatch,  // progressive: each scan's bits outside the touched rows copied
+    Transcode,         // every coefficient read and written again
 };
 
 struct BlockReport {
@@ -24,8 +25,8 @@ struct BlockReport {
 
 // Draws on the MCUs that `ink` (stored-raster pixels) touches and returns
 // the new file; `draw` paints on a tile of them as DrawTile says. Sequential
-// Huffman files go the fast way when their tables allow; every other file is
-// transcoded (see TranscodeJpeg). A damaged or truncated source is an error
+// and progressive Huffman files go the fast ways when they can; every other
+// file is transcoded (see TranscodeJpeg). A damaged or truncated source is an error
 // and gives no output. Throws EJPEG "JPEG error #n", EOutOfMemory, and
 // whatever `draw` throws.
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,

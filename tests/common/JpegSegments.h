@@ -48,4 +48,30 @@ inline std::vector<Segment> Segments(const std::vector<uint8_t>& bytes)
     return segments;
 }
 
+// A scan header: its components' ids, spectral band and bit positions.
+struct ScanHeader {
+    std::vector<uint8_t> componentIds;
+    int ss, se, ah, al;
+    friend bool operator==(const ScanHeader&, const ScanHeader&) = default;
+    friend void PrintTo(const ScanHeader& scan, std::ostream* out)
+    {
+        *out << "{" << scan.componentIds.size() << " components, " << scan.ss << "-" << scan.se << ", " << scan.ah
+             << "/" << scan.al << "}";
+    }
+};
+
+inline std::vector<ScanHeader> ScansOf(const std::vector<uint8_t>& stream)
+{
+    std::vector<ScanHeader> scans;
+    for (const Segment& s : Segments(stream)) {
+        if (s.marker != 0xDA) continue;
+        const size_t n = s.payload.at(0);
+        ScanHeader scan{{}, s.payload.at(1 + 2 * n), s.payload.at(2 + 2 * n), s.payload.at(3 + 2 * n) >> 4,
+                  s.payload.at(3 + 2 * n) & 15};
+        for (size_t i = 0; i < n; ++i) scan.componentIds.push_back(s.payload.at(1 + 2 * i));
+        scans.push_back(scan);
+    }
+    return scans;
+}
+
 }  // namespace jpegtest

@@ -46,12 +46,13 @@ struct SourceKind {
     bool nonInterleaved = false;  // one sequential scan per component
     int restart = 0;              // MCUs between restart markers
     int quality = 75;
+    int noise = 8;                // the photo's noise: +-noise per channel
     std::string corpus;           // relative to the corpus folder
 };
 
 // Smooth colour with fine detail and noise, as a photo has: every block holds
 // low and high frequencies.
-inline Bitmap PhotoLike(int width, int height)
+inline Bitmap PhotoLike(int width, int height, int amplitude = 8)
 {
     Bitmap bitmap(width, height, 24);
     uint32_t noise = 12345;
@@ -59,7 +60,7 @@ inline Bitmap PhotoLike(int width, int height)
         uint8_t* row = bitmap.mutableScanLine(y);
         for (int x = 0; x < width; ++x) {
             noise = noise * 1103515245 + 12345;
-            const int n = static_cast<int>((noise >> 16) % 17) - 8;
+            const int n = static_cast<int>((noise >> 16) % unsigned(2 * amplitude + 1)) - amplitude;
             const double wave = 60 * std::sin(x * 0.07) * std::cos(y * 0.05);
             row[3 * x] = static_cast<uint8_t>(std::clamp(int(40 + 150.0 * x / std::max(1, width - 1) + n), 0, 255));
             row[3 * x + 1] = static_cast<uint8_t>(std::clamp(int(128 + wave + n), 0, 255));
@@ -67,6 +68,18 @@ inline Bitmap PhotoLike(int width, int height)
         }
     }
     return bitmap;
+}
+
+inline SourceKind Made(std::string name, int width, int height, Space space, int h, int v)
+{
+    SourceKind kind;
+    kind.name = std::move(name);
+    kind.width = width;
+    kind.height = height;
+    kind.space = space;
+    kind.h = h;
+    kind.v = v;
+    return kind;
 }
 
 inline void PrintTo(const SourceKind& kind, std::ostream* out)
@@ -89,7 +102,7 @@ namespace blocktest {
 
 inline std::vector<uint8_t> Encode(const SourceKind& kind)
 {
-    const Bitmap photo = PhotoLike(kind.width, kind.height);
+    const Bitmap photo = PhotoLike(kind.width, kind.height, kind.noise);
     const bool grey = kind.space == Space::Grey;
     const bool fourInks = kind.space == Space::Cmyk || kind.space == Space::Ycck;
     const int channels = grey ? 1 : fourInks ? 4 : 3;
@@ -144,6 +157,52 @@ inline std::vector<uint8_t> Encode(const SourceKind& kind)
         }
         jpeg_start_compress(cinfo, TRUE);
         jpeg_write_scanlines(cinfo, rows.data(), kind.height);
+        jpeg_finish_compress(cinfo);
+    });
+}
+
+// A progressive script of cjpeg's own kind, but not libjpeg's default: DC
+// without interleaving, spectral bands split unevenly, and successive
+// approximation refined twice.
+inline std::vector<uint8_t> CustomScript(bool arithmetic, int restart)
+{
+    std::vector<jpeg_scan_info> script;
+    const auto add = [&](std::vector<int> components, int ss, int se, int ah, int al) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = int(components.size());
+        for (size_t i = 0; i < components.size(); ++i) scan.component_index[i] = components[i];
+        scan.Ss = ss;
+        scan.Se = se;
+        scan.Ah = ah;
+        scan.Al = al;
+        script.push_back(scan);
+    };
+    add({0}, 0, 0, 0, 2);
+    add({1, 2}, 0, 0, 0, 0);
+    add({0}, 1, 3, 0, 1);
+    add({0}, 4, 63, 0, 2);
+    add({2}, 1, 63, 0, 0);
+    add({0}, 0, 0, 2, 1);
+    add({0}, 0, 0, 1, 0);
+    add({1}, 1, 63, 0, 0);
+    add({0}, 4, 63, 2, 1);
+    add({0}, 1, 3, 1, 0);
+    add({0}, 4, 63, 1, 0);
+    const Bitmap photo = PhotoLike(120, 72);
+    std::vector<JSAMPROW> rows;
+    for (int y = 0; y < photo.height(); ++y) rows.push_back(const_cast<uint8_t*>(photo.scanLine(y)));
+    return picture::jpeg::CompressToVector([&](j_compress_ptr cinfo) {
+        cinfo->image_width = JDIMENSION(photo.width());
+        cinfo->image_height = JDIMENSION(photo.height());
+        cinfo->input_components = 3;
+        cinfo->in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(cinfo);
+        cinfo->scan_info = script.data();
+        cinfo->num_scans = int(script.size());
+        cinfo->arith_code = arithmetic;
+        cinfo->restart_interval = JDIMENSION(restart);
+        jpeg_start_compress(cinfo, TRUE);
+        jpeg_write_scanlines(cinfo, rows.data(), JDIMENSION(rows.size()));
         jpeg_finish_compress(cinfo);
     });
 }

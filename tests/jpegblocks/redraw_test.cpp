@@ -56,13 +56,7 @@ TEST(TouchedMcus, AreTheMcusHoldingAPixelOfTheInkClippedToTheFrame)
 
 SourceKind Kind(std::string name, int width, int height, Space space, int h, int v, bool progressive = false)
 {
-    SourceKind kind;
-    kind.name = std::move(name);
-    kind.width = width;
-    kind.height = height;
-    kind.space = space;
-    kind.h = h;
-    kind.v = v;
+    SourceKind kind = blocktest::Made(std::move(name), width, height, space, h, v);
     kind.progressive = progressive;
     return kind;
 }

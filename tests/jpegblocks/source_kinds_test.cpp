@@ -11,6 +11,7 @@
 
 namespace {
 
+using blocktest::Made;
 using blocktest::Space;
 using blocktest::SourceKind;
 using jpegblocks::McuRect;
@@ -20,18 +21,6 @@ SourceKind Corpus(std::string name, std::string path)
     SourceKind kind;
     kind.name = std::move(name);
     kind.corpus = std::move(path);
-    return kind;
-}
-
-SourceKind Made(std::string name, int width, int height, Space space, int h, int v)
-{
-    SourceKind kind;
-    kind.name = std::move(name);
-    kind.width = width;
-    kind.height = height;
-    kind.space = space;
-    kind.h = h;
-    kind.v = v;
     return kind;
 }
 

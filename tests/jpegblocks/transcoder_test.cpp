@@ -16,6 +16,7 @@ using blocktest::SourceKind;
 using blocktest::Space;
 using jpegtest::Segment;
 using jpegtest::Segments;
+using jpegtest::ScansOf;
 
 bool IsAppOrComment(uint8_t marker)
 {
@@ -109,31 +110,6 @@ TEST(Transcoder, KeepsASourceWithoutJfifOrAdobeSegmentWithout)
     EXPECT_EQ(blocktest::ReadCoefficients(Transcode(bare)).space, JCS_YCbCr);
 }
 
-struct Scan {
-    std::vector<uint8_t> componentIds;
-    int ss, se, ah, al;
-    friend bool operator==(const Scan&, const Scan&) = default;
-    friend void PrintTo(const Scan& scan, std::ostream* out)
-    {
-        *out << "{" << scan.componentIds.size() << " components, " << scan.ss << "-" << scan.se << ", " << scan.ah
-             << "/" << scan.al << "}";
-    }
-};
-
-std::vector<Scan> ScansOf(const std::vector<uint8_t>& stream)
-{
-    std::vector<Scan> scans;
-    for (const Segment& s : Segments(stream)) {
-        if (s.marker != 0xDA) continue;
-        const size_t n = s.payload.at(0);
-        Scan scan{{}, s.payload.at(1 + 2 * n), s.payload.at(2 + 2 * n), s.payload.at(3 + 2 * n) >> 4,
-                  s.payload.at(3 + 2 * n) & 15};
-        for (size_t i = 0; i < n; ++i) scan.componentIds.push_back(s.payload.at(1 + 2 * i));
-        scans.push_back(scan);
-    }
-    return scans;
-}
-
 // SOFn: which coding, and the count of restart markers and the DRI value.
 struct Coding {
     bool progressive = false, arithmetic = false;
@@ -160,52 +136,6 @@ Coding CodingOf(const std::vector<uint8_t>& stream)
     return coding;
 }
 
-// A progressive script of cjpeg's own kind, but not libjpeg's default: DC
-// without interleaving, spectral bands split unevenly, and successive
-// approximation refined twice.
-std::vector<uint8_t> CustomScript(bool arithmetic, int restart)
-{
-    std::vector<jpeg_scan_info> script;
-    const auto add = [&](std::vector<int> components, int ss, int se, int ah, int al) {
-        jpeg_scan_info scan{};
-        scan.comps_in_scan = int(components.size());
-        for (size_t i = 0; i < components.size(); ++i) scan.component_index[i] = components[i];
-        scan.Ss = ss;
-        scan.Se = se;
-        scan.Ah = ah;
-        scan.Al = al;
-        script.push_back(scan);
-    };
-    add({0}, 0, 0, 0, 2);
-    add({1, 2}, 0, 0, 0, 0);
-    add({0}, 1, 3, 0, 1);
-    add({0}, 4, 63, 0, 2);
-    add({2}, 1, 63, 0, 0);
-    add({0}, 0, 0, 2, 1);
-    add({0}, 0, 0, 1, 0);
-    add({1}, 1, 63, 0, 0);
-    add({0}, 4, 63, 2, 1);
-    add({0}, 1, 3, 1, 0);
-    add({0}, 4, 63, 1, 0);
-    const blocktest::Bitmap photo = blocktest::PhotoLike(120, 72);
-    std::vector<JSAMPROW> rows;
-    for (int y = 0; y < photo.height(); ++y) rows.push_back(const_cast<uint8_t*>(photo.scanLine(y)));
-    return picture::jpeg::CompressToVector([&](j_compress_ptr cinfo) {
-        cinfo->image_width = JDIMENSION(photo.width());
-        cinfo->image_height = JDIMENSION(photo.height());
-        cinfo->input_components = 3;
-        cinfo->in_color_space = JCS_EXT_BGR;
-        jpeg_set_defaults(cinfo);
-        cinfo->scan_info = script.data();
-        cinfo->num_scans = int(script.size());
-        cinfo->arith_code = arithmetic;
-        cinfo->restart_interval = JDIMENSION(restart);
-        jpeg_start_compress(cinfo, TRUE);
-        jpeg_write_scanlines(cinfo, rows.data(), JDIMENSION(rows.size()));
-        jpeg_finish_compress(cinfo);
-    });
-}
-
 TEST(Transcoder, KeepsTheScansTheCodingAndTheRestartInterval)
 {
     const auto with = [](SourceKind kind, bool progressive, bool arithmetic, int restart, bool nonInterleaved) {
@@ -226,8 +156,8 @@ TEST(Transcoder, KeepsTheScansTheCodingAndTheRestartInterval)
         {"progressive with restarts", with(ycc, true, false, 3, false)},
         {"progressive arithmetic", with(ycc, true, true, 0, false)},
         {"progressive grey", with(grey, true, false, 1, false)},
-        {"progressive, own script", CustomScript(false, 0)},
-        {"progressive arithmetic, own script, restarts", CustomScript(true, 7)},
+        {"progressive, own script", blocktest::CustomScript(false, 0)},
+        {"progressive arithmetic, own script, restarts", blocktest::CustomScript(true, 7)},
     };
     for (const auto& [name, source] : sources) {
         SCOPED_TRACE(name);

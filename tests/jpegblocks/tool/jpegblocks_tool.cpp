@@ -77,8 +77,8 @@ int main(int argc, char** argv)
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
         if (!out) throw rtl::EWriteError(std::string("cannot write ") + argv[2]);
-        std::printf("%d blocks changed, %s\n", report.blocksChanged,
-                    report.path == jpegblocks::BlockPath::HuffmanPatch ? "entropy-level patch" : "transcoded");
+        const char* paths[] = {"sequential scan patched", "progressive scans patched", "transcoded"};
+        std::printf("%d blocks changed, %s\n", report.blocksChanged, paths[static_cast<int>(report.path)]);
     } catch (const rtl::Exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
