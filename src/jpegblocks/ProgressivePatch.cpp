@@ -3,6 +3,7 @@
 #include "BlockRedraw.h"
 #include "FrameReader.h"
 #include "ProgressiveScans.h"
+#include "rtl/LargeBuffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,12 +56,24 @@ public:
         const int ri = scan_.restartInterval;
         startState(begin);
         std::vector<UnitBlock> blocks;
+        // A one-component scan runs along its component's rows of blocks.
+        const bool alone = scan_.components.size() == 1;
+        const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
+        int row = alone ? begin / across : 0, col = alone ? begin % across : 0;
         for (int unit = begin; unit < end; ++unit) {
             if (ri != 0 && unit != begin && unit % ri == 0) {
                 flushRun();
                 sink_.restart(unit / ri - 1);
                 eobrun_ = 0;
                 predictions_.fill(0);
+            }
+            if (alone) {
+                if (!codeBlock(blockAt({scan_.components[0], row, col}), 0)) return false;
+                if (++col == across) {
+                    col = 0;
+                    ++row;
+                }
+                continue;
             }
             UnitBlocks(file_.frame, scan_, unit, blocks);
             for (const UnitBlock& where : blocks)
@@ -327,22 +340,25 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             }
             continue;
         }
-        // The whole scan, with tables made for it.
+        // The whole scan, with tables made for it: each code the table had
+        // keeps about its length (which says how often the scan uses it),
+        // and the codes it lacked come last, as the rarest.
         scan.cutBegin = {0, 0, 0};
         scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedBits};
-        for (auto& count : counts) count.fill(0);
-        if (!UnitCoder<SymbolCounter>(file, scan, counter).code(0, scan.units)) return std::nullopt;
         for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
             const int table = scan.tables[slot];
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
                 continue;
-            // Components that share a table share its counts.
-            std::array<uint32_t, 256> merged{};
-            for (size_t other = 0; other < scan.tables.size(); ++other)
-                if (scan.tables[other] == table)
-                    for (int symbol = 0; symbol < 256; ++symbol) merged[size_t(symbol)] += counts[other][size_t(symbol)];
+            const HuffmanEncoder had(file.tables[size_t(table)].spec);
+            std::array<uint32_t, 256> weights{};
+            for (int symbol = 0; symbol < 256; ++symbol) {
+                if (had.has(symbol)) weights[size_t(symbol)] = uint32_t{1} << (16 - had.length(symbol));
+                for (size_t other = 0; other < scan.tables.size(); ++other)
+                    if (scan.tables[other] == table && counts[other][size_t(symbol)] != 0 && weights[size_t(symbol)] == 0)
+                        weights[size_t(symbol)] = 1;
+            }
             HuffmanDefinition own = file.tables[size_t(table)];
-            own.spec = OptimalSpec(merged);
+            own.spec = OptimalSpec(weights);
             plan.own.push_back({table, std::move(own)});
         }
     }
@@ -363,7 +379,7 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
     }
 
     std::vector<uint8_t> out;
-    out.reserve(source.size() + source.size() / 64 + 1024);
+    rtl::ReserveLarge(out, source.size() + source.size() / 64 + 1024);
     size_t copied = 0;
     const auto copyUpTo = [&](size_t offset) {
         out.insert(out.end(), source.begin() + long(copied), source.begin() + long(offset));

@@ -1,6 +1,7 @@
 #include "ProgressiveScans.h"
 
 #include "FrameReader.h"
+#include "rtl/LargeBuffer.h"
 
 #include <algorithm>
 #include <array>
@@ -441,9 +442,14 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
     if (!frame.progressive || frame.components.size() > 4) return std::nullopt;
     Reader reader(source, file);
     if (!reader.read()) return std::nullopt;
+    // Tens of megabytes, touched for the first time: huge pages spare the
+    // page faults that would cost more than the decoding.
     file.blocks.resize(frame.components.size());
-    for (size_t c = 0; c < frame.components.size(); ++c)
-        file.blocks[c].assign(size_t(frame.components[c].blocksAcross) * frame.components[c].blocksDown, Block{});
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t count = size_t(frame.components[c].blocksAcross) * frame.components[c].blocksDown;
+        rtl::ReserveLarge(file.blocks[c], count);
+        file.blocks[c].resize(count);
+    }
     for (Scan& scan : file.scans) {
         int bandBegin, bandEnd;
         if (scan.components.size() > 1) {
