@@ -13,6 +13,12 @@
 #           outputs; default /tmp/shuiyin-jpegblocks
 #   --runs  timed runs per command (default 5)
 #
+# Then what the drawing costs in quality, against the full re-encode (the
+# window's picture with the text, encoded at quality 90 as the program
+# does): blocks changed, file sizes, PSNR against the window's picture with
+# the text, over the whole photo and over the rows the text does not reach,
+# and crop.png in the work folder (source, block writer, full re-encode).
+#
 # Needs farm-bench, ImageMagick and cjpeg/jpegtran/djpeg (packages.txt).
 # Not part of ./test.
 set -euo pipefail
@@ -33,7 +39,7 @@ while [ $# -gt 0 ]; do
 done
 
 die() { echo "jpegblocks_vs_jpegtran.sh: $*" >&2; exit 1; }
-for command in farm-bench convert cjpeg jpegtran djpeg; do
+for command in farm-bench convert compare cjpeg jpegtran djpeg; do
     command -v "$command" >/dev/null 2>&1 || die "'$command' is missing"
 done
 
@@ -73,6 +79,30 @@ for place in "top-left:100 100" "bottom-right:5300 3900"; do
     echo '```'
     echo
 done
+echo "### Quality: the text near the bottom-right corner"
+echo
+"$tool" progressive.jpg out-quality.jpg 5300 3900 48 "$text" --drawn drawn.ppm >summary.txt
+cjpeg -quality 90 -dct float -sample 2x2 drawn.ppm >full.jpg
+djpeg -dct float progressive.jpg >source.ppm
+djpeg -dct float out-quality.jpg >blocks.ppm
+djpeg -dct float full.jpg >full.ppm
+psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 || true; }
+above() { convert "$1" -crop 6000x3840+0+0 +repage "$2"; }
+above drawn.ppm drawn-above.ppm
+above blocks.ppm blocks-above.ppm
+above full.ppm full-above.ppm
+echo "| | block writer | full re-encode |"
+echo "|---|---|---|"
+echo "| blocks changed | $(cut -d' ' -f1 summary.txt) | all |"
+echo "| file size (source $(stat -c %s progressive.jpg) bytes) | $(stat -c %s out-quality.jpg) | $(stat -c %s full.jpg) |"
+echo "| PSNR against the drawn picture, whole photo | $(psnr drawn.ppm blocks.ppm) dB | $(psnr drawn.ppm full.ppm) dB |"
+echo "| PSNR against it above row 3840 (no text) | $(psnr drawn-above.ppm blocks-above.ppm) dB | $(psnr drawn-above.ppm full-above.ppm) dB |"
+echo
+for f in source blocks full; do convert "$f.ppm" -crop 260x72+5290+3890 +repage -scale 200% "$f-crop.png"; done
+convert source-crop.png blocks-crop.png full-crop.png -append -bordercolor white -border 2 crop.png
+rm -f ./*.ppm ./*-crop.png
+echo "Crop (source, block writer, full re-encode): $work/crop.png"
+echo
 echo "### Reference: jpegtran writing progressive (-copy all -progressive) vs sequential"
 echo
 echo '```'

@@ -160,6 +160,10 @@ private:
             if (!followsProgression(component, scan)) return false;
         }
         const bool interleaved = count > 1;
+        // libjpeg refuses an MCU of more than ten blocks.
+        int mcuBlocks = 0;
+        for (int component : scan.components) mcuBlocks += frame.components[size_t(component)].h * frame.components[size_t(component)].v;
+        if (interleaved && mcuBlocks > 10) return false;
         scan.units = interleaved ? frame.mcusAcross * frame.mcusDown
                                  : CodedBlocksAcross(frame, scan.components[0]) * CodedBlocksDown(frame, scan.components[0]);
         scan.dataBegin = dataBegin;

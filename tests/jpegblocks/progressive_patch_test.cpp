@@ -43,6 +43,7 @@ std::vector<Source> Sources()
              Kind("4:4:4 at quality 97", 160, 96, Space::YCbCr, 1, 1, 0, 97),
              Kind("grey", 150, 101, Space::Grey, 1, 1),
              Kind("grey with restarts every 7 blocks", 150, 101, Space::Grey, 1, 1, 7),
+             Kind("grey sampled 2 x 2", 75, 43, Space::Grey, 2, 2),
              Kind("RGB", 99, 64, Space::Rgb, 1, 1),
              Kind("CMYK", 97, 65, Space::Cmyk, 2, 2),
              Kind("YCCK", 80, 40, Space::Ycck, 1, 1, 5),
