@@ -49,6 +49,7 @@ if [ -z "$tool" ]; then
     tool="$root/build-bench-rel/tests/jpegblocks_tool"
 fi
 [ -x "$tool" ] || die "no tool at $tool"
+tool=$(realpath "$tool")
 
 mkdir -p "$work"
 cd "$work"
