@@ -1,6 +1,7 @@
 // The saved JPEG stream read marker by marker against the settings every file
 // the program writes must have: JFIF 1.01, the standard tables at quality 90,
 // baseline 2x2/1x1/1x1 YCbCr, no restart markers.
+#include "JpegSegments.h"
 #include "jpeg_support.h"
 
 #include "picture/JpegImage.h"
@@ -14,37 +15,8 @@
 
 namespace {
 
-struct Segment {
-    uint8_t marker;
-    std::vector<uint8_t> payload;  // without the length field
-};
-
-// Splits a stream into its marker segments; entropy-coded data after SOS is
-// skipped, and a restart marker inside it is reported as a segment of its own.
-std::vector<Segment> Segments(const std::vector<uint8_t>& bytes)
-{
-    std::vector<Segment> segments;
-    size_t at = 0;
-    while (at + 1 < bytes.size()) {
-        if (bytes[at] != 0xFF) {
-            ADD_FAILURE() << "no marker at " << at;
-            break;
-        }
-        const uint8_t marker = bytes[at + 1];
-        at += 2;
-        if (marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7)) {
-            segments.push_back({marker, {}});
-        } else {
-            const size_t length = size_t(bytes.at(at)) << 8 | bytes.at(at + 1);
-            segments.push_back({marker, {bytes.begin() + at + 2, bytes.begin() + at + length}});
-            at += length;
-        }
-        if (marker == 0xDA || (marker >= 0xD0 && marker <= 0xD7)) {
-            while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] != 0x00)) ++at;
-        }
-    }
-    return segments;
-}
+using jpegtest::Segment;
+using jpegtest::Segments;
 
 // The natural (row by row) index of each coefficient in zigzag order.
 std::array<int, 64> ZigzagToNatural()

@@ -1,0 +1,28 @@
+// The frame of a JPEG file as the block writers see it, read with libjpeg.
+#pragma once
+
+#include "CoefficientBand.h"
+#include "picture/JpegSession.h"
+
+#include <cstdint>
+#include <span>
+
+namespace jpegblocks {
+
+// The frame a decompressor has read the header of (scans left empty).
+// Throws EJPEG "JPEG error #n" for a colour space the window cannot show
+// (libjpeg's own "unsupported colour conversion"), as its decoder would.
+FrameInfo FrameFromHeader(j_decompress_ptr cinfo);
+
+// Reads only the header. Throws EJPEG, EOutOfMemory.
+FrameInfo ReadFrameInfo(std::span<const uint8_t> source);
+
+// Blocks of a component that cover its samples, per row and per column (a
+// scan of that component alone codes these, without MCU padding).
+int CodedBlocksAcross(const FrameInfo& frame, int component);
+int CodedBlocksDown(const FrameInfo& frame, int component);
+
+// Rows of blocks of a component that the band of MCU rows [first, first + rows) holds.
+int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mcuRows);
+
+}  // namespace jpegblocks

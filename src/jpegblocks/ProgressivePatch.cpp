@@ -1,0 +1,430 @@
+#include "ProgressivePatch.h"
+
+#include "BlockRedraw.h"
+#include "FrameReader.h"
+#include "ProgressiveScans.h"
+#include "rtl/LargeBuffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+namespace jpegblocks {
+
+namespace {
+
+int bitLength(unsigned value)
+{
+    return value == 0 ? 0 : std::bit_width(value);
+}
+
+// Counts the symbols each of a scan's components codes.
+struct SymbolCounter {
+    std::vector<std::array<uint32_t, 256>>& counts;
+    void symbol(size_t slot, int value) { ++counts[slot][size_t(value)]; }
+    void bits(uint32_t, int) {}
+    void restart(int) {}
+    void pad() {}
+};
+
+// Writes the coded bits.
+struct SymbolWriter {
+    BitWriter& writer;
+    const std::vector<HuffmanEncoder>& tables;
+    void symbol(size_t table, int value) { writer.put(tables[table].code(value), tables[table].length(value)); }
+    void bits(uint32_t value, int count) { writer.put(value, count); }
+    void restart(int number)
+    {
+        writer.padToByte();
+        const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + number % 8)};
+        writer.raw(marker, 2);
+    }
+    void pad() { writer.padToByte(); }
+};
+
+// Codes a run of units of one scan from the file's blocks, as libjpeg's
+// progressive encoder does (runs of empty blocks held back until a block
+// with something to send, correction bits after the run that carries them).
+template <class Sink>
+class UnitCoder {
+public:
+    UnitCoder(const ProgressiveFile& file, const Scan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
+
+    bool code(int begin, int end)
+    {
+        const int ri = scan_.restartInterval;
+        startState(begin);
+        std::vector<UnitBlock> blocks;
+        // A one-component scan runs along its component's rows of blocks.
+        const bool alone = scan_.components.size() == 1;
+        const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
+        int row = alone ? begin / across : 0, col = alone ? begin % across : 0;
+        for (int unit = begin; unit < end; ++unit) {
+            if (ri != 0 && unit != begin && unit % ri == 0) {
+                flushRun();
+                sink_.restart(unit / ri - 1);
+                eobrun_ = 0;
+                predictions_.fill(0);
+            }
+            if (alone) {
+                if (!codeBlock(blockAt({scan_.components[0], row, col}), 0)) return false;
+                if (++col == across) {
+                    col = 0;
+                    ++row;
+                }
+                continue;
+            }
+            UnitBlocks(file_.frame, scan_, unit, blocks);
+            for (const UnitBlock& where : blocks)
+                if (!codeBlock(blockAt(where), slotOf(where.component))) return false;
+        }
+        flushRun();
+        return true;
+    }
+
+private:
+    const Block& blockAt(const UnitBlock& where) const
+    {
+        const ComponentInfo& info = file_.frame.components[where.component];
+        return file_.blocks[where.component][size_t(where.row) * info.blocksAcross + where.col];
+    }
+
+    size_t slotOf(int component) const
+    {
+        return size_t(std::find(scan_.components.begin(), scan_.components.end(), component) - scan_.components.begin());
+    }
+
+    // The DC prediction the source's coding had reached at `begin`: the
+    // last value of each component in the unit before, unless a restart
+    // starts the unit afresh.
+    void startState(int begin)
+    {
+        eobrun_ = 0;
+        predictions_.fill(0);
+        const int ri = scan_.restartInterval;
+        if (scan_.ss != 0 || begin == 0 || (ri != 0 && begin % ri == 0)) return;
+        std::vector<UnitBlock> blocks;
+        UnitBlocks(file_.frame, scan_, begin - 1, blocks);
+        for (const UnitBlock& where : blocks) predictions_[slotOf(where.component)] = blockAt(where)[0] >> scan_.al;
+    }
+
+    bool codeBlock(const Block& block, size_t slot)
+    {
+        if (scan_.ss == 0) {
+            if (scan_.ah != 0) {
+                sink_.bits(uint32_t(block[0] >> scan_.al) & 1, 1);
+                return true;
+            }
+            const int value = block[0] >> scan_.al;
+            const int difference = value - predictions_[slot];
+            predictions_[slot] = value;
+            const int size = bitLength(unsigned(std::abs(difference)));
+            if (size > 15) return false;
+            sink_.symbol(slot, size);
+            if (size != 0) sink_.bits(uint32_t(difference < 0 ? difference - 1 : difference), size);
+            return true;
+        }
+        return scan_.ah == 0 ? acFirst(block) : acRefine(block);
+    }
+
+    bool acFirst(const Block& block)
+    {
+        int run = 0;
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            const int coefficient = block[kZigzag[k]];
+            const int magnitude = std::abs(coefficient) >> scan_.al;
+            if (magnitude == 0) {
+                ++run;
+                continue;
+            }
+            flushRun();
+            for (; run > 15; run -= 16) sink_.symbol(0, 0xF0);
+            const int size = bitLength(unsigned(magnitude));
+            if (size > 15) return false;
+            sink_.symbol(0, run << 4 | size);
+            sink_.bits(uint32_t(coefficient < 0 ? ~magnitude : magnitude), size);
+            run = 0;
+        }
+        if (run > 0 && ++eobrun_ == 0x7FFF) flushRun();
+        return true;
+    }
+
+    bool acRefine(const Block& block)
+    {
+        std::array<int, 64> magnitude{};
+        int lastNew = -1;  // the last coefficient that becomes nonzero at this bit
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            magnitude[size_t(k)] = std::abs(int(block[kZigzag[k]])) >> scan_.al;
+            if (magnitude[size_t(k)] == 1) lastNew = k;
+        }
+        int run = 0;
+        std::vector<uint8_t>& pending = blockCorrections_;
+        pending.clear();
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            const int m = magnitude[size_t(k)];
+            if (m == 0) {
+                ++run;
+                continue;
+            }
+            for (; run > 15 && k <= lastNew; run -= 16) {
+                flushRun();
+                sink_.symbol(0, 0xF0);
+                emit(pending);
+            }
+            if (m > 1) {
+                pending.push_back(uint8_t(m & 1));
+                continue;
+            }
+            flushRun();
+            sink_.symbol(0, run << 4 | 1);
+            sink_.bits(block[kZigzag[k]] < 0 ? 0 : 1, 1);
+            emit(pending);
+            run = 0;
+        }
+        if (run > 0 || !pending.empty()) {
+            ++eobrun_;
+            runCorrections_.insert(runCorrections_.end(), pending.begin(), pending.end());
+            // libjpeg's encoder sends a run before its correction bits pass 937.
+            if (eobrun_ == 0x7FFF || runCorrections_.size() > 1000 - 64 + 1) flushRun();
+        }
+        return true;
+    }
+
+    void emit(std::vector<uint8_t>& corrections)
+    {
+        for (uint8_t bit : corrections) sink_.bits(bit, 1);
+        corrections.clear();
+    }
+
+    void flushRun()
+    {
+        if (eobrun_ == 0) return;
+        const int size = bitLength(unsigned(eobrun_)) - 1;
+        sink_.symbol(0, size << 4);
+        if (size != 0) sink_.bits(uint32_t(eobrun_), size);
+        eobrun_ = 0;
+        emit(runCorrections_);
+    }
+
+    const ProgressiveFile& file_;
+    const Scan& scan_;
+    Sink& sink_;
+    int eobrun_ = 0;
+    std::array<int, 4> predictions_{};
+    std::vector<uint8_t> blockCorrections_, runCorrections_;
+};
+
+// A DHT segment of the given tables (class, slot, spec).
+void writeTables(const std::vector<const HuffmanDefinition*>& tables, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> body;
+    for (const HuffmanDefinition* table : tables) {
+        body.push_back(uint8_t(table->tableClass << 4 | table->slot));
+        body.insert(body.end(), table->spec.counts.begin() + 1, table->spec.counts.end());
+        body.insert(body.end(), table->spec.symbols.begin(), table->spec.symbols.end());
+    }
+    const size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+// How a scan is written: its cut coded again with the tables it has (some
+// of them given codes they lack), or all of it with tables of its own, put
+// before it, when a table has no room left (the tables it had are put back
+// after it for the scans that use them).
+struct ScanPlan {
+    struct Own {
+        int replaces = 0;  // the HuffmanDefinition it stands in for
+        HuffmanDefinition table;
+    };
+    bool ownTables = false;
+    std::vector<Own> own;            // per table the scan uses
+    std::vector<HuffmanSpec> specs;  // per component of the scan
+};
+
+// The scan's coded bytes: the source's up to the cut, the units in between
+// coded again, the source's from the other cut on.
+bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const Scan& scan,
+               const std::vector<HuffmanSpec>& specs, std::vector<uint8_t>& out)
+{
+    std::vector<HuffmanEncoder> encoders(specs.begin(), specs.end());
+    const ScanCut& begin = scan.cutBegin;
+    const ScanCut& end = scan.cutEnd;
+    for (int i = 0; i < begin.interval; ++i)
+        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
+    BitWriter writer(out);
+    const uint8_t* bits = scan.bits.data();
+    writer.copyBits(bits + scan.intervals[begin.interval].bitsBegin, 0, begin.bit);
+    SymbolWriter sink{writer, encoders};
+    if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit)) return false;
+    const Scan::Interval& last = scan.intervals[end.interval];
+    const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
+    if (atRestart) {
+        sink.restart(end.interval - 1);
+    } else {
+        writer.copyBits(bits + last.bitsBegin, end.bit, last.codedBits);
+        writer.padToByte();
+        // The restart marker that ends this interval, when one does.
+        if (size_t(end.interval) + 1 < scan.intervals.size())
+            out.insert(out.end(), source.begin() + long(last.rawEnd) - 2, source.begin() + long(last.rawEnd));
+    }
+    for (size_t i = size_t(end.interval) + (atRestart ? 0 : 1); i < scan.intervals.size(); ++i)
+        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
+                                                          const BandRedraw& redraw)
+{
+    const FrameInfo header = ReadFrameInfo(source);
+    if (!header.progressive) return std::nullopt;
+    touched.x0 = std::max(touched.x0, 0);
+    touched.y0 = std::max(touched.y0, 0);
+    touched.x1 = std::min(touched.x1, header.mcusAcross);
+    touched.y1 = std::min(touched.y1, header.mcusDown);
+    if (touched.empty()) touched = {};
+    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
+    if (!read) return std::nullopt;
+    ProgressiveFile& file = *read;
+    const FrameInfo& frame = file.frame;
+
+    if (!touched.empty()) {
+        CoefficientBand band;
+        band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
+        band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+        for (size_t c = 0; c < frame.components.size(); ++c) {
+            const size_t across = size_t(frame.components[c].blocksAcross);
+            const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
+            const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
+            band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
+        }
+        redraw(frame, band);
+        for (size_t c = 0; c < frame.components.size(); ++c) {
+            const size_t across = size_t(frame.components[c].blocksAcross);
+            const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
+            const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
+            std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
+                      file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
+        }
+    }
+
+    // Codes each table must have for the units coded again; what it lacks is
+    // added at the end of its code space, where there is room.
+    std::vector<ScanPlan> plans(file.scans.size());
+    std::vector<bool> extended(file.tables.size(), false);
+    for (size_t s = 0; s < file.scans.size(); ++s) {
+        Scan& scan = file.scans[s];
+        ScanPlan& plan = plans[s];
+        std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
+        SymbolCounter counter{counts};
+        if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return std::nullopt;
+        std::vector<std::pair<int, HuffmanSpec>> grown;  // tables with the codes they lack
+        for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
+            const int table = scan.tables[slot];
+            if (table < 0) continue;
+            auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
+            if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].spec});
+            const HuffmanEncoder has(done->second);
+            std::vector<uint8_t> lacking;
+            for (int symbol = 0; symbol < 256; ++symbol)
+                if (counts[slot][size_t(symbol)] != 0 && !has.has(symbol)) lacking.push_back(uint8_t(symbol));
+            plan.ownTables = !ExtendSpec(done->second, lacking);
+        }
+        if (!plan.ownTables) {
+            for (auto& [table, spec] : grown) {
+                extended[size_t(table)] = extended[size_t(table)] || spec.symbols != file.tables[size_t(table)].spec.symbols;
+                file.tables[size_t(table)].spec = std::move(spec);
+            }
+            continue;
+        }
+        // The whole scan, with tables made for it: each code the table had
+        // keeps about its length (which says how often the scan uses it),
+        // and the codes it lacked come last, as the rarest.
+        scan.cutBegin = {0, 0, 0};
+        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedBits};
+        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
+            const int table = scan.tables[slot];
+            if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
+                continue;
+            const HuffmanEncoder had(file.tables[size_t(table)].spec);
+            std::array<uint32_t, 256> weights{};
+            for (int symbol = 0; symbol < 256; ++symbol) {
+                if (had.has(symbol)) weights[size_t(symbol)] = uint32_t{1} << (16 - had.length(symbol));
+                for (size_t other = 0; other < scan.tables.size(); ++other)
+                    if (scan.tables[other] == table && counts[other][size_t(symbol)] != 0 && weights[size_t(symbol)] == 0)
+                        weights[size_t(symbol)] = 1;
+            }
+            HuffmanDefinition own = file.tables[size_t(table)];
+            own.spec = OptimalSpec(weights);
+            plan.own.push_back({table, std::move(own)});
+        }
+    }
+    for (size_t s = 0; s < file.scans.size(); ++s) {
+        const Scan& scan = file.scans[s];
+        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
+            const int table = scan.tables[slot];
+            if (table < 0) {
+                plans[s].specs.emplace_back();
+            } else if (plans[s].ownTables) {
+                const auto own = std::find_if(plans[s].own.begin(), plans[s].own.end(),
+                                              [&](const auto& o) { return o.replaces == table; });
+                plans[s].specs.push_back(own->table.spec);
+            } else {
+                plans[s].specs.push_back(file.tables[size_t(table)].spec);
+            }
+        }
+    }
+
+    std::vector<uint8_t> out;
+    rtl::ReserveLarge(out, source.size() + source.size() / 64 + 1024);
+    size_t copied = 0;
+    const auto copyUpTo = [&](size_t offset) {
+        out.insert(out.end(), source.begin() + long(copied), source.begin() + long(offset));
+        copied = offset;
+    };
+    size_t nextScan = 0;
+    for (size_t segmentIndex = 0; segmentIndex < file.segments.size(); ++segmentIndex) {
+        const FileSegment& segment = file.segments[segmentIndex];
+        if (segment.marker == 0xC4) {
+            std::vector<const HuffmanDefinition*> tables;
+            bool grown = false;
+            for (size_t t = 0; t < file.tables.size(); ++t) {
+                if (file.tables[t].segment != segmentIndex) continue;
+                tables.push_back(&file.tables[t]);
+                grown = grown || extended[t];
+            }
+            if (grown) {
+                copyUpTo(segment.offset);
+                writeTables(tables, out);
+                copied = segment.offset + segment.size;
+            }
+        }
+        if (segment.marker != 0xDA) continue;
+        const size_t s = nextScan++;
+        const Scan& scan = file.scans[s];
+        const ScanPlan& plan = plans[s];
+        copyUpTo(segment.offset);
+        std::vector<const HuffmanDefinition*> own;
+        for (const auto& o : plan.own) own.push_back(&o.table);
+        if (!own.empty()) writeTables(own, out);
+        copyUpTo(scan.dataBegin);
+        if (!writeScan(source, file, scan, plan.specs, out)) return std::nullopt;
+        copied = scan.dataEnd;
+        // The tables this scan's own stood in for, for the scans after it.
+        std::vector<const HuffmanDefinition*> restored;
+        for (const auto& o : plan.own) {
+            const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
+                return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
+            });
+            if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
+        }
+        if (!restored.empty()) writeTables(restored, out);
+    }
+    copyUpTo(source.size());
+    return out;
+}
+
+}  // namespace jpegblocks

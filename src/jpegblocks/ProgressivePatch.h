@@ -1,0 +1,26 @@
+// The fast block-preserving writer for progressive Huffman files: in every
+// scan, the coded bits before and after the touched MCU rows are copied as
+// they are, and only the bits of those rows (stretched to where a run of
+// empty blocks or the DC prediction lets the coding be cut) are coded again.
+// Huffman codes a redrawn block needs and a table lacks are added to it
+// without changing any code it has.
+#pragma once
+
+#include "CoefficientBand.h"
+#include "Transcoder.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace jpegblocks {
+
+// nullopt when the source is not a clean progressive Huffman file this
+// writer reads exactly as libjpeg does, or a table has no room for a code it
+// needs: the coefficient-level writer then takes the file (and reports any
+// damage). Throws what `redraw` throws, EJPEG for a header libjpeg refuses.
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
+                                                          const BandRedraw& redraw);
+
+}  // namespace jpegblocks

@@ -1,0 +1,474 @@
+#include "ProgressiveScans.h"
+
+#include "FrameReader.h"
+#include "rtl/LargeBuffer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace jpegblocks {
+
+namespace {
+
+constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDHT = 0xC4, kDQT = 0xDB, kDRI = 0xDD, kSOF2 = 0xC2;
+
+bool isRestart(uint8_t marker)
+{
+    return marker >= 0xD0 && marker <= 0xD7;
+}
+
+// The marker segments and scans, read from the file's own bytes. Every field
+// is checked where it is read; anything unexpected ends the reading.
+class Reader {
+public:
+    Reader(std::span<const uint8_t> source, ProgressiveFile& file) : source_(source), file_(file)
+    {
+        std::array<int, 64> unsent;
+        unsent.fill(-1);
+        progression_.assign(file.frame.components.size(), unsent);
+    }
+
+    bool read()
+    {
+        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != kSOI) return false;
+        size_t at = 2;
+        bool sawFrame = false;
+        std::array<std::array<int, 4>, 2> current;  // HuffmanDefinition per class and slot
+        for (auto& slots : current) slots.fill(-1);
+        int restartInterval = 0;
+        for (;;) {
+            // Exactly one 0xFF before each marker: fill bytes and stray data
+            // are libjpeg's to judge.
+            if (at + 2 > source_.size() || source_[at] != 0xFF) return false;
+            const uint8_t marker = source_[at + 1];
+            if (marker == kEOI) return sawFrame && !file_.scans.empty();
+            if (marker == kSOI || isRestart(marker) || marker == 0xFF || marker == 0x00 || marker == 0x01) return false;
+            if (at + 4 > source_.size()) return false;
+            const size_t length = size_t(source_[at + 2]) << 8 | source_[at + 3];
+            if (length < 2 || at + 2 + length > source_.size()) return false;
+            file_.segments.push_back({marker, at, length + 2});
+            const std::span<const uint8_t> body = source_.subspan(at + 4, length - 2);
+            switch (marker) {
+            case kSOF2:
+                if (sawFrame || !readFrame(body)) return false;
+                sawFrame = true;
+                break;
+            case kDHT:
+                if (!readTables(body, current)) return false;
+                break;
+            case kDQT:
+                // Tables that change once the image has begun are latched
+                // per component by libjpeg; leave such a file alone.
+                if (!file_.scans.empty()) return false;
+                break;
+            case kDRI:
+                if (body.size() != 2) return false;
+                restartInterval = body[0] << 8 | body[1];
+                break;
+            case kSOS:
+                if (!sawFrame || !readScan(body, current, restartInterval, at + 2 + length)) return false;
+                at = file_.scans.back().dataEnd;
+                continue;
+            default:
+                // APPn and COM pass through; any other frame type, arithmetic
+                // conditioning, DNL or an unknown marker is not for this reader.
+                if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) return false;
+                break;
+            }
+            at += 2 + length;
+        }
+    }
+
+private:
+    bool readFrame(std::span<const uint8_t> body)
+    {
+        const FrameInfo& frame = file_.frame;
+        if (body.size() < 6 || body[0] != 8) return false;
+        const int height = body[1] << 8 | body[2], width = body[3] << 8 | body[4], count = body[5];
+        if (width != frame.width || height != frame.height || count != int(frame.components.size()) ||
+            body.size() != 6 + 3 * size_t(count))
+            return false;
+        for (int c = 0; c < count; ++c) {
+            const ComponentInfo& info = frame.components[c];
+            const uint8_t* entry = &body[6 + 3 * c];
+            if (entry[0] != info.id || entry[1] >> 4 != info.h || (entry[1] & 15) != info.v || entry[2] != info.quantIndex)
+                return false;
+        }
+        return true;
+    }
+
+    bool readTables(std::span<const uint8_t> body, std::array<std::array<int, 4>, 2>& current)
+    {
+        size_t at = 0;
+        while (at < body.size()) {
+            if (at + 17 > body.size()) return false;
+            HuffmanDefinition table;
+            table.segment = file_.segments.size() - 1;
+            table.tableClass = body[at] >> 4;
+            table.slot = body[at] & 15;
+            if (table.tableClass > 1 || table.slot > 3) return false;
+            size_t total = 0;
+            for (int length = 1; length <= 16; ++length) total += table.spec.counts[length] = body[at + length];
+            at += 17;
+            if (at + total > body.size()) return false;
+            table.spec.symbols.assign(body.begin() + long(at), body.begin() + long(at + total));
+            at += total;
+            if (!IsValidSpec(table.spec)) return false;
+            // libjpeg refuses a DC table with a difference of more than 15 bits.
+            if (table.tableClass == 0 &&
+                std::any_of(table.spec.symbols.begin(), table.spec.symbols.end(), [](uint8_t s) { return s > 15; }))
+                return false;
+            current[table.tableClass][table.slot] = int(file_.tables.size());
+            file_.tables.push_back(std::move(table));
+        }
+        return true;
+    }
+
+    bool readScan(std::span<const uint8_t> body, const std::array<std::array<int, 4>, 2>& current, int restartInterval,
+                  size_t dataBegin)
+    {
+        const FrameInfo& frame = file_.frame;
+        if (body.empty()) return false;
+        const size_t count = body[0];
+        if (count < 1 || count > 4 || body.size() != 4 + 2 * count) return false;
+        Scan scan;
+        scan.segment = file_.segments.size() - 1;
+        scan.ss = body[1 + 2 * count];
+        scan.se = body[2 + 2 * count];
+        scan.ah = body[3 + 2 * count] >> 4;
+        scan.al = body[3 + 2 * count] & 15;
+        scan.restartInterval = restartInterval;
+        const bool dc = scan.ss == 0;
+        if (dc ? scan.se != 0 : (scan.se < scan.ss || scan.se > 63 || count != 1)) return false;
+        if (scan.ah > 13 || scan.al > 13 || (scan.ah != 0 && scan.al != scan.ah - 1)) return false;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t id = body[1 + 2 * i], selectors = body[2 + 2 * i];
+            const auto found = std::find_if(frame.components.begin(), frame.components.end(),
+                                            [&](const ComponentInfo& c) { return c.id == id; });
+            if (found == frame.components.end()) return false;
+            const int component = int(found - frame.components.begin());
+            if (std::find(scan.components.begin(), scan.components.end(), component) != scan.components.end()) return false;
+            scan.components.push_back(component);
+            // Only a first DC scan and AC scans decode Huffman symbols.
+            int table = -1;
+            if (!dc) table = (selectors & 15) < 4 ? current[1][selectors & 15] : -1;
+            else if (scan.ah == 0) table = (selectors >> 4) < 4 ? current[0][selectors >> 4] : -1;
+            if (table < 0 && (!dc || scan.ah == 0)) return false;
+            scan.tables.push_back(table);
+            if (!followsProgression(component, scan)) return false;
+        }
+        const bool interleaved = count > 1;
+        // libjpeg refuses an MCU of more than ten blocks.
+        int mcuBlocks = 0;
+        for (int component : scan.components) mcuBlocks += frame.components[size_t(component)].h * frame.components[size_t(component)].v;
+        if (interleaved && mcuBlocks > 10) return false;
+        scan.units = interleaved ? frame.mcusAcross * frame.mcusDown
+                                 : CodedBlocksAcross(frame, scan.components[0]) * CodedBlocksDown(frame, scan.components[0]);
+        scan.dataBegin = dataBegin;
+        if (!readData(scan)) return false;
+        file_.scans.push_back(std::move(scan));
+        return true;
+    }
+
+    // Each coefficient's bits arrive first from the top down to some bit,
+    // then one bit per scan; an AC scan needs the DC scan before it. libjpeg
+    // warns otherwise, and decodes on as best it can.
+    bool followsProgression(int component, const Scan& scan)
+    {
+        auto& bits = progression_[size_t(component)];
+        if (scan.ss > 0 && bits[0] < 0) return false;
+        for (int k = scan.ss; k <= scan.se; ++k) {
+            if (scan.ah != (bits[k] < 0 ? 0 : bits[k]) || (scan.ah == 0 && bits[k] >= 0)) return false;
+            bits[k] = scan.al;
+        }
+        return true;
+    }
+
+    // Takes the stuffing out of the scan's coded bytes and splits them at
+    // its restart markers, which must count 0 to 7 over and over.
+    bool readData(Scan& scan)
+    {
+        size_t at = scan.dataBegin;
+        Scan::Interval interval;
+        interval.rawBegin = at;
+        int restarts = 0;
+        std::vector<uint8_t>& bits = scan.bits;
+        bits.reserve(bits.size() + (source_.size() - at) / 2);
+        for (;;) {
+            const uint8_t* data = source_.data();
+            const void* ff = std::memchr(data + at, 0xFF, source_.size() - at);
+            if (ff == nullptr) return false;
+            const size_t mark = size_t(static_cast<const uint8_t*>(ff) - data);
+            bits.insert(bits.end(), data + at, data + mark);
+            if (mark + 1 >= source_.size()) return false;
+            const uint8_t next = data[mark + 1];
+            if (next == 0x00) {
+                bits.push_back(0xFF);
+                at = mark + 2;
+                continue;
+            }
+            interval.rawEnd = isRestart(next) ? mark + 2 : mark;
+            interval.bytes = bits.size() - interval.bitsBegin;
+            interval.firstUnit = scan.restartInterval * int(scan.intervals.size());
+            scan.intervals.push_back(interval);
+            if (!isRestart(next)) {
+                scan.dataEnd = mark;
+                break;
+            }
+            if (next - 0xD0 != restarts % 8) return false;
+            ++restarts;
+            at = mark + 2;
+            interval = {};
+            interval.rawBegin = at;
+            interval.bitsBegin = bits.size();
+        }
+        const size_t expected = scan.restartInterval == 0
+                                    ? 1
+                                    : (size_t(scan.units) + size_t(scan.restartInterval) - 1) / size_t(scan.restartInterval);
+        return scan.intervals.size() == expected;
+    }
+
+    std::span<const uint8_t> source_;
+    ProgressiveFile& file_;
+    std::vector<std::array<int, 64>> progression_;  // lowest bit sent so far, -1 for none
+};
+
+// Decodes one scan into the file's blocks and finds where to cut it.
+class ScanDecoder {
+public:
+    ScanDecoder(ProgressiveFile& file, Scan& scan) : file_(file), scan_(scan)
+    {
+        for (int table : scan.tables) decoders_.emplace_back(table < 0 ? HuffmanSpec{} : file.tables[size_t(table)].spec);
+    }
+
+    bool decode(int bandBegin, int bandEnd)
+    {
+        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
+        const bool acScan = scan_.ss > 0;
+        const int ri = scan_.restartInterval;
+        int endTarget = std::min(bandEnd, scan_.units);
+        // A first DC scan codes differences: the unit after the band is coded
+        // again too, unless a restart starts it afresh.
+        if (dcFirst && endTarget < scan_.units && (ri == 0 || endTarget % ri != 0)) ++endTarget;
+        bool endFound = false;
+        const bool alone = scan_.components.size() == 1;
+        const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
+        std::vector<UnitBlock> unitBlocks;
+        for (size_t i = 0; i < scan_.intervals.size(); ++i) {
+            Scan::Interval& interval = scan_.intervals[i];
+            BitReader reader(scan_.bits.data() + interval.bitsBegin, interval.bytes);
+            eobrun_ = 0;
+            predictions_.fill(0);
+            const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
+            for (int unit = interval.firstUnit; unit < last; ++unit) {
+                const bool clean = !acScan || eobrun_ == 0;
+                if (clean && unit <= bandBegin) scan_.cutBegin = {unit, int(i), reader.position()};
+                if (clean && !endFound && unit >= endTarget) {
+                    scan_.cutEnd = {unit, int(i), reader.position()};
+                    endFound = true;
+                }
+                if (alone) {
+                    if (!decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0)) return false;
+                } else {
+                    UnitBlocks(file_.frame, scan_, unit, unitBlocks);
+                    for (const UnitBlock& where : unitBlocks) {
+                        const size_t slot = size_t(std::find(scan_.components.begin(), scan_.components.end(),
+                                                             where.component) - scan_.components.begin());
+                        if (!decodeBlock(reader, blockAt(where), slot)) return false;
+                    }
+                }
+                if (reader.bad()) return false;
+            }
+            interval.codedBits = reader.position();
+            if (reader.overrun() || !paddedWithOnes(interval)) return false;
+        }
+        if (!endFound) {
+            const int lastInterval = int(scan_.intervals.size()) - 1;
+            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedBits};
+        }
+        return true;
+    }
+
+private:
+    Block& blockAt(const UnitBlock& where)
+    {
+        const ComponentInfo& info = file_.frame.components[where.component];
+        return file_.blocks[where.component][size_t(where.row) * info.blocksAcross + where.col];
+    }
+
+    // What follows the last unit's bits up to the restart marker or the
+    // scan's end: fewer than eight one bits.
+    bool paddedWithOnes(const Scan::Interval& interval) const
+    {
+        const uint64_t total = uint64_t(interval.bytes) * 8;
+        if (interval.codedBits > total || total - interval.codedBits >= 8) return false;
+        const int padding = int(total - interval.codedBits);
+        if (padding == 0) return true;
+        const uint8_t last = scan_.bits[interval.bitsBegin + interval.bytes - 1];
+        const uint8_t mask = uint8_t((1 << padding) - 1);
+        return (last & mask) == mask;
+    }
+
+    bool decodeBlock(BitReader& reader, Block& block, size_t slot)
+    {
+        if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
+        return scan_.ah == 0 ? acFirst(reader, block) : acRefine(reader, block);
+    }
+
+    bool dcFirst(BitReader& reader, Block& block, size_t slot)
+    {
+        const int size = reader.decode(decoders_[slot]);
+        if (size > 15) return false;
+        const long value = long(predictions_[slot]) + reader.receiveExtend(size);
+        const long shifted = value * (1L << scan_.al);
+        // A value that does not fit libjpeg's 16 bits would be coded again
+        // from its truncation: not the same differences.
+        if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max()) return false;
+        predictions_[slot] = int(value);
+        block[0] = Coefficient(shifted);
+        return true;
+    }
+
+    bool dcRefine(BitReader& reader, Block& block)
+    {
+        if (reader.get(1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
+        return true;
+    }
+
+    bool acFirst(BitReader& reader, Block& block)
+    {
+        if (eobrun_ > 0) {
+            --eobrun_;
+            return true;
+        }
+        const HuffmanDecoder& table = decoders_[0];
+        for (int k = scan_.ss; k <= scan_.se; ++k) {
+            const int rs = reader.decode(table);
+            const int run = rs >> 4, size = rs & 15;
+            if (size != 0) {
+                k += run;
+                // A run past the band would leave a value where this scan
+                // does not send one.
+                if (k > scan_.se) return false;
+                const long shifted = long(reader.receiveExtend(size)) * (1L << scan_.al);
+                if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
+                    return false;
+                block[kZigzag[k]] = Coefficient(shifted);
+            } else if (run == 15) {
+                k += 15;
+            } else {
+                eobrun_ = (1 << run) + int(reader.get(run)) - 1;
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool acRefine(BitReader& reader, Block& block)
+    {
+        const int plus = 1 << scan_.al, minus = -plus;
+        const auto refine = [&](Coefficient& coefficient) {
+            if (reader.get(1) != 0 && (coefficient & plus) == 0)
+                coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
+        };
+        int k = scan_.ss;
+        if (eobrun_ == 0) {
+            const HuffmanDecoder& table = decoders_[0];
+            for (; k <= scan_.se; ++k) {
+                const int rs = reader.decode(table);
+                int run = rs >> 4;
+                int value = 0;
+                if ((rs & 15) != 0) {
+                    // A newly nonzero coefficient is always +-1 at this bit.
+                    if ((rs & 15) != 1) return false;
+                    value = reader.get(1) != 0 ? plus : minus;
+                } else if (run != 15) {
+                    eobrun_ = (1 << run) + int(reader.get(run));
+                    break;
+                }
+                do {
+                    Coefficient& coefficient = block[kZigzag[k]];
+                    if (coefficient != 0) {
+                        refine(coefficient);
+                    } else if (--run < 0) {
+                        break;
+                    }
+                    ++k;
+                } while (k <= scan_.se);
+                if (value != 0) {
+                    if (k > scan_.se) return false;
+                    block[kZigzag[k]] = Coefficient(value);
+                }
+            }
+        }
+        if (eobrun_ > 0) {
+            for (; k <= scan_.se; ++k) {
+                Coefficient& coefficient = block[kZigzag[k]];
+                if (coefficient != 0) refine(coefficient);
+            }
+            --eobrun_;
+        }
+        return true;
+    }
+
+    ProgressiveFile& file_;
+    Scan& scan_;
+    std::vector<HuffmanDecoder> decoders_;
+    int eobrun_ = 0;
+    std::array<int, 4> predictions_{};
+};
+
+}  // namespace
+
+void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out)
+{
+    out.clear();
+    if (scan.components.size() == 1) {
+        const int across = CodedBlocksAcross(frame, scan.components[0]);
+        out.push_back({scan.components[0], unit / across, unit % across});
+        return;
+    }
+    const int mcuX = unit % frame.mcusAcross, mcuY = unit / frame.mcusAcross;
+    for (int component : scan.components) {
+        const ComponentInfo& info = frame.components[component];
+        for (int y = 0; y < info.v; ++y)
+            for (int x = 0; x < info.h; ++x) out.push_back({component, mcuY * info.v + y, mcuX * info.h + x});
+    }
+}
+
+std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const FrameInfo& frame, int firstRow,
+                                               int endRow)
+{
+    ProgressiveFile file;
+    file.frame = frame;
+    if (!frame.progressive || frame.components.size() > 4) return std::nullopt;
+    Reader reader(source, file);
+    if (!reader.read()) return std::nullopt;
+    // Tens of megabytes, touched for the first time: huge pages spare the
+    // page faults that would cost more than the decoding.
+    file.blocks.resize(frame.components.size());
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t count = size_t(frame.components[c].blocksAcross) * frame.components[c].blocksDown;
+        rtl::ReserveLarge(file.blocks[c], count);
+        file.blocks[c].resize(count);
+    }
+    for (Scan& scan : file.scans) {
+        int bandBegin, bandEnd;
+        if (scan.components.size() > 1) {
+            bandBegin = firstRow * frame.mcusAcross;
+            bandEnd = endRow * frame.mcusAcross;
+        } else {
+            const int c = scan.components[0], v = frame.components[c].v;
+            const int across = CodedBlocksAcross(frame, c), down = CodedBlocksDown(frame, c);
+            bandBegin = std::min(firstRow * v, down) * across;
+            bandEnd = std::min(endRow * v, down) * across;
+        }
+        if (!ScanDecoder(file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
+        file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
+    }
+    return file;
+}
+
+}  // namespace jpegblocks

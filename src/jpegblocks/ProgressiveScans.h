@@ -1,0 +1,84 @@
+// A progressive Huffman JPEG file read at the entropy level: its segments,
+// its scans' coded bits (stuffing taken out, split at restart markers) and
+// every coefficient, with, for each scan, where the bits of a band of MCU
+// rows begin and end at points where the coding can be cut: no run of empty
+// blocks carries over them, and the DC prediction starts afresh or follows
+// unchanged blocks.
+#pragma once
+
+#include "CoefficientBand.h"
+#include "EntropyBits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace jpegblocks {
+
+struct HuffmanDefinition {
+    size_t segment = 0;  // index into ProgressiveFile::segments of its DHT
+    int tableClass = 0;  // 0 DC, 1 AC
+    int slot = 0;
+    HuffmanSpec spec;
+};
+
+struct FileSegment {
+    uint8_t marker = 0;
+    size_t offset = 0;  // of the 0xFF
+    size_t size = 0;    // the whole segment, marker and length included
+};
+
+// A unit is an MCU of an interleaved scan or a block of a one-component scan.
+struct ScanCut {
+    int unit = 0;
+    int interval = 0;   // restart interval the unit is in
+    uint64_t bit = 0;   // where its bits begin in the interval's bits
+};
+
+struct Scan {
+    size_t segment = 0;  // index of its SOS segment
+    std::vector<int> components;
+    std::vector<int> tables;  // per component: the HuffmanDefinition in use, -1 for none
+    int ss = 0, se = 0, ah = 0, al = 0;
+    int restartInterval = 0;  // units; 0 for none
+    int units = 0;
+    size_t dataBegin = 0, dataEnd = 0;  // the coded bytes in the file, restart markers included
+    struct Interval {
+        size_t rawBegin = 0, rawEnd = 0;  // in the file, up to and with its restart marker
+        size_t bitsBegin = 0;             // byte offset of its bits in `bits`
+        size_t bytes = 0;                 // bytes of its bits (padding included)
+        uint64_t codedBits = 0;           // where the last unit's bits end
+        int firstUnit = 0;
+    };
+    std::vector<Interval> intervals;
+    std::vector<uint8_t> bits;  // every interval's bits, stuffing taken out, each from a byte boundary
+    ScanCut cutBegin, cutEnd;   // the coding to redo: units [cutBegin.unit, cutEnd.unit)
+};
+
+struct ProgressiveFile {
+    FrameInfo frame;
+    std::vector<FileSegment> segments;
+    std::vector<HuffmanDefinition> tables;
+    std::vector<Scan> scans;
+    size_t trailerBegin = 0;  // end of the last scan's data: EOI and whatever follows
+    // Every block of every component, laid out as CoefficientBand's rows.
+    std::vector<std::vector<Block>> blocks;
+};
+
+// Reads the file and decodes all its scans, cutting each around the MCU rows
+// [firstRow, endRow). nullopt for anything but a clean progressive Huffman
+// file this reader understands exactly as libjpeg does (any doubt leaves the
+// file to the coefficient-level writer). `frame` is libjpeg's view of the
+// header, which the file's own segments must agree with.
+std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const FrameInfo& frame, int firstRow,
+                                               int endRow);
+
+// The blocks of a unit of a scan: (component, block row, block column).
+struct UnitBlock {
+    int component, row, col;
+};
+void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out);
+
+}  // namespace jpegblocks

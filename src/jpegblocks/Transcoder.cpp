@@ -1,0 +1,208 @@
+#include "Transcoder.h"
+
+#include "BlockRedraw.h"
+#include "EntropyBits.h"
+#include "FrameReader.h"
+#include "picture/JpegSession.h"
+#include "rtl/Exceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// after jpeglib.h, whose types it uses
+#include <jerror.h>
+
+namespace jpegblocks {
+
+namespace {
+
+using picture::jpeg::Decompressor;
+using picture::jpeg::kMaxScans;
+
+// The scans as libjpeg reads them, taken from its progress hook, which it
+// calls before it reads on: after each SOS header, before the scan's data.
+// Plain data, filled from inside libjpeg.
+struct ScanLog {
+    jpeg_scan_info scans[kMaxScans];
+    int count = 0;
+    unsigned restartInterval = 0;  // the first scan's; libjpeg writes one for all
+};
+
+void recordScan(j_common_ptr common)
+{
+    picture::jpeg::LimitScans(common);
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    ScanLog& log = *static_cast<ScanLog*>(cinfo->client_data);
+    if (cinfo->input_scan_number <= log.count) return;
+    if (log.count == 0) log.restartInterval = cinfo->restart_interval;
+    jpeg_scan_info& scan = log.scans[log.count++];
+    scan.comps_in_scan = cinfo->comps_in_scan;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) scan.component_index[i] = cinfo->cur_comp_info[i]->component_index;
+    scan.Ss = cinfo->Ss;
+    scan.Se = cinfo->Se;
+    scan.Ah = cinfo->Ah;
+    scan.Al = cinfo->Al;
+}
+
+std::vector<ScanInfo> scansOf(const ScanLog& log)
+{
+    std::vector<ScanInfo> scans;
+    for (int i = 0; i < log.count; ++i) {
+        const jpeg_scan_info& s = log.scans[i];
+        scans.push_back({std::vector<int>(s.component_index, s.component_index + s.comps_in_scan), s.Ss, s.Se, s.Ah, s.Al});
+    }
+    return scans;
+}
+
+// Per component and row-by-row position, the lowest bit the scans send of
+// that coefficient; -1 where no scan sends it. (libjpeg's writer refuses a
+// script whose scans do not refine each coefficient bit by bit.)
+std::vector<std::array<int, 64>> lowestBitsSent(const ScanLog& log, int components)
+{
+    std::vector<std::array<int, 64>> lowest(components);
+    for (auto& component : lowest) component.fill(-1);
+    for (int i = 0; i < log.count; ++i) {
+        const jpeg_scan_info& scan = log.scans[i];
+        for (int c = 0; c < scan.comps_in_scan; ++c)
+            for (int k = scan.Ss; k <= std::min(scan.Se, 63); ++k) lowest[scan.component_index[c]][kZigzag[k]] = scan.Al;
+    }
+    return lowest;
+}
+
+// Whether the scans can carry every coefficient of every block that covers
+// pixels. A scan of a band of coefficients whose run of zeros overshoots the
+// band leaves a value past it, which libjpeg decodes without a word; when no
+// later scan sends that place (or the bits of it), the value would be lost.
+// Plain data only: it runs inside a guarded libjpeg call.
+bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const ScanLog& log)
+{
+    const std::vector<std::array<int, 64>> lowest = lowestBitsSent(log, cinfo->num_components);
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        std::array<int, 64> unsent{};  // bits of the magnitude that no scan sends
+        bool complete = true;
+        for (int k = 0; k < 64; ++k) {
+            unsent[k] = lowest[c][k] < 0 ? ~0 : (1 << lowest[c][k]) - 1;
+            complete = complete && unsent[k] == 0;
+        }
+        if (complete) continue;
+        const jpeg_component_info& info = cinfo->comp_info[c];
+        for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+            JBLOCKROW blocks = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), arrays[c], row, 1, FALSE)[0];
+            for (JDIMENSION col = 0; col < info.width_in_blocks; ++col) {
+                const JCOEF* block = blocks[col];
+                // The DC coefficient's bits are sent as they are; an AC
+                // coefficient's as its magnitude and sign.
+                if ((block[0] & unsent[0]) != 0) return false;
+                for (int k = 1; k < 64; ++k)
+                    if ((std::abs(int(block[k])) & unsent[k]) != 0) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Copies the band's rows between libjpeg's whole-frame arrays and the band.
+// Plain data only: it runs inside a guarded libjpeg call.
+void copyBand(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const FrameInfo& frame, CoefficientBand& band,
+              int firstRow, int rowCount, bool toArrays)
+{
+    const auto common = reinterpret_cast<j_common_ptr>(cinfo);
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const ComponentInfo& info = frame.components[c];
+        const int first = firstRow * info.v;
+        const int rows = BandBlockRows(frame, static_cast<int>(c), firstRow, rowCount);
+        for (int row = first; row < first + rows; ++row) {
+            JBLOCKROW blocks = cinfo->mem->access_virt_barray(common, arrays[c], static_cast<JDIMENSION>(row), 1, toArrays)[0];
+            Block* held = &band.at(frame, static_cast<int>(c), row, 0);
+            const size_t size = sizeof(Block) * static_cast<size_t>(info.blocksAcross);
+            if (toArrays)
+                std::memcpy(blocks, held, size);
+            else
+                std::memcpy(held, blocks, size);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const BandRedraw& redraw)
+{
+    return rtl::TranslateOutOfMemory([&] {
+        auto log = std::make_unique<ScanLog>();
+        Decompressor input;
+        j_decompress_ptr in = input.cinfo();
+        input.errors().damageFails = true;
+        input.run([&] {
+            jpeg_create_decompress(in);
+            in->client_data = log.get();
+            input.progress()->progress_monitor = recordScan;
+            in->progress = input.progress();
+            in->mem->max_memory_to_use = picture::jpeg::kMaxLibjpegMemory;
+            jpeg_mem_src(in, source.data(), source.size());
+            jpeg_save_markers(in, JPEG_COM, 0xFFFF);
+            for (int n = 0; n < 16; ++n) jpeg_save_markers(in, JPEG_APP0 + n, 0xFFFF);
+            jpeg_read_header(in, TRUE);
+        });
+        FrameInfo frame = FrameFromHeader(in);
+        // Refuse a frame too big for memory before libjpeg allocates for it.
+        if (picture::jpeg::CoefficientArrayBytes(in) > picture::kMaxBitmapBytes)
+            throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        jvirt_barray_ptr* arrays = nullptr;
+        bool carried = true;
+        input.run([&] {
+            arrays = jpeg_read_coefficients(in);
+            carried = scansCarryEveryCoefficient(in, arrays, *log);
+        });
+        // The same scans would write another picture: the file is damaged.
+        if (!carried) throw rtl::JpegError(JWRN_BOGUS_PROGRESSION);
+        frame.scans = scansOf(*log);
+        frame.restartInterval = static_cast<int>(log->restartInterval);
+
+        touched.x0 = std::max(touched.x0, 0);
+        touched.y0 = std::max(touched.y0, 0);
+        touched.x1 = std::min(touched.x1, frame.mcusAcross);
+        touched.y1 = std::min(touched.y1, frame.mcusDown);
+        if (!touched.empty()) {
+            CoefficientBand band;
+            band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
+            band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+            band.blocks.resize(frame.components.size());
+            for (size_t c = 0; c < frame.components.size(); ++c)
+                band.blocks[c].resize(static_cast<size_t>(frame.components[c].blocksAcross) *
+                                      BandBlockRows(frame, static_cast<int>(c), band.firstMcuRow, band.mcuRows));
+            input.run([&] { copyBand(in, arrays, frame, band, band.firstMcuRow, band.mcuRows, false); });
+            redraw(frame, band);
+            input.run([&] { copyBand(in, arrays, frame, band, touched.y0, touched.y1 - touched.y0, true); });
+        }
+
+        std::vector<jpeg_scan_info> script(log->scans, log->scans + log->count);
+        // The output is about the source's size. Failures while writing
+        // are the output's; the input stays as it is until both are gone.
+        std::vector<uint8_t> bytes = picture::jpeg::CompressToVector([&](j_compress_ptr out) {
+            jpeg_copy_critical_parameters(in, out);
+            // The source's own JFIF and Adobe segments are copied below, once.
+            out->write_JFIF_header = FALSE;
+            out->write_Adobe_marker = FALSE;
+            out->scan_info = script.data();
+            out->num_scans = static_cast<int>(script.size());
+            out->restart_interval = log->restartInterval;
+            out->arith_code = in->arith_code;
+            std::memcpy(out->arith_dc_L, in->arith_dc_L, sizeof out->arith_dc_L);
+            std::memcpy(out->arith_dc_U, in->arith_dc_U, sizeof out->arith_dc_U);
+            std::memcpy(out->arith_ac_K, in->arith_ac_K, sizeof out->arith_ac_K);
+            // Redrawn blocks may need codes the source's tables lack.
+            out->optimize_coding = in->arith_code ? FALSE : TRUE;
+            jpeg_write_coefficients(out, arrays);
+            for (jpeg_saved_marker_ptr marker = in->marker_list; marker != nullptr; marker = marker->next)
+                jpeg_write_marker(out, marker->marker, marker->data, marker->data_length);
+            jpeg_finish_compress(out);
+        }, source.size() + source.size() / 8);
+        input.destroy();
+        return bytes;
+    });
+}
+
+}  // namespace jpegblocks

@@ -1,0 +1,155 @@
+// libjpeg objects with the program's error handling, shared by the window's
+// codec and the block-preserving writers.
+//
+// libjpeg reports a failure by calling error_exit, which must not return. Ours
+// longjmps back to the small guarded function below; everything between that
+// function and libjpeg holds only plain data, so the jump skips no destructor.
+// The C++ side then destroys the libjpeg object and only after that throws.
+#pragma once
+
+#include "Bitmap.h"
+#include "rtl/Exceptions.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace picture::jpeg {
+
+// libjpeg-turbo's own TurboJPEG stops at 500 scans; a real encoder writes at
+// most a few dozen. A hostile file with thousands of tiny scans would make
+// libjpeg walk the whole coefficient buffer once per scan.
+inline constexpr int kMaxScans = 1000;
+
+// libjpeg's working memory beyond the output rows: the coefficient buffer of
+// a multi-scan file (checked against kMaxBitmapBytes before it is allocated)
+// plus a generous margin for the per-row buffers.
+inline constexpr long kMaxLibjpegMemory = static_cast<long>(kMaxBitmapBytes + (uint64_t{256} << 20));
+
+enum class Failure { None, Library, TooManyScans, OutOfMemory };
+
+struct ErrorState {
+    jpeg_error_mgr manager;  // first member: libjpeg's pointer to it leads back here
+    std::jmp_buf jump;
+    Failure failure = Failure::None;
+    int code = 0;
+    // A writer that must not carry damage into its output fails on libjpeg's
+    // warnings about missing or corrupt image data; a viewer shows what is there.
+    bool damageFails = false;
+};
+
+// Records the failure and jumps back to the guarded call; never returns.
+[[noreturn]] void FailWith(j_common_ptr cinfo, Failure failure);
+
+// Runs libjpeg calls and reports whether they finished; when libjpeg fails,
+// error_exit jumps back here. This frame and the step hold no object with a
+// destructor (the step only captures references).
+template <class Step>
+[[gnu::noinline]] bool Guarded(ErrorState& errors, const Step& step)
+{
+    if (setjmp(errors.jump) != 0) return false;
+    step();
+    return true;
+}
+
+// Points the object at the error manager and the progress hook (LimitScans;
+// cinfo->progress stays unset until the caller sets it).
+void AttachHandlers(j_common_ptr cinfo, ErrorState& errors, jpeg_progress_mgr& progress);
+// Throws the program's exception for a recorded failure: EJPEG "JPEG error
+// #n" for libjpeg's own, EOutOfMemory, or the scan limit's EJPEG.
+[[noreturn]] void RaiseFailure(const ErrorState& errors);
+
+// Owns one libjpeg object of either direction, destroys it exactly once, and
+// turns a recorded failure into the program's exception. A decompressor stops
+// after kMaxScans scans.
+template <class Struct>
+class Session {
+public:
+    Session() { AttachHandlers(reinterpret_cast<j_common_ptr>(&cinfo_), errors_, progress_); }
+    ~Session() { destroy(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Struct* cinfo() { return &cinfo_; }
+    jpeg_progress_mgr* progress() { return &progress_; }
+    ErrorState& errors() { return errors_; }
+
+    template <class Step>
+    void run(const Step& step)
+    {
+        if (!Guarded(errors_, step)) raise();
+    }
+
+    // Safe on a never-created object and when called twice: libjpeg clears
+    // the memory manager pointer it checks.
+    void destroy() { jpeg_destroy(reinterpret_cast<j_common_ptr>(&cinfo_)); }
+
+private:
+    [[noreturn]] void raise()
+    {
+        destroy();
+        RaiseFailure(errors_);
+    }
+
+    Struct cinfo_{};
+    ErrorState errors_{};
+    jpeg_progress_mgr progress_{};
+};
+
+using Decompressor = Session<jpeg_decompress_struct>;
+using Compressor = Session<jpeg_compress_struct>;
+
+// The progress hook a decompressor starts with: it stops a file of more than
+// kMaxScans scans. A hook of one's own calls it as well.
+void LimitScans(j_common_ptr cinfo);
+
+// The coefficient arrays of every component, as libjpeg allocates them for a
+// file read whole into memory: one 128-byte block per 8 x 8 samples.
+uint64_t CoefficientArrayBytes(j_decompress_ptr cinfo);
+
+// The window's decoding settings: floating-point IDCT, fancy upsampling,
+// block smoothing.
+void UseViewerDecoding(j_decompress_ptr cinfo);
+
+// Adobe's writers store CMYK inverted (255 = no ink), which is what YCCK
+// turns into as well; other writers store the amount of ink.
+void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, int width, bool inverted);
+// One pixel back: all the black the colour allows in K, the rest in C, M
+// and Y, so that CmykRowToBgr gives the colour again.
+void BgrToCmyk(const uint8_t* bgr, uint8_t* cmyk, bool inverted);
+
+// Compressed bytes go straight into a growing vector, which becomes the
+// caller's data without another copy. The vector's first guess at its size
+// is sizeHint bytes (0: a third of a byte per pixel).
+struct VectorDestination {
+    jpeg_destination_mgr manager;  // first member: libjpeg's pointer to it leads back here
+    std::vector<uint8_t>* bytes = nullptr;
+    size_t sizeHint = 0;
+};
+void UseVectorDestination(j_compress_ptr cinfo, VectorDestination& destination, std::vector<uint8_t>& bytes);
+
+// Runs a compressor into a new vector: `write(cinfo)`, a guarded step, sets
+// it up (after jpeg_create_compress and the destination) and writes.
+template <class Write>
+std::vector<uint8_t> CompressToVector(const Write& write, size_t sizeHint = 0)
+{
+    std::vector<uint8_t> bytes;
+    VectorDestination destination{};
+    destination.sizeHint = sizeHint;
+    Compressor session;
+    j_compress_ptr cinfo = session.cinfo();
+    session.run([&] {
+        jpeg_create_compress(cinfo);
+        UseVectorDestination(cinfo, destination, bytes);
+        write(cinfo);
+    });
+    session.destroy();
+    return bytes;
+}
+
+}  // namespace picture::jpeg

@@ -1,0 +1,147 @@
+// Damaged and truncated sources give the program's JPEG error and no output:
+// the writers never fill in what is missing and pass it off as the picture.
+#include "JpegSegments.h"
+#include "blocks_support.h"
+
+#include "jpegblocks/FrameReader.h"
+#include "jpegblocks/Transcoder.h"
+#include "jpegblocks/WatermarkJpeg.h"
+#include "rtl/Exceptions.h"
+
+#include <filesystem>
+
+namespace {
+
+using blocktest::SourceKind;
+
+const jpegblocks::PixelRect kInk{10, 10, 30, 20};
+
+std::vector<uint8_t> Watermark(const std::vector<uint8_t>& source)
+{
+    return jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed));
+}
+
+std::vector<uint8_t> Transcode(const std::vector<uint8_t>& source)
+{
+    const jpegblocks::McuRect touched = jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), kInk);
+    return jpegblocks::TranscodeJpeg(source, touched, [&](const jpegblocks::FrameInfo& frame, jpegblocks::CoefficientBand& band) {
+        return jpegblocks::RedrawMcus(frame, band, touched, blocktest::BoxAt(kInk, rtl::clRed));
+    });
+}
+
+// Where the entropy-coded data of the last scan begins.
+size_t LastScanData(const std::vector<uint8_t>& bytes)
+{
+    size_t at = bytes.size();
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) at = i + 2 + (size_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+    return at;
+}
+
+bool IsArithmetic(const std::vector<uint8_t>& bytes)
+{
+    for (const jpegtest::Segment& segment : jpegtest::Segments(bytes))
+        if (segment.marker >= 0xC9 && segment.marker <= 0xCF && segment.marker != 0xCC) return true;
+    return false;
+}
+
+struct Damage {
+    const char* what;
+    std::vector<uint8_t> (*apply)(std::vector<uint8_t>);
+};
+
+const Damage kDamages[] = {
+    {"no bytes", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
+    {"not a JPEG file", [](std::vector<uint8_t>) { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }},
+    {"cut inside the headers", [](std::vector<uint8_t> b) { return b.resize(60), b; }},
+    {"cut at an eighth", [](std::vector<uint8_t> b) { return b.resize(b.size() / 8), b; }},
+    {"cut halfway", [](std::vector<uint8_t> b) { return b.resize(b.size() / 2), b; }},
+    {"cut inside the last scan", [](std::vector<uint8_t> b) { return b.resize((LastScanData(b) + b.size()) / 2), b; }},
+    {"without its end marker", [](std::vector<uint8_t> b) { return b.resize(b.size() - 2), b; }},
+    // An arithmetic decoder reads zeros past a marker without a word (the
+    // standard says so), so only Huffman data shows this cut.
+    {"an end marker inside a Huffman scan",
+     [](std::vector<uint8_t> b) {
+         if (IsArithmetic(b)) return std::vector<uint8_t>();
+         const size_t at = (LastScanData(b) + b.size()) / 2;
+         b.insert(b.begin() + long(at), {0xFF, 0xD9});
+         return b;
+     }},
+};
+
+SourceKind Kind(bool progressive, bool arithmetic, int restart)
+{
+    SourceKind kind;
+    kind.progressive = progressive;
+    kind.arithmetic = arithmetic;
+    kind.restart = restart;
+    return kind;
+}
+
+TEST(BrokenSources, GiveAJpegErrorAndNoOutput)
+{
+    const SourceKind kinds[] = {Kind(false, false, 0), Kind(false, false, 2), Kind(true, false, 0),
+                                Kind(false, true, 0), Kind(true, true, 3)};
+    for (const SourceKind& kind : kinds) {
+        const std::vector<uint8_t> source = blocktest::Encode(kind);
+        for (const Damage& damage : kDamages) {
+            SCOPED_TRACE(std::string(damage.what) + (kind.progressive ? ", progressive" : "") +
+                         (kind.arithmetic ? ", arithmetic" : "") + (kind.restart ? ", restarts" : ""));
+            const std::vector<uint8_t> broken = damage.apply(source);
+            EXPECT_THROW(Watermark(broken), rtl::EJPEG);
+            EXPECT_THROW(Transcode(broken), rtl::EJPEG);
+        }
+    }
+}
+
+// Stray bytes between segments leave every coefficient as it was: such a file
+// is written cleanly, without them.
+TEST(BrokenSources, StrayBytesBetweenSegmentsAreDropped)
+{
+    std::vector<uint8_t> source = blocktest::Encode(Kind(true, false, 0));
+    const size_t afterJfif = 2 + 2 + jpegtest::Segments(source).at(1).payload.size() + 2;
+    source.insert(source.begin() + long(afterJfif), {0x00, 0x12, 0x34});
+    const std::vector<uint8_t> output = Watermark(source);
+    const std::vector<jpegtest::Segment> segments = jpegtest::Segments(output);  // fails on a stray byte
+    EXPECT_EQ(segments.back().marker, 0xD9);
+}
+
+// A progressive file whose scans never finish some coefficients, and whose
+// damaged data leaves a value past a scan's band, where no later scan sends
+// it: libjpeg reads the value without a word, and writing the same scans
+// would drop it from a block nobody drew on.
+TEST(BrokenSources, ValuesNoScanCarriesAreRefused)
+{
+    const std::vector<uint8_t> source =
+        testing_support::ReadAll(SHUIYIN_FUZZ_REGRESSIONS "/jpegblocks/progressive_run_past_its_band_of_an_unfinished_script.jpg");
+    ASSERT_FALSE(source.empty());
+    EXPECT_THROW(Watermark(source), rtl::EJPEG);
+    EXPECT_THROW(Transcode(source), rtl::EJPEG);
+    EXPECT_NO_THROW(picture::DecodeJpeg(source));
+}
+
+// The shared corpus of damaged and hostile files: each one is refused with one
+// of the program's errors, or, where libjpeg finds nothing wrong with it,
+// written as a file that reads without a warning.
+TEST(BrokenSources, CorpusOfDamagedFiles)
+{
+    SKIP_WITHOUT_CORPUS("jpeg/malformed");
+    int refused = 0, written = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(testing_support::CorpusDir() / "jpeg/malformed")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(entry.path().string());
+        const std::vector<uint8_t> source = testing_support::ReadAll(entry.path());
+        try {
+            const std::vector<uint8_t> output = Watermark(source);
+            ++written;
+            EXPECT_NO_THROW(blocktest::ReadCoefficients(output));
+        } catch (const rtl::Exception&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    RecordProperty("refused", refused);
+    RecordProperty("written", written);
+}
+
+}  // namespace
