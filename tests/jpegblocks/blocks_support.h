@@ -32,6 +32,7 @@ struct SourceOptions {
     bool oneScanPerComponent = false;
     int quality = 90;
     int noise = 12;           // grain amplitude: more grain, more coefficients per block
+    J_COLOR_SPACE stored = JCS_UNKNOWN;   // the file's colour space when not libjpeg's default
 };
 
 // A photo-like picture: smooth gradients, grain and a few hard edges.
@@ -93,6 +94,7 @@ inline std::vector<uint8_t> Encode(const SourceOptions& o)
     cinfo.input_components = o.components;
     cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    if (o.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, o.stored);
     jpeg_set_quality(&cinfo, o.quality, TRUE);
     if (o.components > 1) {
         cinfo.comp_info[0].h_samp_factor = o.h;

@@ -19,6 +19,7 @@ enum class Pattern {
     Sparse,    // a new DC and a few low frequencies: room for padding codes before EOB
     Dense,     // every coefficient nonzero: no EOB at all
     Extreme,   // a large last coefficient, which optimised tables have no code for
+    Gentle,    // the DC moved by one step, nothing else: codes even an optimised table is likely to have
 };
 
 struct RedrawState {
@@ -55,6 +56,10 @@ struct RedrawState {
 
     void paint(jpegblocks::Block& b, int row, int column, int c) const
     {
+        if (pattern == Pattern::Gentle) {
+            b[0] = static_cast<jpegblocks::Coefficient>(b[0] + ((row + column + c) % 2 ? 1 : -1));
+            return;
+        }
         const int delta = ((row * 7 + column * 3 + c * 5) % 9 - 4) * 13;
         b[0] = static_cast<jpegblocks::Coefficient>(std::clamp(b[0] + delta, -1000, 1000));
         for (int k = 1; k < 64; ++k) {
