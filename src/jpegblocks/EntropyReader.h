@@ -42,6 +42,8 @@ inline uint64_t LoadBigEndian64(const uint8_t* p)
     return __builtin_bswap64(word);
 }
 
+// Hot loops work on a local copy of the reader (see ScanCoder), so that its
+// state stays in registers; the methods they call are inlined for that.
 class EntropyReader {
 public:
     explicit EntropyReader(std::span<const uint8_t> file) : file_(file.data()) {}
@@ -61,25 +63,25 @@ public:
     }
 
     // At least 32 bits are buffered afterwards: a code and its magnitude bits.
-    void ensure()
+    [[gnu::always_inline]] void ensure()
     {
         if (bits_ < 32) refill();
     }
-    uint32_t peek(int count) const { return static_cast<uint32_t>(buffer_ >> (64 - count)); }
-    void consume(int count)
+    [[gnu::always_inline]] uint32_t peek(int count) const { return static_cast<uint32_t>(buffer_ >> (64 - count)); }
+    [[gnu::always_inline]] void consume(int count)
     {
         buffer_ <<= count;
         bits_ -= count;
     }
     // count is 1 to 16.
-    uint32_t take(int count)
+    [[gnu::always_inline]] uint32_t take(int count)
     {
         const uint32_t value = peek(count);
         consume(count);
         return value;
     }
 
-    int decode(const HuffmanDecoder& table)
+    [[gnu::always_inline]] int decode(const HuffmanDecoder& table)
     {
         const uint16_t entry = table.fast[peek(HuffmanDecoder::kLookBits)];
         if (entry != 0) {
@@ -90,7 +92,7 @@ public:
     }
 
     // True once the decoder has used bits from beyond the stretch's end.
-    bool overrun() const { return bits_ < phantom_; }
+    [[gnu::always_inline]] bool overrun() const { return bits_ < phantom_; }
 
     // The next unread bit; only meaningful while !overrun().
     SourcePos position() const
@@ -119,7 +121,7 @@ public:
     }
 
 private:
-    void refill()
+    [[gnu::always_inline]] void refill()
     {
         if (next_ <= end_ && end_ - next_ >= 8) {
             const uint64_t word = LoadBigEndian64(file_ + next_);
@@ -147,7 +149,7 @@ private:
         }
     }
 
-    int decodeLong(const HuffmanDecoder& table)
+    [[gnu::always_inline]] int decodeLong(const HuffmanDecoder& table)
     {
         const uint32_t look = peek(16);
         for (int length = HuffmanDecoder::kLookBits + 1; length <= 16; ++length) {

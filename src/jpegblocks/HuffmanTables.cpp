@@ -2,6 +2,8 @@
 
 #include "rtl/Exceptions.h"
 
+#include <utility>
+
 #include <cstdio>  // jpeglib.h uses FILE without declaring it
 
 #include <jpeglib.h>
@@ -28,6 +30,42 @@ void ForEachCode(const HuffmanSpec& spec, const Visit& visit)
     }
 }
 
+// The code at the top of `bits` (`count` bits long): its symbol and length,
+// or a length of 0 when no whole code is there.
+std::pair<int, int> CodeAt(const HuffmanDecoder& d, uint32_t bits, int count)
+{
+    for (int length = 1; length <= count; ++length) {
+        const auto code = static_cast<int32_t>(bits >> (count - length));
+        if (code <= d.maxCode[length]) return {d.symbols[static_cast<size_t>(d.valueOffset[length] + code)], length};
+    }
+    return {0, 0};
+}
+
+void BuildSkipTable(HuffmanDecoder& d)
+{
+    constexpr int kBits = HuffmanDecoder::kRunBits;
+    for (uint32_t index = 0; index < (1u << kBits); ++index) {
+        int used = 0, advance = 0;
+        bool end = false;
+        while (used < kBits) {
+            const int left = kBits - used;
+            const auto [symbol, length] = CodeAt(d, index & ((1u << left) - 1), left);
+            if (length == 0) break;
+            const int run = symbol >> 4, size = symbol & 15;
+            used += length + size;
+            if (size != 0) {
+                advance += run + 1;
+            } else if (run == 15) {
+                advance += 16;
+            } else {
+                end = true;  // libjpeg ends the block at any code of size 0 but ZRL
+                break;
+            }
+        }
+        if (used > 0) d.skip[index] = static_cast<uint16_t>(used | (advance << 5) | (end ? HuffmanDecoder::kSkipEnd : 0));
+    }
+}
+
 }  // namespace
 
 HuffmanDecoder BuildDecoder(const HuffmanSpec& spec, bool dc)
@@ -47,18 +85,11 @@ HuffmanDecoder BuildDecoder(const HuffmanSpec& spec, bool dc)
         }
         d.maxCode[length] = code;
         if (length > kLook) return;
-        const int run = symbol >> 4;
-        const int size = symbol & 15;
-        const int advance = size != 0 ? run + 1 : (run == 15 ? 16 : 0);
-        const auto fast = static_cast<uint16_t>((length << 8) | symbol);
-        const auto skip = static_cast<uint16_t>((length + size) | (advance << 5));
         const int first = code << (kLook - length);
         const int last = (code + 1) << (kLook - length);
-        for (int i = first; i < last; ++i) {
-            d.fast[i] = fast;
-            d.skip[i] = skip;
-        }
+        for (int i = first; i < last; ++i) d.fast[i] = static_cast<uint16_t>((length << 8) | symbol);
     });
+    if (!dc) BuildSkipTable(d);
     return d;
 }
 

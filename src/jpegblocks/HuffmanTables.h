@@ -12,15 +12,19 @@ namespace jpegblocks {
 
 struct HuffmanDecoder {
     static constexpr int kLookBits = 10;
+    static constexpr int kRunBits = 12;
 
     // Indexed by the next kLookBits bits: (code length << 8) | symbol, or 0
     // when the code is longer than kLookBits.
     std::array<uint16_t, 1 << kLookBits> fast{};
     // For AC tables, how a walk that keeps no coefficients moves on, indexed
-    // the same way: bits 0-4 the code's length plus its magnitude bits,
-    // bits 5-9 how far the position in the block advances (0 ends the block).
-    // 0 when the code is longer than kLookBits.
-    std::array<uint16_t, 1 << kLookBits> skip{};
+    // by the next kRunBits bits: every whole code those bits hold, in a row,
+    // each with its magnitude bits (which may reach past them). Bits 0-4 the
+    // bits all of that takes, bits 5-12 how far the position in the block
+    // advances, bit 13 set when the last code is the block's EOB. 0 when not
+    // even one code fits.
+    std::array<uint16_t, 1 << kRunBits> skip{};
+    static constexpr int kSkipEnd = 1 << 13;
     // Codes longer than kLookBits: the largest code of each length (-1 when
     // there is none; entry 17 stops any search) and the index of the first
     // symbol of that length minus its first code.

@@ -26,7 +26,7 @@ inline int BitLength(unsigned value)
     return value == 0 ? 0 : 32 - __builtin_clz(value);
 }
 
-inline int DecodeDc(EntropyReader& reader, const HuffmanDecoder& table)
+[[gnu::always_inline]] inline int DecodeDc(EntropyReader& reader, const HuffmanDecoder& table)
 {
     reader.ensure();
     const int size = reader.decode(table);
@@ -66,9 +66,10 @@ ScanCoder::ScanCoder(const SequentialScan& scan)
     }
 }
 
-bool ScanCoder::skip(EntropyReader& reader, int count, Predictors& predictors) const
+bool ScanCoder::skip(EntropyReader& source, int count, Predictors& predictors) const
 {
-    constexpr int kLook = HuffmanDecoder::kLookBits;
+    EntropyReader reader = source;
+    constexpr int kRun = HuffmanDecoder::kRunBits;
     for (int mcu = 0; mcu < count; ++mcu) {
         for (const McuBlock& block : blocks_) {
             int& predictor = predictors[block.component];
@@ -77,11 +78,14 @@ bool ScanCoder::skip(EntropyReader& reader, int count, Predictors& predictors) c
             const HuffmanDecoder& ac = acDecoders_[block.acTable];
             for (int k = 1; k < 64;) {
                 reader.ensure();
-                const uint16_t entry = ac.skip[reader.peek(kLook)];
-                if (entry != 0) {
+                const uint16_t entry = ac.skip[reader.peek(kRun)];
+                const int advance = (entry >> 5) & 0xFF;
+                const bool end = (entry & HuffmanDecoder::kSkipEnd) != 0;
+                // Several codes at once while they all stay inside the
+                // block; near its end, and for long codes, one at a time.
+                if (entry != 0 && k + advance + (end ? 1 : 0) <= 64) {
                     reader.consume(entry & 31);
-                    const int advance = entry >> 5;
-                    if (advance == 0) break;
+                    if (end) break;
                     k += advance;
                     continue;
                 }
@@ -99,11 +103,13 @@ bool ScanCoder::skip(EntropyReader& reader, int count, Predictors& predictors) c
         }
         if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
     }
+    source = reader;
     return true;
 }
 
-bool ScanCoder::decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const
+bool ScanCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const
 {
+    EntropyReader reader = source;
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const McuBlock& block = blocks_[i];
         Block& coefficients = *out[i];
@@ -129,6 +135,7 @@ bool ScanCoder::decode(EntropyReader& reader, Block* const* out, Predictors& pre
         }
     }
     if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
+    source = reader;
     return true;
 }
 
