@@ -1,11 +1,12 @@
 // A command-line driver of the entropy-level JPEG patch, so that it can be
 // timed as a whole process beside djpeg | cjpeg and jpegtran:
 //
-//   jpeg_patch_tool <in.jpg> <out.jpg> <x> <y> <width> <height>
+//   jpeg_patch_tool [-v] <in.jpg> <out.jpg> <x> <y> <width> <height>
 //       rewrites the MCUs under the pixel box (x, y, width, height) and
 //       copies everything else. The redraw stands in for the drawing core:
 //       it gives every block of the touched MCUs a new DC and a few low
 //       frequencies, which costs about what re-quantising a drawn tile does.
+//       -v says on standard error how the patch went.
 //
 // The source is mapped, not read, and the output is written in pieces as it
 // is made, so the process holds the source's pages and a few MB besides.
@@ -31,7 +32,7 @@ using namespace jpegblocks;
 
 int Usage()
 {
-    std::cerr << "usage: jpeg_patch_tool <in.jpg> <out.jpg> <x> <y> <width> <height>\n";
+    std::cerr << "usage: jpeg_patch_tool [-v] <in.jpg> <out.jpg> <x> <y> <width> <height>\n";
     return 2;
 }
 
@@ -53,7 +54,7 @@ public:
         struct stat info {};
         if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size <= 0) return;
         size_ = static_cast<size_t>(info.st_size);
-        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
         if (mapped != MAP_FAILED) data_ = static_cast<const uint8_t*>(mapped);
     }
     ~MappedFile()
@@ -64,12 +65,35 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     std::span<const uint8_t> bytes() const { return {data_, data_ != nullptr ? size_ : 0}; }
+    int descriptor() const { return fd_; }
+    // Where a piece of the mapping lies in the file; -1 for other memory.
+    off_t offsetOf(std::span<const uint8_t> piece) const
+    {
+        if (data_ == nullptr || piece.data() < data_ || piece.data() + piece.size() > data_ + size_) return -1;
+        return static_cast<off_t>(piece.data() - data_);
+    }
 
 private:
     int fd_ = -1;
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+// Pieces of the source go from file to file inside the kernel, without a
+// copy through this process, where the file systems allow; the number of
+// bytes so copied.
+size_t CopyFromSource(const MappedFile& source, int out, std::span<const uint8_t> piece)
+{
+    off_t offset = source.offsetOf(piece);
+    size_t done = 0;
+    while (offset >= 0 && done < piece.size()) {
+        const ssize_t copied = ::copy_file_range(source.descriptor(), &offset, out, nullptr, piece.size() - done, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) break;
+        done += static_cast<size_t>(copied);
+    }
+    return done;
+}
 
 bool WriteAll(int fd, std::span<const uint8_t> piece)
 {
@@ -104,6 +128,11 @@ int Redraw(const FrameInfo& frame, CoefficientBand& band, const McuRect& touched
 
 int Patch(int argc, char** argv)
 {
+    const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
+    if (verbose) {
+        --argc;
+        ++argv;
+    }
     int x = 0, y = 0, width = 0, height = 0;
     if (argc != 7 || !ParseInt(argv[3], x) || !ParseInt(argv[4], y) || !ParseInt(argv[5], width) ||
         !ParseInt(argv[6], height))
@@ -127,9 +156,13 @@ int Patch(int argc, char** argv)
         return 1;
     }
     bool writeFailed = false;
+    PatchReport report;
     const bool written = PatchHuffmanScanTo(
         source.bytes(), touched, [&](const FrameInfo& f, CoefficientBand& band) { return Redraw(f, band, touched); },
-        [&](std::span<const uint8_t> piece) { writeFailed = writeFailed || !WriteAll(out, piece); });
+        [&](std::span<const uint8_t> piece) {
+            if (!writeFailed) writeFailed = !WriteAll(out, piece.subspan(CopyFromSource(source, out, piece)));
+        },
+        &report);
     if (::close(out) != 0) writeFailed = true;
     if (!written) {
         std::cerr << "jpeg_patch_tool: the file needs the coefficient-level path\n";
@@ -139,6 +172,9 @@ int Patch(int argc, char** argv)
         std::cerr << "jpeg_patch_tool: cannot write " << argv[2] << '\n';
         return 1;
     }
+    if (verbose)
+        std::cerr << "MCUs rewritten " << report.mcusRewritten << ", padding codes " << report.paddingCodes
+                  << ", tail shifted by " << report.tailShift << " bits" << (report.tailWalked ? ", walked" : "") << '\n';
     return 0;
 }
 

@@ -207,13 +207,15 @@ private:
         return position(m - 1).after;
     }
 
-    std::vector<Block*> blocksOf(int64_t m)
+    using McuBlocks = std::array<Block*, kMaxBlocksInMcu>;
+    McuBlocks blocksOf(int64_t m)
     {
-        std::vector<Block*> blocks;
+        McuBlocks blocks{};
         const int row = static_cast<int>(m / across_), column = static_cast<int>(m % across_);
+        size_t i = 0;
         for (const McuBlock& b : coder_.blocks()) {
             const ComponentInfo& c = frame_.components[b.component];
-            blocks.push_back(&band_.at(frame_, b.component, row * c.v + b.dy, column * c.h + b.dx));
+            blocks[i++] = &band_.at(frame_, b.component, row * c.v + b.dy, column * c.h + b.dx);
         }
         return blocks;
     }
@@ -307,14 +309,14 @@ private:
         const auto& layout = coder_.blocks();
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
-            const std::vector<Block*> blocks = blocksOf(m);
+            const McuBlocks blocks = blocksOf(m);
             for (size_t b = 0; b < layout.size(); ++b) room[layout[b].acTable] += ScanCoder::PaddingRoom(*blocks[b]);
         }
         auto counts = ChooseZrlCounts(needed, lengths, room);
         if (!counts) return;
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
-            const std::vector<Block*> blocks = blocksOf(m);
+            const McuBlocks blocks = blocksOf(m);
             std::vector<uint8_t> padding(layout.size(), 0);
             bool padded = false;
             for (size_t b = 0; b < layout.size(); ++b) {

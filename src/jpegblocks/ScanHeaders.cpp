@@ -27,8 +27,6 @@ namespace {
 
 // libjpeg's own limit on either side of the picture.
 constexpr int kMaxDimension = 65500;
-// libjpeg decodes at most ten blocks per MCU of an interleaved scan.
-constexpr int kMaxBlocksInMcu = 10;
 // libjpeg accepts up to ten components; a picture needs 1, 3 or 4.
 constexpr int kMaxComponents = 10;
 

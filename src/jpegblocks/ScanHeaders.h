@@ -21,6 +21,9 @@ struct HuffmanSpec {
     int symbolCount = 0;
 };
 
+// libjpeg decodes at most ten blocks per MCU of an interleaved scan.
+inline constexpr int kMaxBlocksInMcu = 10;
+
 struct ScanComponent {
     int frameIndex = 0;   // index into FrameInfo::components
     int dcTable = 0;
