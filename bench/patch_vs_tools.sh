@@ -89,6 +89,9 @@ bottom_right="$((width - 10 - box_w)) $((height - 10 - box_h)) $box_w $box_h"
 
 q() { printf '%q' "$1"; }
 
+# measure, megabytes and load
+. "$here/measure.sh"
+
 cases() {
     local in=$1 tag=$2
     local o="$out/$tag"
@@ -99,39 +102,19 @@ cases() {
         "ours, text bottom-right" "$(q "$tool") $(q "$in") $(q "$o-bottom-right.jpg") $bottom_right"
 }
 
-# Times the cases with hyperfine and appends "name \t median \t cpu \t peakKB \t fastest" rows to $2.
-measure() {
-    local cases=$1 results=$2
-    local args=() names=() commands=()
-    while IFS=$'\t' read -r name command; do
-        names+=("$name")
-        commands+=("$command")
-        args+=(--command-name "$name" "$command")
-    done <"$cases"
-    hyperfine --style basic --shell bash --warmup "$warmup" --runs "$runs" --export-csv "$cases.csv" "${args[@]}" >&2
-    local i
-    for i in "${!names[@]}"; do
-        local peak
-        peak=$(/usr/bin/time -f '%M' bash -c "${commands[$i]}" 2>&1 >/dev/null | tail -n 1)
-        awk -F, -v row=$((i + 2)) -v name="${names[$i]}" -v peak="$peak" '
-            NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, $(NF-4), $(NF-3) + $(NF-2), peak, $(NF-1) }' \
-            "$cases.csv" >>"$results"
-    done
-}
-
 # Markdown rows: median, fastest, ratio of the floor's and jpegtran's
 # medians to this one's (how many times faster), CPU time, peak memory.
 table() {
     local title=$1 results=$2
     awk -F'\t' -v title="$title" '
-        NR == 1 { floor = $2 }
-        NR == 2 { jpegtran = $2 }
-        { printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.0f |\n", title, $1, $2, $5, floor / $2, jpegtran / $2, $3, $4 / 1024 }' \
-        "$results"
+        { name[NR] = $1; median[NR] = $2; cpu[NR] = $3; peak[NR] = $4; fastest[NR] = $5 }
+        END {
+            for (i = 1; i <= NR; ++i)
+                printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.0f |\n", title, name[i], median[i], fastest[i],
+                    median[1] / median[i], median[2] / median[i], cpu[i], peak[i] / 1024
+        }' "$results"
 }
 
-megabytes() { awk -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", bytes / 1e6 }'; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 start_load=$(load)
 {

@@ -73,13 +73,29 @@ inline void CountWarning(j_common_ptr cinfo, int level)
     if (level < 0 && trap->warnings++ == 0) (*cinfo->err->format_message)(cinfo, trap->message);
 }
 
+// Failures jump back to the caller's setjmp; warnings are counted.
+template <class Info>
+void Arm(Info& cinfo, ErrorTrap& trap)
+{
+    cinfo.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = TrapError;
+    trap.manager.emit_message = CountWarning;
+}
+
+// Starts reading a file in memory, up to the end of its header.
+inline void Open(jpeg_decompress_struct& cinfo, const std::vector<uint8_t>& bytes)
+{
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+}
+
 inline std::vector<uint8_t> Encode(const SourceOptions& o)
 {
     const std::vector<uint8_t> pixels = Pixels(o);
     jpeg_compress_struct cinfo{};
     ErrorTrap trap;
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = TrapError;
+    Arm(cinfo, trap);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (setjmp(trap.jump) != 0) {
@@ -152,16 +168,12 @@ inline Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes)
     Coefficients result;
     jpeg_decompress_struct cinfo{};
     ErrorTrap trap;
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = TrapError;
-    trap.manager.emit_message = CountWarning;
+    Arm(cinfo, trap);
     if (setjmp(trap.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         throw std::runtime_error(trap.message);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    Open(cinfo, bytes);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
     result.components.resize(static_cast<size_t>(cinfo.num_components));
     for (int c = 0; c < cinfo.num_components; ++c) {
@@ -193,17 +205,13 @@ inline int StrictDecodeWarnings(const std::vector<uint8_t>& bytes, std::string* 
 {
     jpeg_decompress_struct cinfo{};
     ErrorTrap trap;
-    cinfo.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = TrapError;
-    trap.manager.emit_message = CountWarning;
+    Arm(cinfo, trap);
     std::vector<JSAMPLE> row;
     if (setjmp(trap.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         throw std::runtime_error(trap.message);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    Open(cinfo, bytes);
     jpeg_start_decompress(&cinfo);
     row.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_components);
     while (cinfo.output_scanline < cinfo.output_height) {

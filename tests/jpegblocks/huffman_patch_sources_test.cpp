@@ -182,9 +182,7 @@ TEST(HuffmanPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
         jpeg_decompress_struct cinfo{};
         jpeg_error_mgr errors{};
         cinfo.err = jpeg_std_error(&errors);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, source.data(), static_cast<unsigned long>(source.size()));
-        jpeg_read_header(&cinfo, TRUE);
+        Open(cinfo, source);
         for (size_t i = 0; i < f.components.size(); ++i) {
             const int table = f.components[i].quantIndex;
             ASSERT_NE(cinfo.quant_tbl_ptrs[table], nullptr);
@@ -315,20 +313,11 @@ TEST(HuffmanPatchSources, CjpegFilesDecodeUnderDjpegStrict)
     }
 }
 
-std::vector<fs::path> JpegFiles(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(HuffmanPatchSources, PublicValidFiles)
 {
     SKIP_WITHOUT_CORPUS("jpeg/valid");
     int written = 0;
-    for (const fs::path& file : JpegFiles(testing_support::CorpusDir() / "jpeg/valid")) {
+    for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/valid", ".jpg")) {
         SCOPED_TRACE(file.string());
         const std::vector<uint8_t> source = testing_support::ReadAll(file);
         Coefficients in;
@@ -365,7 +354,7 @@ TEST(HuffmanPatchSources, PublicValidFiles)
 TEST(HuffmanPatchSources, PublicMalformedFilesFailCleanly)
 {
     SKIP_WITHOUT_CORPUS("jpeg/malformed");
-    for (const fs::path& file : JpegFiles(testing_support::CorpusDir() / "jpeg/malformed")) {
+    for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/malformed", ".jpg")) {
         SCOPED_TRACE(file.string());
         const std::vector<uint8_t> source = testing_support::ReadAll(file);
         RedrawState state{{0, 0, 2, 2}};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,26 @@ struct Source {
     SourceOptions options;
 };
 
+// A source of the given size, its headers and its coder, decoded in full.
+struct Prepared {
+    std::vector<uint8_t> file;
+    SequentialScan scan;
+    ScanCoder coder;
+    Decoded decoded;
+};
+
+Prepared Prepare(SourceOptions options, int width, int height)
+{
+    options.width = width;
+    options.height = height;
+    std::vector<uint8_t> file = Encode(options);
+    const auto scan = ReadSequentialHeaders(file);
+    if (!scan) throw std::runtime_error("not a sequential Huffman file");
+    ScanCoder coder(*scan);
+    Decoded decoded = DecodeAll(file, *scan, coder);
+    return {std::move(file), *scan, std::move(coder), std::move(decoded)};
+}
+
 std::vector<Source> Sources()
 {
     SourceOptions grainy, smooth, optimised, grey, wide;
@@ -90,19 +111,14 @@ std::vector<Source> Sources()
 
 TEST(ScanCoder, SkippingWalkStopsWhereDecodingStops)
 {
-    for (Source& s : Sources()) {
+    for (const Source& s : Sources()) {
         SCOPED_TRACE(s.name);
-        s.options.width = 144;
-        s.options.height = 97;
-        const std::vector<uint8_t> file = Encode(s.options);
-        const auto scan = ReadSequentialHeaders(file);
-        ASSERT_TRUE(scan);
-        const ScanCoder coder(*scan);
-        const Decoded decoded = DecodeAll(file, *scan, coder);
+        const Prepared p = Prepare(s.options, 144, 97);
+        const auto& [file, scan, coder, decoded] = p;
         const int total = static_cast<int>(decoded.after.size());
         for (int count = 1; count <= total; count += (count < 20 ? 1 : 13)) {
             EntropyReader reader(file);
-            reader.seek({scan->dataBegin, 0}, scan->dataBegin, file.size() - 2);
+            reader.seek({scan.dataBegin, 0}, scan.dataBegin, file.size() - 2);
             Predictors predictors{};
             ASSERT_TRUE(coder.skip(reader, count, predictors));
             ASSERT_EQ(reader.position(), decoded.after[count - 1]) << "after " << count << " MCUs";
@@ -113,15 +129,10 @@ TEST(ScanCoder, SkippingWalkStopsWhereDecodingStops)
 
 TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
 {
-    for (Source& s : Sources()) {
+    for (const Source& s : Sources()) {
         SCOPED_TRACE(s.name);
-        s.options.width = 101;
-        s.options.height = 66;
-        const std::vector<uint8_t> file = Encode(s.options);
-        const auto scan = ReadSequentialHeaders(file);
-        ASSERT_TRUE(scan);
-        const ScanCoder coder(*scan);
-        const Decoded decoded = DecodeAll(file, *scan, coder);
+        const Prepared p = Prepare(s.options, 101, 66);
+        const auto& [file, scan, coder, decoded] = p;
         BitBuffer encoded;
         Predictors lastDc{};
         const std::vector<uint8_t> noPadding(coder.blocks().size(), 0);
@@ -130,7 +141,7 @@ TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
             for (const Block& b : mcu) pointers.push_back(&b);
             ASSERT_TRUE(coder.encode(encoded, pointers.data(), lastDc, noPadding.data()));
         }
-        std::vector<bool> source = SourceBits(file, scan->dataBegin, file.size() - 2);
+        std::vector<bool> source = SourceBits(file, scan.dataBegin, file.size() - 2);
         const std::vector<bool> ours = BufferBits(encoded);
         ASSERT_LE(ours.size(), source.size());
         ASSERT_LT(source.size() - ours.size(), 8u) << "only the final padding is left over";
