@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace jpegblocks {
 
@@ -125,7 +126,7 @@ public:
         if (!stretches) return false;
         stretches_ = *stretches;
         if (!decodeBand()) return false;
-        redraw(frame_, band_);
+        redrawTouched(redraw);
         if (!encodeTouched()) return false;
         alignTail();
         return planTail();
@@ -257,6 +258,21 @@ private:
         if (bandEnd_ == intervalEnd(intervalOf(bandEnd_ - 1)) && !reader_.atEnd())
             throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
         return true;
+    }
+
+    // The MCU after each touched run is encoded again too, for its DC
+    // differences only: whatever the redraw does to its blocks, it keeps
+    // the source's coefficients.
+    void redrawTouched(const Redraw& redraw)
+    {
+        std::vector<std::pair<Block*, Block>> kept;
+        for (int64_t m = first_; m <= last_; ++m) {
+            if (!rewritten(m) || isTouched(m)) continue;
+            const McuBlocks blocks = blocksOf(m);
+            for (size_t b = 0; b < coder_.blocks().size(); ++b) kept.emplace_back(blocks[b], *blocks[b]);
+        }
+        redraw(frame_, band_);
+        for (const auto& [block, original] : kept) *block = original;
     }
 
     bool encodeTouched()

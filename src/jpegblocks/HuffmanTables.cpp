@@ -23,8 +23,11 @@ void ForEachCode(const HuffmanSpec& spec, const Visit& visit)
     int code = 0;
     int index = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length]; ++i, ++index, ++code)
+        for (int i = 0; i < spec.counts[length]; ++i, ++index, ++code) {
+            // Checked before the code is used, not only once its length is done.
+            if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
             visit(length, code, index, spec.symbols[index]);
+        }
         if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
         code <<= 1;
     }

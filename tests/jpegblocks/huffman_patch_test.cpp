@@ -199,6 +199,25 @@ TEST(HuffmanPatch, EveryWayOfWritingTheTailKeepsTheBlocks)
     EXPECT_GT(alignedAlready, 0);
 }
 
+TEST(HuffmanPatch, ChangesTheRedrawMakesOutsideTheTouchedMcusAreNotWritten)
+{
+    SourceOptions options;
+    options.width = 61;
+    options.height = 45;
+    for (const int components : {1, 3})
+        for (const int restart : {0, 7}) {
+            options.components = components;
+            options.restartMcus = restart;
+            const std::vector<uint8_t> source = Encode(options);
+            const McuRect touched{1, 2, 4, 3};
+            RedrawState state{touched};
+            state.strays = true;
+            const auto output = jpegblocks::PatchHuffmanScan(source, touched, state.callback());
+            ASSERT_TRUE(output);
+            EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(*output), state, touched), "");
+        }
+}
+
 TEST(HuffmanPatch, NothingTouchedGivesTheSourceBackWithoutARedraw)
 {
     const std::vector<uint8_t> source = Encode({});

@@ -27,6 +27,7 @@ struct RedrawState {
 
     jpegblocks::McuRect touched;
     Pattern pattern = Pattern::Sparse;
+    bool strays = false;   // also changes every block outside `touched`, which must not reach the file
     int calls = 0;
     jpegblocks::FrameInfo frame;
     jpegblocks::CoefficientBand received;
@@ -39,6 +40,9 @@ struct RedrawState {
         received = band;
         const int x1 = std::min(touched.x1, f.mcusAcross), y1 = std::min(touched.y1, f.mcusDown);
         int changed = 0;
+        if (strays)
+            for (auto& component : band.blocks)
+                for (jpegblocks::Block& b : component) b[0] = static_cast<jpegblocks::Coefficient>(b[0] / 2 + 3);
         for (int y = std::max(0, touched.y0); y < y1; ++y)
             for (int x = std::max(0, touched.x0); x < x1; ++x)
                 for (size_t c = 0; c < f.components.size(); ++c) {

@@ -7,6 +7,7 @@
 #include "jpegblocks/EntropyWriter.h"
 #include "jpegblocks/ScanCoder.h"
 #include "jpegblocks/ScanHeaders.h"
+#include "rtl/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,25 @@ TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
         source.resize(ours.size());
         EXPECT_TRUE(ours == source);
     }
+}
+
+TEST(ScanCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
+{
+    HuffmanSpec spec;
+    spec.counts[1] = 3;   // only two codes of one bit exist
+    spec.symbolCount = 3;
+    EXPECT_THROW(BuildDecoder(spec, false), rtl::EJPEG);
+    EXPECT_THROW(BuildEncoder(spec), rtl::EJPEG);
+    HuffmanSpec allOnes;
+    allOnes.counts[2] = 4;  // uses 11, the code of all ones JPEG reserves
+    allOnes.symbolCount = 4;
+    EXPECT_THROW(BuildDecoder(allOnes, false), rtl::EJPEG);
+    HuffmanSpec dc;
+    dc.counts[2] = 1;
+    dc.symbols[0] = 16;     // a DC difference of 16 bits
+    dc.symbolCount = 1;
+    EXPECT_THROW(BuildDecoder(dc, true), rtl::EJPEG);
+    EXPECT_NO_THROW(BuildDecoder(dc, false));
 }
 
 TEST(ScanCoder, PaddingRoomLeavesTheEndOfBlockInsideTheBlock)
