@@ -2,6 +2,12 @@
 // raises EJPEG, never anything else; and when libjpeg reads the source
 // without a warning, it reads the output without one too, with every block
 // outside the touched MCUs unchanged and the drawn ones as drawn.
+//
+// One exception: whole bytes of junk before EOI are copied like the rest of
+// the data after the touched MCUs, and libjpeg notices them or not
+// depending on how far it has read ahead, which depends on the file's
+// length. A warning in the output is allowed when a patch of the last MCU,
+// which decodes to the end of the scan, refuses the source.
 #include "jpegblocks/HuffmanPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
@@ -118,7 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<std::vector<Block>> before, after;
     if (!ReadBlocks(source, before)) return 0;
-    if (!ReadBlocks(output, after) || before.size() != after.size()) __builtin_trap();
+    if (!ReadBlocks(output, after)) {
+        try {
+            const McuRect last{frame.mcusAcross - 1, frame.mcusDown - 1, frame.mcusAcross, frame.mcusDown};
+            PatchHuffmanScanTo(
+                source, last, [](const FrameInfo&, CoefficientBand&) { return 0; }, [](std::span<const uint8_t>) {});
+        } catch (const rtl::EJPEG&) {
+            return 0;
+        }
+        __builtin_trap();
+    }
+    if (before.size() != after.size()) __builtin_trap();
     const McuRect inside{std::max(0, touched.x0), std::max(0, touched.y0), std::min(touched.x1, frame.mcusAcross),
                          std::min(touched.y1, frame.mcusDown)};
     for (size_t c = 0; c < before.size(); ++c) {
