@@ -7,8 +7,6 @@ namespace jpegblocks {
 
 namespace {
 
-// Output is handed on in pieces of this size.
-constexpr size_t kChunk = 256 * 1024;
 // Raw pieces shorter than this are copied into the chunk rather than handed
 // on by themselves.
 constexpr size_t kDirectBytes = 4096;
@@ -28,14 +26,14 @@ uint32_t LoadBigEndian32(const uint8_t* p)
 
 }  // namespace
 
-EntropyWriter::EntropyWriter(const ByteSink& sink) : sink_(sink), buffer_(kChunk) {}
+EntropyWriter::EntropyWriter(const ByteSink& sink) : sink_(sink), buffer_(new uint8_t[kChunk]) {}
 
 void EntropyWriter::emit32(uint32_t word)
 {
     reserve(8);
     if (!HasFFByte32(word)) {
         const uint32_t stored = __builtin_bswap32(word);
-        std::memcpy(buffer_.data() + used_, &stored, 4);
+        std::memcpy(buffer_.get() + used_, &stored, 4);
         used_ += 4;
         return;
     }
@@ -122,7 +120,7 @@ void EntropyWriter::bytes(std::span<const uint8_t> raw)
     assert(bits_ == 0);
     if (raw.size() < kDirectBytes) {
         reserve(raw.size());
-        if (!raw.empty()) std::memcpy(buffer_.data() + used_, raw.data(), raw.size());
+        if (!raw.empty()) std::memcpy(buffer_.get() + used_, raw.data(), raw.size());
         used_ += raw.size();
         return;
     }
@@ -140,7 +138,7 @@ void EntropyWriter::finish()
 void EntropyWriter::flush()
 {
     if (used_ == 0) return;
-    sink_(std::span<const uint8_t>(buffer_.data(), used_));
+    sink_(std::span<const uint8_t>(buffer_.get(), used_));
     used_ = 0;
 }
 

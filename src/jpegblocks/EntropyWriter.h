@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -77,12 +78,16 @@ private:
     void emitWholeBytes();
     void reserve(size_t count)
     {
-        if (used_ + count > buffer_.size()) flush();
+        if (used_ + count > kChunk) flush();
     }
     void flush();
 
+    // Output is handed on in pieces of this size; the buffer is left
+    // uninitialised, so its pages are only touched as far as it fills.
+    static constexpr size_t kChunk = 256 * 1024;
+
     const ByteSink& sink_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     size_t used_ = 0;
     uint64_t accumulator_ = 0;
     int bits_ = 0;   // bits in the accumulator not yet emitted, fewer than 32
