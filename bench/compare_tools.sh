@@ -129,6 +129,9 @@ fi
 
 q() { printf '%q' "$1"; }
 
+# measure, megabytes and load
+. "$here/measure.sh"
+
 # Our tool as it would run if large buffers were backed by 2 MB pages: glibc
 # then advises huge pages for every block it maps. Not how the program runs;
 # it shows what that change in the program's allocations would be worth.
@@ -188,32 +191,6 @@ batch_cases() {
         "vips loop, 2 at once (xargs -P 2)" "$vips_text && printf '%s\\0' $(q "$in")/*.jpg | xargs -0 -P 2 -I{} bash -c 'f={}; $composite'"
 }
 
-# Times a list of cases with hyperfine, measures each one's peak memory with
-# GNU time, and appends "name \t median \t cpu \t peakKB \t fastest" rows to $2.
-measure() {
-    local cases=$1 results=$2 warmup=${3:-$warmup} runs=${4:-$runs}
-    local args=() names=() commands=()
-    while IFS=$'\t' read -r name command; do
-        names+=("$name")
-        commands+=("$command")
-        args+=(--command-name "$name" "$command")
-    done <"$cases"
-    hyperfine --style basic --shell bash --warmup "$warmup" --runs "$runs" --export-csv "$cases.csv" "${args[@]}" >&2
-    local i
-    for i in "${!names[@]}"; do
-        # GNU time reports the largest resident set among the processes it
-        # waits for, so a pipeline counts its largest member.
-        local peak
-        peak=$(/usr/bin/time -f '%M' bash -c "${commands[$i]}" 2>&1 >/dev/null | tail -n 1)
-        # hyperfine's CSV: command,mean,stddev,median,user,system,min,max, one
-        # row per command in order; a name may hold a comma, so the numbers are
-        # taken from the right.
-        awk -F, -v row=$((i + 2)) -v name="${names[$i]}" -v peak="$peak" '
-            NR == row { printf "%s\t%s\t%s\t%s\t%s\n", name, $(NF-4), $(NF-3) + $(NF-2), peak, $(NF-1) }' \
-            "$cases.csv" >>"$results"
-    done
-}
-
 # Markdown rows: median, fastest run, the median's ratio to the first row, CPU
 # time (mean), its ratio, peak memory.
 table() {
@@ -224,8 +201,6 @@ table() {
         "$results"
 }
 
-megabytes() { awk -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", bytes / 1e6 }'; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 start_load=$(load)
 {

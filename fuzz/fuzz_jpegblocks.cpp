@@ -73,10 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const rtl::Exception&) {
         return 0;
     }
-    // What was written reads strictly, and so does the source it came from.
+    // A source that reads strictly gives an output that reads strictly. The
+    // entropy-level patch copies the data of untouched MCUs without decoding
+    // it, so damage there passes through as it was, no worse.
+    jpegtest::Coefficients before;
+    try {
+        before = jpegtest::ReadCoefficients(source);
+    } catch (const rtl::Exception&) {
+        return 0;
+    }
     try {
         const jpegtest::Coefficients after = jpegtest::ReadCoefficients(output);
-        const jpegtest::Coefficients before = jpegtest::ReadCoefficients(source);
         if (!jpegtest::SameLayout(before, after)) __builtin_trap();
         const jpegtest::BlockChanges changes = jpegtest::CountChanges(before, after, report.touched);
         if (changes.outside != 0) __builtin_trap();

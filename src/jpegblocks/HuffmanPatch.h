@@ -1,10 +1,10 @@
-// The fast block-preserving writer for sequential Huffman files: the
-// entropy-coded data of untouched MCUs is copied as bits, and only the
-// touched MCUs (and the DC difference of the block after each run of them)
-// are coded again.
+// Rewrites the blocks under a drawing in a sequential Huffman-coded JPEG
+// file without decoding the rest: the entropy-coded data of every other MCU
+// is copied, as bytes where it keeps its place and as bits where it moves.
 #pragma once
 
 #include "CoefficientBand.h"
+#include "EntropyWriter.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +14,44 @@
 
 namespace jpegblocks {
 
-// Returns nullopt when the source is not a single-scan sequential Huffman
-// file or a Huffman code a redrawn block needs is missing from its tables;
-// `redraw` changes the blocks of the touched MCUs in a band that holds them
-// and returns how many it changed.
+// Rewrites the blocks of the MCUs inside `touched` (and nothing else) in a
+// band of whole MCU rows; the band holds one more MCU row above and below
+// `touched` where the frame has them. Its return value is the caller's own.
+using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
+
+// For a baseline or extended sequential Huffman-coded file with one scan
+// holding every component (or a greyscale file): decodes the MCU rows of
+// `touched` plus a row either side, lets `redraw` change the blocks of the
+// touched MCUs, and returns the file with those MCUs encoded again with the
+// file's own Huffman tables. Every other block keeps its coefficients, every
+// marker segment its bytes and place; restart markers keep their numbers.
+//
+// `touched` is in MCUs and is clipped to the frame; when nothing of it is
+// left the source comes back unchanged and redraw is not called. A frame of
+// one component has one block per MCU, and FrameInfo gives it sampling 1 x 1.
+//
+// Returns nullopt for a file this path does not write (progressive,
+// arithmetic, several scans, default Huffman tables, a symbol the file's
+// tables have no code for, ...): the coefficient-level transcoder takes
+// those. Throws EJPEG with libjpeg's message code for a damaged file: bad
+// markers, bad codes, data that ends early. Data that is only copied is not
+// decoded, so damage there passes through as it is.
 std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
                                                      const std::function<int(const FrameInfo&, CoefficientBand&)>& redraw);
+
+// What a patch did, for tests and measurements.
+struct PatchReport {
+    int64_t mcusRewritten = 0;   // the touched MCUs and the first one after each touched run
+    int paddingCodes = 0;        // ZRL codes added so that the data after them keeps its byte offsets
+    int tailShift = 0;           // bits by which the data after the last rewritten MCU moved (0: copied as bytes)
+    bool tailWalked = false;     // whether finding where that data ends took a walk through it
+};
+
+// The same, handing the output to `sink` in pieces, so that the peak memory
+// is the source plus a few MB. Returns false where the other returns
+// nullopt. Nothing reaches the sink before every check has passed: a false
+// return or an exception leaves it untouched.
+bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+                        PatchReport* report = nullptr);
 
 }  // namespace jpegblocks

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: the public test files and temporary folders.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,16 @@ inline std::filesystem::path CorpusDir()
         if (!std::filesystem::exists(::testing_support::CorpusDir() / (sub)))                     \
             GTEST_SKIP() << "test files not present: " << (::testing_support::CorpusDir() / (sub)); \
     } while (0)
+
+// Every file below `root` whose name ends in `extension`, in a fixed order.
+inline std::vector<std::filesystem::path> FilesBelow(const std::filesystem::path& root, const std::string& extension)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
 {

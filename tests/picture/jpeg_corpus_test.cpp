@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> JpegFiles(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The reference rendering beside a file; the IJG test files are all
 // encodings of testorig's picture.
 fs::path ReferenceFor(const fs::path& file)
@@ -60,7 +51,7 @@ std::string DecodeFailure(const std::vector<uint8_t>& bytes)
 TEST(JpegCorpus, ValidFilesDecodeCloseToTheirReferences)
 {
     SKIP_WITHOUT_CORPUS("jpeg/valid");
-    for (const fs::path& file : JpegFiles(testing_support::CorpusDir() / "jpeg/valid")) {
+    for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/valid", ".jpg")) {
         const std::string name = file.filename().string();
         SCOPED_TRACE(file.string());
         picture::JpegImage image;
@@ -103,7 +94,7 @@ TEST(JpegCorpus, MalformedFilesFailCleanlyOrDecode)
 {
     SKIP_WITHOUT_CORPUS("jpeg/malformed");
     const std::regex libjpegMessage("JPEG error #[0-9]+|Progressive JPEG image has more than [0-9]+ scans");
-    for (const fs::path& file : JpegFiles(testing_support::CorpusDir() / "jpeg/malformed")) {
+    for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/malformed", ".jpg")) {
         SCOPED_TRACE(file.string());
         picture::JpegImage image;
         try {

@@ -1,0 +1,154 @@
+// The entropy-level JPEG patch from hostile bytes: it writes, declines or
+// raises EJPEG, never anything else; and when libjpeg reads the source
+// without a warning, it reads the output without one too, with every block
+// outside the touched MCUs unchanged and the drawn ones as drawn.
+//
+// One exception: whole bytes of junk before EOI are copied like the rest of
+// the data after the touched MCUs, and libjpeg notices them or not
+// depending on how far it has read ahead, which depends on the file's
+// length. A warning in the output is allowed when a patch of the last MCU,
+// which decodes to the end of the scan, refuses the source.
+#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/ScanHeaders.h"
+#include "rtl/Exceptions.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using namespace jpegblocks;
+
+// Frames beyond this many blocks take too long to compare for a search.
+constexpr uint64_t kMaxBlocks = uint64_t{1} << 16;
+
+struct Trap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int warnings = 0;
+};
+
+void Fail(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<Trap*>(cinfo->err)->jump, 1);
+}
+
+void Warn(j_common_ptr cinfo, int level)
+{
+    if (level < 0) ++reinterpret_cast<Trap*>(cinfo->err)->warnings;
+}
+
+// Every block of every component in MCU order of rows, padding blocks
+// included; false when libjpeg fails or warns.
+bool ReadBlocks(std::span<const uint8_t> bytes, std::vector<std::vector<Block>>& out)
+{
+    jpeg_decompress_struct cinfo{};
+    Trap trap;
+    cinfo.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = Fail;
+    trap.manager.emit_message = Warn;
+    if (setjmp(trap.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    out.resize(static_cast<size_t>(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        const int h = cinfo.num_components == 1 ? 1 : info.h_samp_factor;
+        const int v = cinfo.num_components == 1 ? 1 : info.v_samp_factor;
+        const JDIMENSION across = (info.width_in_blocks + h - 1) / h * h;
+        const JDIMENSION down = (info.height_in_blocks + v - 1) / v * v;
+        out[c].resize(size_t{across} * down);
+        for (JDIMENSION row = 0; row < down; ++row) {
+            JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
+            for (JDIMENSION column = 0; column < across; ++column)
+                for (int k = 0; k < 64; ++k) out[c][size_t{row} * across + column][k] = rows[0][column][k];
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return trap.warnings == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 8) return 0;
+    const std::span<const uint8_t> source(data, size);
+    // The touched rectangle comes from bytes inside the file, so that the
+    // seeds need no prefix of their own.
+    const McuRect touched{data[size / 3] % 8, data[size / 2] % 8, data[size / 3] % 8 + 1 + data[size / 4] % 6,
+                          data[size / 2] % 8 + 1 + data[size / 5] % 3};
+    FrameInfo frame;
+    CoefficientBand drawn;
+    std::vector<uint8_t> output;
+    bool written = false;
+    bool redrawn = false;
+    try {
+        const auto scan = ReadSequentialHeaders(source);
+        if (!scan) return 0;
+        uint64_t blocks = 0;
+        for (const ComponentInfo& c : scan->frame.components) blocks += uint64_t(c.blocksAcross) * c.blocksDown;
+        if (blocks > kMaxBlocks) return 0;
+        written = PatchHuffmanScanTo(
+            source, touched,
+            [&](const FrameInfo& f, CoefficientBand& band) {
+                frame = f;
+                redrawn = true;
+                for (auto& component : band.blocks)
+                    for (size_t i = 0; i < component.size(); i += 3) component[i][0] = static_cast<Coefficient>(component[i][0] / 2);
+                drawn = band;
+                return 0;
+            },
+            [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); });
+    } catch (const rtl::EJPEG&) {
+        return 0;
+    }
+    if (!written) return 0;
+    // A rectangle wholly outside the frame leaves the file as it was.
+    if (!redrawn) {
+        if (output.size() != size || !std::equal(output.begin(), output.end(), data)) __builtin_trap();
+        return 0;
+    }
+    std::vector<std::vector<Block>> before, after;
+    if (!ReadBlocks(source, before)) return 0;
+    if (!ReadBlocks(output, after)) {
+        try {
+            const McuRect last{frame.mcusAcross - 1, frame.mcusDown - 1, frame.mcusAcross, frame.mcusDown};
+            PatchHuffmanScanTo(
+                source, last, [](const FrameInfo&, CoefficientBand&) { return 0; }, [](std::span<const uint8_t>) {});
+        } catch (const rtl::EJPEG&) {
+            return 0;
+        }
+        __builtin_trap();
+    }
+    if (before.size() != after.size()) __builtin_trap();
+    const McuRect inside{std::max(0, touched.x0), std::max(0, touched.y0), std::min(touched.x1, frame.mcusAcross),
+                         std::min(touched.y1, frame.mcusDown)};
+    for (size_t c = 0; c < before.size(); ++c) {
+        const ComponentInfo& info = frame.components[c];
+        if (before[c].size() != after[c].size() || before[c].size() != size_t(info.blocksAcross) * info.blocksDown) __builtin_trap();
+        for (int row = 0; row < info.blocksDown; ++row)
+            for (int column = 0; column < info.blocksAcross; ++column) {
+                const size_t i = size_t(row) * info.blocksAcross + column;
+                const int mcuRow = row / info.v, mcuColumn = column / info.h;
+                const bool touchedBlock =
+                    mcuRow >= inside.y0 && mcuRow < inside.y1 && mcuColumn >= inside.x0 && mcuColumn < inside.x1;
+                const Block& expected = touchedBlock ? drawn.at(frame, static_cast<int>(c), row, column) : before[c][i];
+                if (after[c][i] != expected) __builtin_trap();
+            }
+    }
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "ScanCoder.h"
+
+#include <cstdlib>
+
+namespace jpegblocks {
+
+namespace {
+
+constexpr int kZrl = 0xF0;
+constexpr int kEob = 0x00;
+
+// The value of a magnitude category's bits (JPEG's EXTEND).
+inline int Extend(uint32_t bits, int size)
+{
+    const int value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
+inline bool Fits16(int value)
+{
+    return value >= -32768 && value <= 32767;
+}
+
+inline int BitLength(unsigned value)
+{
+    return value == 0 ? 0 : 32 - __builtin_clz(value);
+}
+
+[[gnu::always_inline]] inline int DecodeDc(EntropyReader& reader, const HuffmanDecoder& table)
+{
+    reader.ensure();
+    const int size = reader.decode(table);
+    return size == 0 ? 0 : Extend(reader.take(size), size);
+}
+
+bool PutSymbol(BitBuffer& out, const HuffmanEncoder& table, int symbol)
+{
+    if (table.length[symbol] == 0) return false;
+    out.put(table.code[symbol], table.length[symbol]);
+    return true;
+}
+
+// A value's category and its bits, negative values stored one less.
+bool PutValue(BitBuffer& out, const HuffmanEncoder& table, int run, int value)
+{
+    const int size = BitLength(static_cast<unsigned>(std::abs(value)));
+    if (size > 15) return false;  // only -32768, whose category JPEG has no room for
+    if (!PutSymbol(out, table, (run << 4) | size)) return false;
+    if (size > 0) out.put(static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1), size);
+    return true;
+}
+
+}  // namespace
+
+ScanCoder::ScanCoder(const SequentialScan& scan)
+{
+    const FrameInfo& frame = scan.frame;
+    for (const ScanComponent& c : scan.components) {
+        const ComponentInfo& info = frame.components[c.frameIndex];
+        for (int dy = 0; dy < info.v; ++dy)
+            for (int dx = 0; dx < info.h; ++dx) blocks_.push_back({c.frameIndex, dx, dy, c.dcTable, c.acTable});
+        dcDecoders_[c.dcTable] = BuildDecoder(*scan.dcTables[c.dcTable], true);
+        acDecoders_[c.acTable] = BuildDecoder(*scan.acTables[c.acTable], false);
+        dcEncoders_[c.dcTable] = BuildEncoder(*scan.dcTables[c.dcTable]);
+        acEncoders_[c.acTable] = BuildEncoder(*scan.acTables[c.acTable]);
+    }
+}
+
+bool ScanCoder::skip(EntropyReader& source, int count, Predictors& predictors) const
+{
+    EntropyReader reader = source;
+    constexpr int kRun = HuffmanDecoder::kRunBits;
+    for (int mcu = 0; mcu < count; ++mcu) {
+        for (const McuBlock& block : blocks_) {
+            int& predictor = predictors[block.component];
+            predictor += DecodeDc(reader, dcDecoders_[block.dcTable]);
+            if (!Fits16(predictor)) return false;
+            const HuffmanDecoder& ac = acDecoders_[block.acTable];
+            for (int k = 1; k < 64;) {
+                reader.ensure();
+                const uint16_t entry = ac.skip[reader.peek(kRun)];
+                const int advance = (entry >> 5) & 0xFF;
+                const bool end = (entry & HuffmanDecoder::kSkipEnd) != 0;
+                // Several codes at once while they all stay inside the
+                // block; near its end, and for long codes, one at a time.
+                if (entry != 0 && k + advance + (end ? 1 : 0) <= 64) {
+                    reader.consume(entry & 31);
+                    if (end) break;
+                    k += advance;
+                    continue;
+                }
+                const int symbol = reader.decode(ac);
+                const int run = symbol >> 4, size = symbol & 15;
+                if (size != 0) {
+                    reader.consume(size);
+                    k += run + 1;
+                } else if (run == 15) {
+                    k += 16;
+                } else {
+                    break;
+                }
+            }
+        }
+        if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
+    }
+    source = reader;
+    return true;
+}
+
+bool ScanCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const
+{
+    EntropyReader reader = source;
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const McuBlock& block = blocks_[i];
+        Block& coefficients = *out[i];
+        coefficients.fill(0);
+        int& predictor = predictors[block.component];
+        predictor += DecodeDc(reader, dcDecoders_[block.dcTable]);
+        if (!Fits16(predictor)) return false;
+        coefficients[0] = static_cast<Coefficient>(predictor);
+        const HuffmanDecoder& ac = acDecoders_[block.acTable];
+        for (int k = 1; k < 64; ++k) {
+            reader.ensure();
+            const int symbol = reader.decode(ac);
+            const int run = symbol >> 4, size = symbol & 15;
+            if (size != 0) {
+                // As in libjpeg, a run past the block's end lands on its last coefficient.
+                k += run;
+                coefficients[kNaturalOrder[k]] = static_cast<Coefficient>(Extend(reader.take(size), size));
+            } else if (run == 15) {
+                k += 15;
+            } else {
+                break;
+            }
+        }
+    }
+    if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
+    source = reader;
+    return true;
+}
+
+bool ScanCoder::encode(BitBuffer& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const
+{
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const McuBlock& block = blocks_[i];
+        const Block& coefficients = *in[i];
+        const HuffmanEncoder& ac = acEncoders_[block.acTable];
+        const int dc = coefficients[0];
+        const int difference = dc - lastDc[block.component];
+        lastDc[block.component] = dc;
+        if (!PutValue(out, dcEncoders_[block.dcTable], 0, difference)) return false;
+        int run = 0;
+        for (int k = 1; k < 64; ++k) {
+            const int value = coefficients[kNaturalOrder[k]];
+            if (value == 0) {
+                ++run;
+                continue;
+            }
+            for (; run > 15; run -= 16)
+                if (!PutSymbol(out, ac, kZrl)) return false;
+            if (!PutValue(out, ac, run, value)) return false;
+            run = 0;
+        }
+        if (run > 0) {
+            for (int z = 0; z < padding[i]; ++z)
+                if (!PutSymbol(out, ac, kZrl)) return false;
+            if (!PutSymbol(out, ac, kEob)) return false;
+        }
+    }
+    return true;
+}
+
+int ScanCoder::PaddingRoom(const Block& block)
+{
+    int last = 0;
+    for (int k = 63; k > 0; --k)
+        if (block[kNaturalOrder[k]] != 0) {
+            last = k;
+            break;
+        }
+    // After the last coefficient the decoder stands at last + 1; every ZRL
+    // moves it on by 16, and the EOB must be read at position 63 at the latest.
+    return last >= 63 ? 0 : (62 - last) / 16;
+}
+
+}  // namespace jpegblocks

@@ -1,0 +1,58 @@
+// The blocks of one MCU of a sequential Huffman scan, and the three things
+// done to them: walking past MCUs keeping only the DC predictors, decoding
+// MCUs into blocks, and encoding blocks with the scan's own tables.
+#pragma once
+
+#include "EntropyReader.h"
+#include "EntropyWriter.h"
+#include "HuffmanTables.h"
+#include "ScanHeaders.h"
+
+#include <array>
+#include <vector>
+
+namespace jpegblocks {
+
+struct McuBlock {
+    int component = 0;   // index into FrameInfo::components
+    int dx = 0, dy = 0;  // the block's place in the MCU, in the component's blocks
+    int dcTable = 0;
+    int acTable = 0;
+};
+
+// DC predictors by component. Predictors that leave the 16 bits a stored
+// coefficient has (which libjpeg silently wraps) are reported, never stored.
+using Predictors = std::array<int, 4>;
+
+class ScanCoder {
+public:
+    // Throws EJPEG for a Huffman table libjpeg refuses.
+    explicit ScanCoder(const SequentialScan& scan);
+
+    const std::vector<McuBlock>& blocks() const { return blocks_; }
+
+    // Walks past count MCUs; false when a DC predictor leaves 16 bits.
+    // Throws EJPEG for a bad code or data that runs past its stretch.
+    bool skip(EntropyReader& reader, int count, Predictors& predictors) const;
+    // Decodes one MCU into out[i] for the MCU's i-th block.
+    bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
+    // Encodes one MCU; padding[i] end-of-block padding codes (ZRL) for the
+    // i-th block, which must have room for them. False when the source's
+    // tables have no code for a symbol the blocks need.
+    bool encode(BitBuffer& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const;
+
+    // How many ZRL codes a block's end can take before its EOB: each skips
+    // sixteen zeros, and the EOB must still fall inside the block.
+    static int PaddingRoom(const Block& block);
+    // The length of the ZRL code in an AC table, 0 when the table has none.
+    int zrlLength(int acTable) const { return acEncoders_[acTable].length[0xF0]; }
+
+private:
+    std::vector<McuBlock> blocks_;
+    std::array<HuffmanDecoder, 4> dcDecoders_{};
+    std::array<HuffmanDecoder, 4> acDecoders_{};
+    std::array<HuffmanEncoder, 4> dcEncoders_{};
+    std::array<HuffmanEncoder, 4> acEncoders_{};
+};
+
+}  // namespace jpegblocks

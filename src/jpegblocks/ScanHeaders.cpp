@@ -1,0 +1,396 @@
+// A marker reader in the manner of a small decoder: a context that moves
+// through named states (before SOI, before the frame, before the scan) and
+// checks every field where it reads it. Where libjpeg would stop, or warn
+// that the file is damaged, it throws libjpeg's message code; where the file
+// is sound but needs more than this writer does, it answers nullopt.
+#include "ScanHeaders.h"
+
+#include "rtl/Exceptions.h"
+
+#include <algorithm>
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
+
+#include <jpeglib.h>
+// after jpeglib.h, whose types it uses
+#include <jerror.h>
+
+namespace jpegblocks {
+
+const std::array<uint8_t, 80> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
+};
+
+namespace {
+
+// libjpeg's own limit on either side of the picture.
+constexpr int kMaxDimension = 65500;
+// libjpeg accepts up to ten components; a picture needs 1, 3 or 4.
+constexpr int kMaxComponents = 10;
+
+enum Marker : uint8_t {
+    SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3, DHT = 0xC4, SOF5 = 0xC5, SOF6 = 0xC6, SOF7 = 0xC7,
+    JPG = 0xC8, SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB, DAC = 0xCC, SOF13 = 0xCD, SOF14 = 0xCE, SOF15 = 0xCF,
+    RST0 = 0xD0, RST7 = 0xD7, SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DNL = 0xDC, DRI = 0xDD,
+    DHP = 0xDE, EXP = 0xDF, APP0 = 0xE0, APP14 = 0xEE, APP15 = 0xEF, JPG0 = 0xF0, JPG13 = 0xFD, COM = 0xFE,
+    TEM = 0x01,
+};
+
+[[noreturn]] void damaged(int code)
+{
+    throw rtl::JpegError(code);
+}
+
+// Big-endian reads inside one marker segment; reading past its declared
+// length is the segment's own fault, reading past the file a truncation.
+class Segment {
+public:
+    Segment(std::span<const uint8_t> file, size_t begin, size_t end) : file_(file), pos_(begin), end_(end) {}
+
+    size_t remaining() const { return end_ - pos_; }
+    uint8_t u8()
+    {
+        if (pos_ >= end_) damaged(JERR_BAD_LENGTH);
+        return file_[pos_++];
+    }
+    int u16()
+    {
+        const int high = u8();
+        return (high << 8) | u8();
+    }
+
+private:
+    std::span<const uint8_t> file_;
+    size_t pos_;
+    size_t end_;
+};
+
+class HeaderReader {
+public:
+    explicit HeaderReader(std::span<const uint8_t> file) : file_(file) {}
+
+    std::optional<SequentialScan> run()
+    {
+        // libjpeg insists on SOI as the very first two bytes: anything else
+        // is not taken for a JPEG file at all.
+        if (file_.size() < 2 || file_[0] != 0xFF || file_[1] != SOI)
+            damaged(JERR_NO_SOI);
+        pos_ = 2;
+        state_ = State::BeforeFrame;
+        while (state_ != State::ScanFound) {
+            const uint8_t marker = nextMarker();
+            if (!handle(marker)) return std::nullopt;
+        }
+        return finish();
+    }
+
+private:
+    enum class State { BeforeSoi, BeforeFrame, BeforeScan, ScanFound };
+
+    // The next marker code; fill bytes (extra FFs) are legal, anything else
+    // between segments is data libjpeg skips with a warning.
+    uint8_t nextMarker()
+    {
+        if (pos_ >= file_.size()) damaged(JWRN_JPEG_EOF);
+        if (file_[pos_] != 0xFF) damaged(JWRN_EXTRANEOUS_DATA);
+        while (pos_ < file_.size() && file_[pos_] == 0xFF) ++pos_;
+        if (pos_ >= file_.size()) damaged(JWRN_JPEG_EOF);
+        const uint8_t code = file_[pos_++];
+        if (code == 0) damaged(JWRN_EXTRANEOUS_DATA);  // a stuffed zero outside entropy-coded data
+        return code;
+    }
+
+    // The segment after a marker's length field; its declared length must
+    // lie inside the file. libjpeg treats a length below 2 as an empty
+    // segment for the markers it skips.
+    Segment segment()
+    {
+        if (file_.size() - pos_ < 2) damaged(JWRN_JPEG_EOF);
+        const size_t length = (size_t{file_[pos_]} << 8) | file_[pos_ + 1];
+        const size_t begin = pos_ + 2;
+        const size_t end = begin + (length >= 2 ? length - 2 : 0);
+        if (end > file_.size()) damaged(JWRN_JPEG_EOF);
+        lengthField_ = length;
+        pos_ = end;
+        return Segment(file_, begin, end);
+    }
+
+    // False when the file is sound but not one this writer handles.
+    bool handle(uint8_t marker)
+    {
+        switch (marker) {
+        case SOI:
+            damaged(JERR_SOI_DUPLICATE);
+        case SOF0:
+        case SOF1:
+            readFrame();
+            return true;
+        case SOF2:
+        case SOF3:
+        case SOF9:
+        case SOF10:
+        case SOF11:
+            return false;  // progressive, lossless or arithmetic: the coefficient path takes them
+        case SOF5:
+        case SOF6:
+        case SOF7:
+        case JPG:
+        case SOF13:
+        case SOF14:
+        case SOF15:
+            damaged(JERR_SOF_UNSUPPORTED);
+        case DHT:
+            readHuffmanTables();
+            return true;
+        case DQT:
+            readQuantTables();
+            return true;
+        case DRI:
+            readRestartInterval();
+            return true;
+        case SOS:
+            return readScan();
+        case EOI:
+            damaged(JERR_NO_IMAGE);
+        case COM:
+        case DAC:
+        case DNL:
+            segment();
+            return true;
+        case TEM:
+            return true;
+        default:
+            if (marker >= APP0 && marker <= APP15) {
+                readApplication(marker);
+                return true;
+            }
+            if (marker >= RST0 && marker <= RST7) return true;  // parameterless, ignored outside a scan
+            damaged(JERR_UNKNOWN_MARKER);
+        }
+    }
+
+    void readFrame()
+    {
+        if (state_ != State::BeforeFrame) damaged(JERR_SOF_DUPLICATE);
+        Segment s = segment();
+        const int precision = s.u8();
+        frame_.height = s.u16();
+        frame_.width = s.u16();
+        const int count = s.u8();
+        // libjpeg needs the height in the frame header: a height given later
+        // by DNL is not supported, and neither is an empty picture.
+        if (frame_.height <= 0 || frame_.width <= 0 || count <= 0) damaged(JERR_EMPTY_IMAGE);
+        if (lengthField_ != 8 + 3 * static_cast<size_t>(count)) damaged(JERR_BAD_LENGTH);
+        if (frame_.height > kMaxDimension || frame_.width > kMaxDimension) damaged(JERR_IMAGE_TOO_BIG);
+        if (precision != 8) damaged(JERR_BAD_PRECISION);  // this libjpeg decodes 8-bit samples only
+        if (count > kMaxComponents) damaged(JERR_COMPONENT_COUNT);
+        frame_.components.resize(static_cast<size_t>(count));
+        for (ComponentInfo& c : frame_.components) {
+            c.id = s.u8();
+            const int sampling = s.u8();
+            c.h = sampling >> 4;
+            c.v = sampling & 15;
+            c.quantIndex = s.u8();
+            if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) damaged(JERR_BAD_SAMPLING);
+        }
+        state_ = State::BeforeScan;
+    }
+
+    void readHuffmanTables()
+    {
+        Segment s = segment();
+        while (s.remaining() > 16) {
+            const int index = s.u8();
+            HuffmanSpec spec;
+            int count = 0;
+            for (int length = 1; length <= 16; ++length) {
+                spec.counts[length] = s.u8();
+                count += spec.counts[length];
+            }
+            // At most 256 symbols, and all of them inside the segment.
+            if (count > 256 || static_cast<size_t>(count) > s.remaining()) damaged(JERR_BAD_HUFF_TABLE);
+            for (int i = 0; i < count; ++i) spec.symbols[i] = s.u8();
+            spec.symbolCount = count;
+            const int slot = index & 0x0F;
+            if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX);
+            ((index & 0x10) ? acTables_ : dcTables_)[slot] = spec;
+        }
+        if (s.remaining() != 0) damaged(JERR_BAD_LENGTH);
+    }
+
+    void readQuantTables()
+    {
+        Segment s = segment();
+        while (s.remaining() > 0) {
+            const int header = s.u8();
+            const bool wide = (header >> 4) != 0;  // libjpeg reads any nonzero precision as 16-bit
+            const int slot = header & 0x0F;
+            if (slot >= 4) damaged(JERR_DQT_INDEX);
+            for (int k = 0; k < 64; ++k)
+                frame_.quant[slot][kNaturalOrder[k]] = static_cast<uint16_t>(wide ? s.u16() : s.u8());
+            quantDefined_[slot] = true;
+        }
+    }
+
+    void readRestartInterval()
+    {
+        Segment s = segment();
+        if (lengthField_ != 4) damaged(JERR_BAD_LENGTH);
+        frame_.restartInterval = s.u16();
+    }
+
+    // JFIF (APP0) and Adobe (APP14) decide the colour transform; libjpeg
+    // looks at the first 14 bytes of either.
+    void readApplication(uint8_t marker)
+    {
+        const size_t begin = pos_ + 2;
+        Segment s = segment();
+        const size_t length = s.remaining();
+        const uint8_t* data = file_.data() + begin;
+        if (marker == APP0 && length >= 14 && std::equal(data, data + 5, "JFIF"))  // the terminating NUL included
+            sawJfif_ = true;
+        if (marker == APP14 && length >= 12 && std::equal(data, data + 5, "Adobe")) {
+            sawAdobe_ = true;
+            adobeTransform_ = data[11];
+        }
+    }
+
+    bool readScan()
+    {
+        if (state_ != State::BeforeScan) damaged(JERR_SOS_NO_SOF);
+        Segment s = segment();
+        const int count = s.u8();
+        if (lengthField_ != 6 + 2 * static_cast<size_t>(count) || count < 1 || count > 4) damaged(JERR_BAD_LENGTH);
+        std::vector<bool> used(frame_.components.size(), false);
+        for (int i = 0; i < count; ++i) {
+            const int id = s.u8();
+            const int tables = s.u8();
+            // libjpeg matches each selector to a frame component not yet in
+            // the scan (it looks among the first four only).
+            int found = -1;
+            for (size_t c = 0; c < std::min<size_t>(frame_.components.size(), 4); ++c)
+                if (frame_.components[c].id == id && !used[c]) {
+                    found = static_cast<int>(c);
+                    break;
+                }
+            if (found < 0) damaged(JERR_BAD_COMPONENT_ID);
+            used[found] = true;
+            scan_.push_back({found, tables >> 4, tables & 15});
+        }
+        const int ss = s.u8(), se = s.u8(), approximation = s.u8();
+        // Spectral selection and successive approximation mean nothing in a
+        // sequential scan; libjpeg warns and ignores them.
+        if (ss != 0 || se != 63 || approximation != 0) damaged(JWRN_NOT_SEQUENTIAL);
+        dataBegin_ = pos_;
+        state_ = State::ScanFound;
+        // A first scan without every component is one of several: the
+        // coefficient path rewrites those.
+        return count == static_cast<int>(frame_.components.size());
+    }
+
+    std::optional<SequentialScan> finish()
+    {
+        FrameInfo& f = frame_;
+        for (const ComponentInfo& c : f.components)
+            if (c.quantIndex >= 4 || !quantDefined_[c.quantIndex]) damaged(JERR_NO_QUANT_TABLE);
+        for (const ScanComponent& c : scan_) {
+            // Tables 0 and 1 left out of the file take libjpeg's defaults
+            // (motion-JPEG frames do that); the coefficient path handles them.
+            if (c.dcTable >= 4 || c.acTable >= 4) damaged(JERR_NO_HUFF_TABLE);
+            if (!dcTables_[c.dcTable] || !acTables_[c.acTable]) {
+                if (c.dcTable >= 2 || c.acTable >= 2) damaged(JERR_NO_HUFF_TABLE);
+                return std::nullopt;
+            }
+        }
+        const auto transform = colourTransform();
+        if (!transform) return std::nullopt;
+        f.transform = *transform;
+        f.progressive = false;
+
+        if (f.components.size() == 1) {
+            // A scan of one component is made of single blocks whatever its
+            // sampling factors say: one block is one MCU.
+            ComponentInfo& c = f.components[0];
+            c.h = c.v = f.maxH = f.maxV = 1;
+            f.mcusAcross = c.blocksAcross = (f.width + 7) / 8;
+            f.mcusDown = c.blocksDown = (f.height + 7) / 8;
+        } else {
+            int blocksInMcu = 0;
+            for (const ComponentInfo& c : f.components) {
+                f.maxH = std::max(f.maxH, c.h);
+                f.maxV = std::max(f.maxV, c.v);
+                blocksInMcu += c.h * c.v;
+            }
+            if (blocksInMcu > kMaxBlocksInMcu) damaged(JERR_BAD_MCU_SIZE);
+            // libjpeg cannot upsample by a fraction, so such a picture can
+            // be neither decoded nor redrawn.
+            for (const ComponentInfo& c : f.components)
+                if (f.maxH % c.h != 0 || f.maxV % c.v != 0) return std::nullopt;
+            f.mcusAcross = (f.width + 8 * f.maxH - 1) / (8 * f.maxH);
+            f.mcusDown = (f.height + 8 * f.maxV - 1) / (8 * f.maxV);
+            for (ComponentInfo& c : f.components) {
+                c.blocksAcross = f.mcusAcross * c.h;
+                c.blocksDown = f.mcusDown * c.v;
+            }
+        }
+
+        SequentialScan result;
+        result.frame = f;
+        result.dcTables = dcTables_;
+        result.acTables = acTables_;
+        result.components = scan_;
+        result.dataBegin = dataBegin_;
+        return result;
+    }
+
+    // The colour space libjpeg assumes for the file (jdapimin.c's rules).
+    std::optional<ColourTransform> colourTransform() const
+    {
+        switch (frame_.components.size()) {
+        case 1:
+            return ColourTransform::Grey;
+        case 3:
+            if (sawJfif_) return ColourTransform::YCbCr;
+            if (sawAdobe_) {
+                if (adobeTransform_ == 0) return ColourTransform::Rgb;
+                if (adobeTransform_ == 1) return ColourTransform::YCbCr;
+                damaged(JWRN_ADOBE_XFORM);
+            }
+            if (frame_.components[0].id == 'R' && frame_.components[1].id == 'G' && frame_.components[2].id == 'B')
+                return ColourTransform::Rgb;
+            return ColourTransform::YCbCr;  // JFIF without its marker, or ids libjpeg does not know
+        case 4:
+            if (!sawAdobe_) return ColourTransform::Cmyk;
+            if (adobeTransform_ == 0) return ColourTransform::Cmyk;
+            if (adobeTransform_ == 2) return ColourTransform::Ycck;
+            damaged(JWRN_ADOBE_XFORM);
+        default:
+            return std::nullopt;  // two or five and more components: no picture to draw on
+        }
+    }
+
+    std::span<const uint8_t> file_;
+    size_t pos_ = 0;
+    size_t lengthField_ = 0;
+    State state_ = State::BeforeSoi;
+    FrameInfo frame_;
+    std::array<bool, 4> quantDefined_{};
+    std::array<std::optional<HuffmanSpec>, 4> dcTables_;
+    std::array<std::optional<HuffmanSpec>, 4> acTables_;
+    std::vector<ScanComponent> scan_;
+    size_t dataBegin_ = 0;
+    bool sawJfif_ = false;
+    bool sawAdobe_ = false;
+    int adobeTransform_ = 0;
+};
+
+}  // namespace
+
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file)
+{
+    return HeaderReader(file).run();
+}
+
+}  // namespace jpegblocks

@@ -1,0 +1,55 @@
+// The headers of a sequential Huffman-coded JPEG file with a single scan that
+// holds every component: what the entropy-level writer needs to walk, decode
+// and re-encode that scan.
+#pragma once
+
+#include "CoefficientBand.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace jpegblocks {
+
+// One DHT table as the file stores it.
+struct HuffmanSpec {
+    std::array<uint8_t, 17> counts{};   // counts[l]: how many codes are l bits long, l = 1..16
+    std::array<uint8_t, 256> symbols{};
+    int symbolCount = 0;
+};
+
+// libjpeg decodes at most ten blocks per MCU of an interleaved scan.
+inline constexpr int kMaxBlocksInMcu = 10;
+
+struct ScanComponent {
+    int frameIndex = 0;   // index into FrameInfo::components
+    int dcTable = 0;
+    int acTable = 0;
+};
+
+struct SequentialScan {
+    FrameInfo frame;
+    std::array<std::optional<HuffmanSpec>, 4> dcTables;
+    std::array<std::optional<HuffmanSpec>, 4> acTables;
+    std::vector<ScanComponent> components;   // in the scan's order, which is the MCU's block order
+    size_t dataBegin = 0;                    // the first byte of entropy-coded data, just after SOS
+};
+
+// Reads the markers from SOI to the first SOS. Returns nullopt for a sound
+// file this writer does not handle: progressive, lossless or arithmetic
+// coding, a first scan without every component, component counts or
+// sampling factors the picture layer cannot redraw, Huffman tables the file
+// leaves to the decoder's defaults. Throws EJPEG with libjpeg's message code
+// where libjpeg itself would stop or warn of a damaged file.
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file);
+
+// The JPEG zigzag sequence: natural (row-major) position of the k-th
+// coefficient. Entries 64 to 79 repeat the last position, as libjpeg's
+// table does, so that a run that overshoots the block lands where libjpeg
+// puts it.
+extern const std::array<uint8_t, 80> kNaturalOrder;
+
+}  // namespace jpegblocks
