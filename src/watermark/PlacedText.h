@@ -31,7 +31,9 @@ public:
     // Draws the text onto a tile of the stored raster whose top-left pixel is
     // (originX, originY); pixels of the tile outside the picture, or beyond
     // the text, are left alone. Tiles may be drawn in any order and on any
-    // thread, each once.
+    // thread, each once. A tile of 8 bits or fewer needs its palette: the
+    // ink takes the entry nearest the text's colour, as on the window's
+    // greyscale pictures.
     void draw(picture::Bitmap& tile, int originX, int originY) const;
 
 private:
