@@ -237,10 +237,10 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
             options.noClobber = true;
         } else if (name == "--quality") {
             options.quality = ParseNumber(name, reader.value(), 1, 100);
+            options.reencode = true;
         } else if (name == "--reencode") {
-            // Every JPEG is decoded and encoded again; the option is taken
-            // so that scripts may ask for that path by name.
             reader.noValue();
+            options.reencode = true;
         } else if (name == "--ignore-orientation") {
             reader.noValue();
             options.ignoreOrientation = true;
@@ -307,8 +307,10 @@ Output (one of -o and --suffix, or both; or --in-place):
   -r, --recursive       mark the pictures in folders and their subfolders,
                         rebuilding the tree under -o
   --no-clobber          keep outputs that already exist
-  --quality Q           JPEG quality 1..100 (default 90)
-  --reencode            decode and encode every JPEG again (what is done now)
+  --quality Q           encode every JPEG again, at quality Q (1..100)
+  --reencode            encode every JPEG again, at quality 90
+                        (without either, only the 8x8 blocks under the
+                        text are coded again, with the file's own settings)
 
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation

@@ -47,6 +47,9 @@ struct MarkOptions {
     bool recursive = false;
     bool noClobber = false;
     int quality = 90;
+    // A JPEG is decoded and encoded whole (--quality or --reencode) instead of
+    // having only the blocks under the text coded again.
+    bool reencode = false;
     bool ignoreOrientation = false;
     int jobs = 0;  // 0: one per core
     bool quiet = false;

@@ -1,6 +1,7 @@
 #include "MarkPicture.h"
 
 #include "InputFile.h"
+#include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
@@ -168,7 +169,7 @@ std::mutex& WriteLock()
 MarkSettings SettingsOf(const MarkOptions& options)
 {
     return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.ignoreOrientation};
+                        options.placement, options.quality, options.reencode, options.ignoreOrientation};
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -241,6 +242,25 @@ std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkS
     return bytes;
 }
 
+std::vector<uint8_t> MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings)
+{
+    picture::JpegDecoder decoder(source);
+    decoder.keepSegments();
+    const picture::JpegHeader header = decoder.readHeader();
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(decoder.segments());
+    const bool swapped = picture::SwapsAxes(orientation);
+    const picture::PixelPoint at =
+        PlaceText(settings.placement, swapped ? header.height : header.width, swapped ? header.width : header.height,
+                  watermark::MeasureText(settings.text, settings.font));
+    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, header.width, header.height,
+                                     orientation, settings.opacity);
+    if (text.empty() && settings.opacity > 0) NothingDrawn();
+    const picture::PixelRect ink = text.inkBounds();
+    return jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
+                                     [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); });
+}
+
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
 {
     picture::Bitmap bitmap = picture::ReadBmp(file);
@@ -256,7 +276,11 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
 {
     std::vector<uint8_t> result;
-    if (job.kind == PictureKind::Jpeg) {
+    if (job.kind == PictureKind::Jpeg && !settings.reencode) {
+        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
+        if (file.empty()) throw rtl::Exception(kEmptyFile);
+        result = MarkJpegBlocks(file, settings);
+    } else if (job.kind == PictureKind::Jpeg) {
         InputFile input(job.input);
         if (input.size() == 0) throw rtl::Exception(kEmptyFile);
         result = MarkJpeg([&](uint8_t* buffer, size_t size) { return input.read(buffer, size); }, settings, threads);

@@ -23,6 +23,7 @@ struct MarkSettings {
     int opacity = 100;
     Placement placement;
     int quality = 90;
+    bool reencode = false;
     bool ignoreOrientation = false;
 };
 
@@ -44,6 +45,11 @@ std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::Jpe
 // everything on the calling thread. Throws the decoder's and encoder's
 // failures, and rtl::Exception when the text lies wholly outside the picture.
 std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads);
+
+// The marked JPEG with only the blocks under the text coded again, with the
+// source's own tables and scans; every other block and every segment is
+// kept as it was. Throws what MarkJpeg throws.
+std::vector<uint8_t> MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings);
 
 // The marked BMP file image of a BMP file image.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
