@@ -317,6 +317,9 @@ private:
     // tail starts on the bit offset it has in the source.
     void alignTail()
     {
+        // With nothing of the interval left after the last rewritten MCU
+        // there is nothing to line up: a marker follows at once.
+        if (last_ + 1 == intervalEnd(intervalOf(last_))) return;
         const int needed = (position(last_).end.bit - tailOffset() + 8) % 8;
         if (needed == 0) return;
         const int64_t from = alignmentStart();
