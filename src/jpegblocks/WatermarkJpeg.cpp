@@ -8,6 +8,35 @@
 
 namespace jpegblocks {
 
+namespace {
+
+// Whether the first end-of-image marker after the first scan's header is the
+// file's last two bytes. The entropy-level patch copies the data of
+// untouched MCUs without decoding it, so a scan cut short by an early end
+// marker would pass through unnoticed; such a file goes to the transcoder,
+// which reads every MCU and refuses it. Segments are skipped by their
+// lengths, since an EXIF thumbnail holds end markers of its own.
+bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
+{
+    size_t at = 2;  // after SOI
+    while (at + 4 <= data.size()) {
+        if (data[at] != 0xFF) return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {  // fill byte before a marker
+            ++at;
+            continue;
+        }
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        at += 2 + length;
+        if (marker == 0xDA) break;
+    }
+    for (; at + 1 < data.size(); ++at)
+        if (data[at] == 0xFF && data[at + 1] == 0xD9) return at + 2 == data.size();
+    return false;
+}
+
+}  // namespace
+
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                    BlockReport* report)
 {
@@ -23,7 +52,8 @@ std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect in
     // The entropy-level patch describes greyscale and CMYK frames its own
     // way (sampling, colour transform), which the redraw does not share yet;
     // those go the other ways.
-    const bool colourPhoto = frame.transform == ColourTransform::YCbCr && frame.components.size() == 3;
+    const bool colourPhoto = frame.transform == ColourTransform::YCbCr && frame.components.size() == 3 &&
+                             EndsAtItsOnlyEndMarker(source);
     try {
         if (colourPhoto) patched = PatchHuffmanScan(source, touched, redraw);
     } catch (const rtl::EJPEG&) {
