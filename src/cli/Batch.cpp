@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -211,7 +212,13 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
     };
 
     std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+    for (int i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the workers already running share the pictures
+        }
+    }
     if (workers > 0) work();
     for (std::thread& thread : threads) thread.join();
     return reporter.finish();

@@ -193,7 +193,9 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
             return command;
         } else if (name == "--text") {
             options.stamp.text = reader.value();
-            if (options.stamp.text.empty()) throw UsageError("--text needs a text to write");
+            // Blanks alone would draw nothing on any picture.
+            if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+                throw UsageError("--text needs a text to write");
         } else if (name == "--font") {
             options.stamp.face = reader.value();
             if (options.stamp.face.empty()) throw UsageError("--font needs a face name");

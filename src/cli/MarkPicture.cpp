@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace cli {
@@ -125,17 +126,24 @@ void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& enc
 {
     BandRing ring(width, decoder.rowsPerBand(), decoder.bitsPerPixel(), decoder.palette());
     std::exception_ptr encodeFailure;
-    std::thread encoding([&] {
-        try {
-            while (BandRing::Band* band = ring.takeFull()) {
-                encoder.writeRows(band->pixels, 0, band->rows);
-                ring.giveBack(band);
+    std::thread encoding;
+    try {
+        encoding = std::thread([&] {
+            try {
+                while (BandRing::Band* band = ring.takeFull()) {
+                    encoder.writeRows(band->pixels, 0, band->rows);
+                    ring.giveBack(band);
+                }
+            } catch (...) {
+                encodeFailure = std::current_exception();
+                ring.stop();
             }
-        } catch (...) {
-            encodeFailure = std::current_exception();
-            ring.stop();
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the picture is still marked, on one.
+        StreamOnOneThread(decoder, encoder, text, width, height);
+        return;
+    }
     try {
         while (decoder.nextRow() < height) {
             BandRing::Band* band = ring.takeFree();

@@ -127,6 +127,7 @@ TEST(MarkOptions, RefusesMistakes)
         {{"--jobs", "two", "-o", "o", "a.jpg"}, "--jobs wants a whole number"},
         {{"--size", "10.25", "-o", "o", "a.jpg"}, "--size wants points"},
         {{"--text", "", "-o", "o", "a.jpg"}, "--text needs a text"},
+        {{"--text", " \t ", "-o", "o", "a.jpg"}, "--text needs a text"},
         {{"--suffix", "", "a.jpg"}, "--suffix needs a text"},
         {{"--suffix", "a/b", "a.jpg"}, "cannot hold '/'"},
         {{"-o"}, "-o needs a value"},
