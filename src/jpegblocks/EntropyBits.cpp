@@ -21,33 +21,33 @@ const std::array<int, 64> kZigzag = [] {
 namespace {
 
 // Code space the table uses, in units of one 16-bit code.
-uint32_t usedSpace(const HuffmanSpec& spec)
+uint32_t usedSpace(const HuffmanCodeTable& codes)
 {
     uint32_t used = 0;
-    for (int length = 1; length <= 16; ++length) used += uint32_t(spec.counts[length]) << (16 - length);
+    for (int length = 1; length <= 16; ++length) used += uint32_t(codes.counts[length]) << (16 - length);
     return used;
 }
 
 }  // namespace
 
-bool IsValidSpec(const HuffmanSpec& spec)
+bool IsValidCodeTable(const HuffmanCodeTable& codes)
 {
     size_t total = 0;
-    for (int length = 1; length <= 16; ++length) total += spec.counts[length];
-    return total == spec.symbols.size() && total <= 256 && usedSpace(spec) <= (uint32_t{1} << 16);
+    for (int length = 1; length <= 16; ++length) total += codes.counts[length];
+    return total == codes.symbols.size() && total <= 256 && usedSpace(codes) <= (uint32_t{1} << 16);
 }
 
-bool ExtendSpec(HuffmanSpec& spec, const std::vector<uint8_t>& missing)
+bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing)
 {
     if (missing.empty()) return true;
-    const uint32_t free = (uint32_t{1} << 16) - usedSpace(spec);
-    if (free < missing.size() + 1 || spec.symbols.size() + missing.size() > 256) return false;
-    spec.counts[16] = static_cast<uint8_t>(spec.counts[16] + missing.size());
-    spec.symbols.insert(spec.symbols.end(), missing.begin(), missing.end());
+    const uint32_t free = (uint32_t{1} << 16) - usedSpace(codes);
+    if (free < missing.size() + 1 || codes.symbols.size() + missing.size() > 256) return false;
+    codes.counts[16] = static_cast<uint8_t>(codes.counts[16] + missing.size());
+    codes.symbols.insert(codes.symbols.end(), missing.begin(), missing.end());
     return true;
 }
 
-HuffmanSpec OptimalSpec(const std::array<uint32_t, 256>& counts)
+HuffmanCodeTable OptimalSpec(const std::array<uint32_t, 256>& counts)
 {
     // Symbol 256 is a stand-in of count 1 whose code, the all-ones one, is dropped at the end.
     std::array<uint64_t, 257> frequency{};
@@ -95,29 +95,29 @@ HuffmanSpec OptimalSpec(const std::array<uint32_t, 256>& counts)
     int longest = 16;
     while (longest > 0 && lengths[size_t(longest)] == 0) --longest;
     if (longest > 0) --lengths[size_t(longest)];  // the stand-in's code
-    HuffmanSpec spec;
-    for (int length = 1; length <= 16; ++length) spec.counts[size_t(length)] = uint8_t(lengths[size_t(length)]);
+    HuffmanCodeTable codes;
+    for (int length = 1; length <= 16; ++length) codes.counts[size_t(length)] = uint8_t(lengths[size_t(length)]);
     for (int size = 1; size <= 32; ++size)
         for (int symbol = 0; symbol < 256; ++symbol)
-            if (codeSize[size_t(symbol)] == size) spec.symbols.push_back(uint8_t(symbol));
-    return spec;
+            if (codeSize[size_t(symbol)] == size) codes.symbols.push_back(uint8_t(symbol));
+    return codes;
 }
 
-HuffmanDecoder::HuffmanDecoder(const HuffmanSpec& spec) : symbols_(spec.symbols)
+HuffmanDecoder::HuffmanDecoder(const HuffmanCodeTable& codes) : symbols_(codes.symbols)
 {
     maxCode_.fill(-1);
     int32_t code = 0;
     size_t index = 0;
     for (int length = 1; length <= 16; ++length) {
         offset_[length] = static_cast<int32_t>(index) - code;
-        for (int i = 0; i < spec.counts[length]; ++i, ++index, ++code) {
+        for (int i = 0; i < codes.counts[length]; ++i, ++index, ++code) {
             if (length <= kFastBits) {
                 const int shift = kFastBits - length;
                 for (int fill = 0; fill < (1 << shift); ++fill)
-                    fast_[(code << shift) | fill] = static_cast<uint16_t>(length << 8 | spec.symbols[index]);
+                    fast_[(code << shift) | fill] = static_cast<uint16_t>(length << 8 | codes.symbols[index]);
             }
         }
-        if (spec.counts[length] != 0) maxCode_[length] = code - 1;
+        if (codes.counts[length] != 0) maxCode_[length] = code - 1;
         code <<= 1;
     }
     maxCode_[17] = 0x7FFFFFFF;  // ends the slow search
@@ -136,14 +136,14 @@ int HuffmanDecoder::decodeSlow(uint64_t bits, int& length) const
     return 0;
 }
 
-HuffmanEncoder::HuffmanEncoder(const HuffmanSpec& spec)
+HuffmanEncoder::HuffmanEncoder(const HuffmanCodeTable& codes)
 {
     uint32_t code = 0;
     size_t index = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length]; ++i, ++index, ++code) {
-            code_[spec.symbols[index]] = static_cast<uint16_t>(code);
-            length_[spec.symbols[index]] = static_cast<uint8_t>(length);
+        for (int i = 0; i < codes.counts[length]; ++i, ++index, ++code) {
+            code_[codes.symbols[index]] = static_cast<uint16_t>(code);
+            length_[codes.symbols[index]] = static_cast<uint8_t>(length);
         }
         code <<= 1;
     }

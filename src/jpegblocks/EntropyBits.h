@@ -15,28 +15,28 @@ extern const std::array<int, 64> kZigzag;
 
 // A DHT table as the file gives it: how many codes of each length 1..16,
 // then the symbols in code order.
-struct HuffmanSpec {
+struct HuffmanCodeTable {
     std::array<uint8_t, 17> counts{};  // [0] unused
     std::vector<uint8_t> symbols;
 };
 
 // Whether the counts make a prefix code (and at most 256 symbols), as
 // libjpeg checks before it uses a table.
-bool IsValidSpec(const HuffmanSpec& spec);
+bool IsValidCodeTable(const HuffmanCodeTable& codes);
 
 // Adds `missing` symbols as codes of 16 bits, after every code the table has,
 // so that no existing code changes. The all-ones code stays unused, as
 // JPEG's padding needs. Returns false when the code space is full.
-bool ExtendSpec(HuffmanSpec& spec, const std::vector<uint8_t>& missing);
+bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing);
 
 // The shortest code of at most 16 bits for symbols of the given counts (a
 // symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
 // all-ones code stays unused.
-HuffmanSpec OptimalSpec(const std::array<uint32_t, 256>& counts);
+HuffmanCodeTable OptimalSpec(const std::array<uint32_t, 256>& counts);
 
 class HuffmanDecoder {
 public:
-    explicit HuffmanDecoder(const HuffmanSpec& spec);
+    explicit HuffmanDecoder(const HuffmanCodeTable& codes);
     // Peeks at most 16 bits (left-aligned in `bits`); the symbol, with its
     // code's length in `length` (0 for no code).
     int decode(uint64_t bits, int& length) const
@@ -60,7 +60,7 @@ private:
 
 class HuffmanEncoder {
 public:
-    explicit HuffmanEncoder(const HuffmanSpec& spec);
+    explicit HuffmanEncoder(const HuffmanCodeTable& codes);
     bool has(int symbol) const { return length_[symbol] != 0; }
     uint16_t code(int symbol) const { return code_[symbol]; }
     int length(int symbol) const { return length_[symbol]; }

@@ -18,15 +18,15 @@ namespace {
 // refuses a table whose codes overflow their length, and with it one that
 // would use a code of all ones (which JPEG reserves).
 template <class Visit>
-void ForEachCode(const HuffmanSpec& spec, const Visit& visit)
+void ForEachCode(const HuffmanCodeTable& codes, const Visit& visit)
 {
     int code = 0;
     int index = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length]; ++i, ++index, ++code) {
+        for (int i = 0; i < codes.counts[length]; ++i, ++index, ++code) {
             // Checked before the code is used, not only once its length is done.
             if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
-            visit(length, code, index, spec.symbols[index]);
+            visit(length, code, index, codes.symbols[index]);
         }
         if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
         code <<= 1;
@@ -71,15 +71,15 @@ void BuildSkipTable(HuffmanDecoder& d)
 
 }  // namespace
 
-HuffmanDecoder BuildDecoder(const HuffmanSpec& spec, bool dc)
+HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc)
 {
     constexpr int kLook = HuffmanDecoder::kLookBits;
     HuffmanDecoder d;
-    d.symbols = spec.symbols;
+    d.symbols = codes.symbols;
     d.maxCode.fill(-1);
     d.maxCode[17] = 0x7FFFFFFF;
     std::array<bool, 17> seen{};
-    ForEachCode(spec, [&](int length, int code, int index, uint8_t symbol) {
+    ForEachCode(codes, [&](int length, int code, int index, uint8_t symbol) {
         // A DC symbol is the size of a difference; libjpeg allows 15 bits at most.
         if (dc && symbol > 15) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
         if (!seen[length]) {
@@ -96,10 +96,10 @@ HuffmanDecoder BuildDecoder(const HuffmanSpec& spec, bool dc)
     return d;
 }
 
-HuffmanEncoder BuildEncoder(const HuffmanSpec& spec)
+HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes)
 {
     HuffmanEncoder e;
-    ForEachCode(spec, [&](int length, int code, int, uint8_t symbol) {
+    ForEachCode(codes, [&](int length, int code, int, uint8_t symbol) {
         if (e.length[symbol] != 0) return;  // a symbol listed twice: its first code serves
         e.code[symbol] = static_cast<uint16_t>(code);
         e.length[symbol] = static_cast<uint8_t>(length);

@@ -40,7 +40,7 @@ struct HuffmanEncoder {
 
 // Throws EJPEG (JERR_BAD_HUFF_TABLE) for a table libjpeg refuses: more codes
 // than the lengths leave room for, or a DC symbol above 15.
-HuffmanDecoder BuildDecoder(const HuffmanSpec& spec, bool dc);
-HuffmanEncoder BuildEncoder(const HuffmanSpec& spec);
+HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc);
+HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes);
 
 }  // namespace jpegblocks

@@ -215,14 +215,14 @@ private:
     std::vector<uint8_t> blockCorrections_, runCorrections_;
 };
 
-// A DHT segment of the given tables (class, slot, spec).
+// A DHT segment of the given tables (class, slot, codes).
 void writeTables(const std::vector<const HuffmanDefinition*>& tables, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> body;
     for (const HuffmanDefinition* table : tables) {
         body.push_back(uint8_t(table->tableClass << 4 | table->slot));
-        body.insert(body.end(), table->spec.counts.begin() + 1, table->spec.counts.end());
-        body.insert(body.end(), table->spec.symbols.begin(), table->spec.symbols.end());
+        body.insert(body.end(), table->codes.counts.begin() + 1, table->codes.counts.end());
+        body.insert(body.end(), table->codes.symbols.begin(), table->codes.symbols.end());
     }
     const size_t length = body.size() + 2;
     out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length)});
@@ -240,15 +240,15 @@ struct ScanPlan {
     };
     bool ownTables = false;
     std::vector<Own> own;            // per table the scan uses
-    std::vector<HuffmanSpec> specs;  // per component of the scan
+    std::vector<HuffmanCodeTable> codeTables;  // per component of the scan
 };
 
 // The scan's coded bytes: the source's up to the cut, the units in between
 // coded again, the source's from the other cut on.
 bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const Scan& scan,
-               const std::vector<HuffmanSpec>& specs, std::vector<uint8_t>& out)
+               const std::vector<HuffmanCodeTable>& codeTables, std::vector<uint8_t>& out)
 {
-    std::vector<HuffmanEncoder> encoders(specs.begin(), specs.end());
+    std::vector<HuffmanEncoder> encoders(codeTables.begin(), codeTables.end());
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
     for (int i = 0; i < begin.interval; ++i)
@@ -321,22 +321,22 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
         SymbolCounter counter{counts};
         if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return std::nullopt;
-        std::vector<std::pair<int, HuffmanSpec>> grown;  // tables with the codes they lack
+        std::vector<std::pair<int, HuffmanCodeTable>> grown;  // tables with the codes they lack
         for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
             const int table = scan.tables[slot];
             if (table < 0) continue;
             auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
-            if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].spec});
+            if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
             const HuffmanEncoder has(done->second);
             std::vector<uint8_t> lacking;
             for (int symbol = 0; symbol < 256; ++symbol)
                 if (counts[slot][size_t(symbol)] != 0 && !has.has(symbol)) lacking.push_back(uint8_t(symbol));
-            plan.ownTables = !ExtendSpec(done->second, lacking);
+            plan.ownTables = !ExtendCodeTable(done->second, lacking);
         }
         if (!plan.ownTables) {
-            for (auto& [table, spec] : grown) {
-                extended[size_t(table)] = extended[size_t(table)] || spec.symbols != file.tables[size_t(table)].spec.symbols;
-                file.tables[size_t(table)].spec = std::move(spec);
+            for (auto& [table, codes] : grown) {
+                extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
+                file.tables[size_t(table)].codes = std::move(codes);
             }
             continue;
         }
@@ -349,7 +349,7 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             const int table = scan.tables[slot];
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
                 continue;
-            const HuffmanEncoder had(file.tables[size_t(table)].spec);
+            const HuffmanEncoder had(file.tables[size_t(table)].codes);
             std::array<uint32_t, 256> weights{};
             for (int symbol = 0; symbol < 256; ++symbol) {
                 if (had.has(symbol)) weights[size_t(symbol)] = uint32_t{1} << (16 - had.length(symbol));
@@ -358,7 +358,7 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
                         weights[size_t(symbol)] = 1;
             }
             HuffmanDefinition own = file.tables[size_t(table)];
-            own.spec = OptimalSpec(weights);
+            own.codes = OptimalSpec(weights);
             plan.own.push_back({table, std::move(own)});
         }
     }
@@ -367,13 +367,13 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
             const int table = scan.tables[slot];
             if (table < 0) {
-                plans[s].specs.emplace_back();
+                plans[s].codeTables.emplace_back();
             } else if (plans[s].ownTables) {
                 const auto own = std::find_if(plans[s].own.begin(), plans[s].own.end(),
                                               [&](const auto& o) { return o.replaces == table; });
-                plans[s].specs.push_back(own->table.spec);
+                plans[s].codeTables.push_back(own->table.codes);
             } else {
-                plans[s].specs.push_back(file.tables[size_t(table)].spec);
+                plans[s].codeTables.push_back(file.tables[size_t(table)].codes);
             }
         }
     }
@@ -411,7 +411,7 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         for (const auto& o : plan.own) own.push_back(&o.table);
         if (!own.empty()) writeTables(own, out);
         copyUpTo(scan.dataBegin);
-        if (!writeScan(source, file, scan, plan.specs, out)) return std::nullopt;
+        if (!writeScan(source, file, scan, plan.codeTables, out)) return std::nullopt;
         copied = scan.dataEnd;
         // The tables this scan's own stood in for, for the scans after it.
         std::vector<const HuffmanDefinition*> restored;

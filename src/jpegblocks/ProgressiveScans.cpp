@@ -110,15 +110,15 @@ private:
             table.slot = body[at] & 15;
             if (table.tableClass > 1 || table.slot > 3) return false;
             size_t total = 0;
-            for (int length = 1; length <= 16; ++length) total += table.spec.counts[length] = body[at + length];
+            for (int length = 1; length <= 16; ++length) total += table.codes.counts[length] = body[at + length];
             at += 17;
             if (at + total > body.size()) return false;
-            table.spec.symbols.assign(body.begin() + long(at), body.begin() + long(at + total));
+            table.codes.symbols.assign(body.begin() + long(at), body.begin() + long(at + total));
             at += total;
-            if (!IsValidSpec(table.spec)) return false;
+            if (!IsValidCodeTable(table.codes)) return false;
             // libjpeg refuses a DC table with a difference of more than 15 bits.
             if (table.tableClass == 0 &&
-                std::any_of(table.spec.symbols.begin(), table.spec.symbols.end(), [](uint8_t s) { return s > 15; }))
+                std::any_of(table.codes.symbols.begin(), table.codes.symbols.end(), [](uint8_t s) { return s > 15; }))
                 return false;
             current[table.tableClass][table.slot] = int(file_.tables.size());
             file_.tables.push_back(std::move(table));
@@ -240,7 +240,7 @@ class ScanDecoder {
 public:
     ScanDecoder(ProgressiveFile& file, Scan& scan) : file_(file), scan_(scan)
     {
-        for (int table : scan.tables) decoders_.emplace_back(table < 0 ? HuffmanSpec{} : file.tables[size_t(table)].spec);
+        for (int table : scan.tables) decoders_.emplace_back(table < 0 ? HuffmanCodeTable{} : file.tables[size_t(table)].codes);
     }
 
     bool decode(int bandBegin, int bandEnd)

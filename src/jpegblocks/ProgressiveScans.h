@@ -21,7 +21,7 @@ struct HuffmanDefinition {
     size_t segment = 0;  // index into ProgressiveFile::segments of its DHT
     int tableClass = 0;  // 0 DC, 1 AC
     int slot = 0;
-    HuffmanSpec spec;
+    HuffmanCodeTable codes;
 };
 
 struct FileSegment {

@@ -203,19 +203,19 @@ private:
         Segment s = segment();
         while (s.remaining() > 16) {
             const int index = s.u8();
-            HuffmanSpec spec;
+            HuffmanCodeTable codes;
             int count = 0;
             for (int length = 1; length <= 16; ++length) {
-                spec.counts[length] = s.u8();
-                count += spec.counts[length];
+                codes.counts[length] = s.u8();
+                count += codes.counts[length];
             }
             // At most 256 symbols, and all of them inside the segment.
             if (count > 256 || static_cast<size_t>(count) > s.remaining()) damaged(JERR_BAD_HUFF_TABLE);
-            for (int i = 0; i < count; ++i) spec.symbols[i] = s.u8();
-            spec.symbolCount = count;
+            for (int i = 0; i < count; ++i) codes.symbols[i] = s.u8();
+            codes.symbolCount = count;
             const int slot = index & 0x0F;
             if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX);
-            ((index & 0x10) ? acTables_ : dcTables_)[slot] = spec;
+            ((index & 0x10) ? acTables_ : dcTables_)[slot] = codes;
         }
         if (s.remaining() != 0) damaged(JERR_BAD_LENGTH);
     }
@@ -377,8 +377,8 @@ private:
     State state_ = State::BeforeSoi;
     FrameInfo frame_;
     std::array<bool, 4> quantDefined_{};
-    std::array<std::optional<HuffmanSpec>, 4> dcTables_;
-    std::array<std::optional<HuffmanSpec>, 4> acTables_;
+    std::array<std::optional<HuffmanCodeTable>, 4> dcTables_;
+    std::array<std::optional<HuffmanCodeTable>, 4> acTables_;
     std::vector<ScanComponent> scan_;
     size_t dataBegin_ = 0;
     bool sawJfif_ = false;

@@ -15,7 +15,7 @@
 namespace jpegblocks {
 
 // One DHT table as the file stores it.
-struct HuffmanSpec {
+struct HuffmanCodeTable {
     std::array<uint8_t, 17> counts{};   // counts[l]: how many codes are l bits long, l = 1..16
     std::array<uint8_t, 256> symbols{};
     int symbolCount = 0;
@@ -32,8 +32,8 @@ struct ScanComponent {
 
 struct SequentialScan {
     FrameInfo frame;
-    std::array<std::optional<HuffmanSpec>, 4> dcTables;
-    std::array<std::optional<HuffmanSpec>, 4> acTables;
+    std::array<std::optional<HuffmanCodeTable>, 4> dcTables;
+    std::array<std::optional<HuffmanCodeTable>, 4> acTables;
     std::vector<ScanComponent> components;   // in the scan's order, which is the MCU's block order
     size_t dataBegin = 0;                    // the first byte of entropy-coded data, just after SOS
 };

@@ -135,14 +135,14 @@ TForm1::TForm1(QWidget* parent)
     RichEdit1 = new widgets::HexBox(this);
     RichEdit1->setGeometry(561, 457, 361, 281);
     RichEdit1->setPlainFont(tahoma(11));
-    for (const CommandButton& spec : kCommandButtons) {
-        auto* b = new QPushButton(text(spec.caption), this);
-        b->setGeometry(spec.place);
+    for (const CommandButton& command : kCommandButtons) {
+        auto* b = new QPushButton(text(command.caption), this);
+        b->setGeometry(command.place);
         b->setAutoDefault(false);
         b->installEventFilter(this);
         connect(b, &QPushButton::clicked, this,
-                [this, handler = spec.handler] { runCommand([&] { (this->*handler)(); }); });
-        this->*spec.control = b;
+                [this, handler = command.handler] { runCommand([&] { (this->*handler)(); }); });
+        this->*command.control = b;
     }
     Edit1 = edit("水印测试", 16, 48, 281, 26);
     Label1 = label("水印左上角坐标", 16, 83);

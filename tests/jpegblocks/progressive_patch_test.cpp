@@ -182,21 +182,21 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
 {
     std::array<uint32_t, 256> counts{};
     for (int symbol = 0; symbol < 162; ++symbol) counts[size_t(symbol)] = uint32_t(1 + (symbol * 7919) % 1000);
-    jpegblocks::HuffmanSpec spec = jpegblocks::OptimalSpec(counts);
-    ASSERT_TRUE(jpegblocks::IsValidSpec(spec));
-    ASSERT_EQ(spec.symbols.size(), 162u);
-    const jpegblocks::HuffmanEncoder before(spec);
+    jpegblocks::HuffmanCodeTable codes = jpegblocks::OptimalSpec(counts);
+    ASSERT_TRUE(jpegblocks::IsValidCodeTable(codes));
+    ASSERT_EQ(codes.symbols.size(), 162u);
+    const jpegblocks::HuffmanEncoder before(codes);
     int longest = 16;
-    while (spec.counts[size_t(longest)] == 0) --longest;
+    while (codes.counts[size_t(longest)] == 0) --longest;
     for (int symbol = 0; symbol < 162; ++symbol) EXPECT_NE(before.code(symbol), (1 << before.length(symbol)) - 1);
 
     const size_t room = (size_t(1) << (16 - longest)) - 1;
     std::vector<uint8_t> added;
     for (size_t i = 0; i < room; ++i) added.push_back(uint8_t(200 + i % 56));
     added.resize(std::min<size_t>(room, 56));
-    jpegblocks::HuffmanSpec grown = spec;
-    ASSERT_TRUE(jpegblocks::ExtendSpec(grown, added));
-    ASSERT_TRUE(jpegblocks::IsValidSpec(grown));
+    jpegblocks::HuffmanCodeTable grown = codes;
+    ASSERT_TRUE(jpegblocks::ExtendCodeTable(grown, added));
+    ASSERT_TRUE(jpegblocks::IsValidCodeTable(grown));
     const jpegblocks::HuffmanEncoder after(grown);
     for (int symbol = 0; symbol < 162; ++symbol) {
         EXPECT_EQ(after.code(symbol), before.code(symbol));
@@ -206,7 +206,7 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
     if (room < 56) {
         std::vector<uint8_t> tooMany(room + 1);
         for (size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = uint8_t(200 + i);
-        EXPECT_FALSE(jpegblocks::ExtendSpec(spec, tooMany));
+        EXPECT_FALSE(jpegblocks::ExtendCodeTable(codes, tooMany));
     }
 }
 

@@ -153,16 +153,16 @@ TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
 
 TEST(ScanCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
 {
-    HuffmanSpec spec;
-    spec.counts[1] = 3;   // only two codes of one bit exist
-    spec.symbolCount = 3;
-    EXPECT_THROW(BuildDecoder(spec, false), rtl::EJPEG);
-    EXPECT_THROW(BuildEncoder(spec), rtl::EJPEG);
-    HuffmanSpec allOnes;
+    HuffmanCodeTable codes;
+    codes.counts[1] = 3;   // only two codes of one bit exist
+    codes.symbolCount = 3;
+    EXPECT_THROW(BuildDecoder(codes, false), rtl::EJPEG);
+    EXPECT_THROW(BuildEncoder(codes), rtl::EJPEG);
+    HuffmanCodeTable allOnes;
     allOnes.counts[2] = 4;  // uses 11, the code of all ones JPEG reserves
     allOnes.symbolCount = 4;
     EXPECT_THROW(BuildDecoder(allOnes, false), rtl::EJPEG);
-    HuffmanSpec dc;
+    HuffmanCodeTable dc;
     dc.counts[2] = 1;
     dc.symbols[0] = 16;     // a DC difference of 16 bits
     dc.symbolCount = 1;
