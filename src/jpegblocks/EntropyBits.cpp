@@ -120,7 +120,6 @@ HuffmanDecoder::HuffmanDecoder(const HuffmanSpec& spec) : symbols_(spec.symbols)
         if (spec.counts[length] != 0) maxCode_[length] = code - 1;
         code <<= 1;
     }
-    maxCode_[17] = 0x7FFFFFFF;  // ends the slow search
 }
 
 int HuffmanDecoder::decodeSlow(uint64_t bits, int& length) const

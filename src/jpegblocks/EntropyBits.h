@@ -53,7 +53,7 @@ private:
     static constexpr int kFastBits = 9;
     int decodeSlow(uint64_t bits, int& length) const;
     std::array<uint16_t, 1 << kFastBits> fast_{};  // length << 8 | symbol; 0: longer code
-    std::array<int32_t, 18> maxCode_{};             // largest code of each length, -1 for none
+    std::array<int32_t, 17> maxCode_{};             // largest code of each length, -1 for none
     std::array<int32_t, 17> offset_{};              // symbol index minus code, per length
     std::vector<uint8_t> symbols_;
 };
