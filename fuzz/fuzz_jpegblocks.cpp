@@ -2,12 +2,15 @@
 // wherever the input says: it either raises the program's own exception, or
 // writes a file that reads without a warning, has the source's layout, and
 // keeps every block outside the touched MCUs. The whole input is the JPEG
-// file (libjpeg stops at its end marker); its last eight bytes place the box
-// and pick its colour, so that bytes appended after the end marker move the
-// ink without changing the picture.
+// file (libjpeg stops at its end marker); its last eight bytes place the box,
+// pick its colour and, by the lowest bit of the first, send the file
+// straight to the transcoder instead of the top-level entry (which takes the
+// entropy-level paths where it can), so that bytes appended after the end
+// marker move the ink without changing the picture.
 #include "JpegCoefficients.h"
 
 #include "jpegblocks/FrameReader.h"
+#include "jpegblocks/Transcoder.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "rtl/Exceptions.h"
 
@@ -25,6 +28,7 @@ constexpr uint64_t kPixelsUpTo = uint64_t{1} << 22;
 struct Ink {
     jpegblocks::PixelRect box;
     uint8_t red, green, blue;
+    bool transcode;
 };
 
 // A box from -16 to 16 pixels beyond the frame on every side.
@@ -36,7 +40,7 @@ Ink InkFrom(const uint8_t* data, size_t size, int width, int height)
     const int x0 = along(tail[0], tail[1], width), x1 = along(tail[2], tail[3], width);
     const int y0 = along(tail[4], tail[5], height), y1 = along(tail[6], tail[7], height);
     return {{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1},
-            tail[1], tail[3], uint8_t(tail[5] ^ tail[7])};
+            tail[1], tail[3], uint8_t(tail[5] ^ tail[7]), (tail[0] & 1) != 0};
 }
 
 void Fill(picture::Bitmap& tile, int originX, int originY, const Ink& ink)
@@ -67,9 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const jpegblocks::FrameInfo frame = jpegblocks::ReadFrameInfo(source);
         if (uint64_t(frame.width) * uint64_t(frame.height) > kPixelsUpTo) return 0;
         const Ink ink = InkFrom(data, size, frame.width, frame.height);
-        output = jpegblocks::WatermarkJpeg(source, ink.box, [&](picture::Bitmap& tile, int x, int y) { Fill(tile, x, y, ink); },
-                                           &report);
-        if (report.touched != jpegblocks::TouchedMcus(frame, ink.box)) __builtin_trap();
+        const jpegblocks::DrawTile draw = [&](picture::Bitmap& tile, int x, int y) { Fill(tile, x, y, ink); };
+        if (ink.transcode) {
+            report.touched = jpegblocks::TouchedMcus(frame, ink.box);
+            output = jpegblocks::TranscodeJpeg(source, report.touched,
+                                               [&](const jpegblocks::FrameInfo& f, jpegblocks::CoefficientBand& band) {
+                                                   return report.blocksChanged = jpegblocks::RedrawMcus(f, band, report.touched, draw);
+                                               });
+        } else {
+            output = jpegblocks::WatermarkJpeg(source, ink.box, draw, &report);
+            if (report.touched != jpegblocks::TouchedMcus(frame, ink.box)) __builtin_trap();
+        }
     } catch (const rtl::Exception&) {
         return 0;
     }

@@ -47,7 +47,7 @@ bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missin
     return true;
 }
 
-HuffmanCodeTable OptimalSpec(const std::array<uint32_t, 256>& counts)
+HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts)
 {
     // Symbol 256 is a stand-in of count 1 whose code, the all-ones one, is dropped at the end.
     std::array<uint64_t, 257> frequency{};
@@ -120,7 +120,6 @@ HuffmanDecoder::HuffmanDecoder(const HuffmanCodeTable& codes) : symbols_(codes.s
         if (codes.counts[length] != 0) maxCode_[length] = code - 1;
         code <<= 1;
     }
-    maxCode_[17] = 0x7FFFFFFF;  // ends the slow search
 }
 
 int HuffmanDecoder::decodeSlow(uint64_t bits, int& length) const

@@ -32,7 +32,7 @@ bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missin
 // The shortest code of at most 16 bits for symbols of the given counts (a
 // symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
 // all-ones code stays unused.
-HuffmanCodeTable OptimalSpec(const std::array<uint32_t, 256>& counts);
+HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts);
 
 class HuffmanDecoder {
 public:
@@ -53,7 +53,7 @@ private:
     static constexpr int kFastBits = 9;
     int decodeSlow(uint64_t bits, int& length) const;
     std::array<uint16_t, 1 << kFastBits> fast_{};  // length << 8 | symbol; 0: longer code
-    std::array<int32_t, 18> maxCode_{};             // largest code of each length, -1 for none
+    std::array<int32_t, 17> maxCode_{};             // largest code of each length, -1 for none
     std::array<int32_t, 17> offset_{};              // symbol index minus code, per length
     std::vector<uint8_t> symbols_;
 };

@@ -25,14 +25,18 @@ struct SymbolCounter {
     void symbol(size_t slot, int value) { ++counts[slot][size_t(value)]; }
     void bits(uint32_t, int) {}
     void restart(int) {}
-    void pad() {}
 };
 
-// Writes the coded bits.
+// Writes the coded bits; notes a symbol its table has no code for.
 struct SymbolWriter {
     BitWriter& writer;
     const std::vector<HuffmanEncoder>& tables;
-    void symbol(size_t table, int value) { writer.put(tables[table].code(value), tables[table].length(value)); }
+    bool lacking = false;
+    void symbol(size_t table, int value)
+    {
+        lacking = lacking || !tables[table].has(value);
+        writer.put(tables[table].code(value), tables[table].length(value));
+    }
     void bits(uint32_t value, int count) { writer.put(value, count); }
     void restart(int number)
     {
@@ -40,7 +44,6 @@ struct SymbolWriter {
         const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + number % 8)};
         writer.raw(marker, 2);
     }
-    void pad() { writer.padToByte(); }
 };
 
 // Codes a run of units of one scan from the file's blocks, as libjpeg's
@@ -257,7 +260,7 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     const uint8_t* bits = scan.bits.data();
     writer.copyBits(bits + scan.intervals[begin.interval].bitsBegin, 0, begin.bit);
     SymbolWriter sink{writer, encoders};
-    if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit)) return false;
+    if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
     const Scan::Interval& last = scan.intervals[end.interval];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) {
@@ -342,7 +345,8 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         }
         // The whole scan, with tables made for it: each code the table had
         // keeps about its length (which says how often the scan uses it),
-        // and the codes it lacked come last, as the rarest.
+        // and every other symbol gets a code among the rarest, since blocks
+        // coded again need not be coded as the source's encoder did.
         scan.cutBegin = {0, 0, 0};
         scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedBits};
         for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
@@ -350,15 +354,13 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
                 continue;
             const HuffmanEncoder had(file.tables[size_t(table)].codes);
+            // A DC table codes sizes of differences, 0 to 15 bits.
+            const int symbols = file.tables[size_t(table)].tableClass == 0 ? 16 : 256;
             std::array<uint32_t, 256> weights{};
-            for (int symbol = 0; symbol < 256; ++symbol) {
-                if (had.has(symbol)) weights[size_t(symbol)] = uint32_t{1} << (16 - had.length(symbol));
-                for (size_t other = 0; other < scan.tables.size(); ++other)
-                    if (scan.tables[other] == table && counts[other][size_t(symbol)] != 0 && weights[size_t(symbol)] == 0)
-                        weights[size_t(symbol)] = 1;
-            }
+            for (int symbol = 0; symbol < symbols; ++symbol)
+                weights[size_t(symbol)] = had.has(symbol) ? uint32_t{1} << (16 - had.length(symbol)) : 1;
             HuffmanDefinition own = file.tables[size_t(table)];
-            own.codes = OptimalSpec(weights);
+            own.codes = OptimalCodeTable(weights);
             plan.own.push_back({table, std::move(own)});
         }
     }

@@ -62,7 +62,6 @@ struct ProgressiveFile {
     std::vector<FileSegment> segments;
     std::vector<HuffmanDefinition> tables;
     std::vector<Scan> scans;
-    size_t trailerBegin = 0;  // end of the last scan's data: EOI and whatever follows
     // Every block of every component, laid out as CoefficientBand's rows.
     std::vector<std::vector<Block>> blocks;
 };

@@ -182,7 +182,7 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
 {
     std::array<uint32_t, 256> counts{};
     for (int symbol = 0; symbol < 162; ++symbol) counts[size_t(symbol)] = uint32_t(1 + (symbol * 7919) % 1000);
-    jpegblocks::HuffmanCodeTable codes = jpegblocks::OptimalSpec(counts);
+    jpegblocks::HuffmanCodeTable codes = jpegblocks::OptimalCodeTable(counts);
     ASSERT_TRUE(jpegblocks::IsValidCodeTable(codes));
     ASSERT_EQ(codes.symbols.size(), 162u);
     const jpegblocks::HuffmanEncoder before(codes);
