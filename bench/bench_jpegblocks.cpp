@@ -3,15 +3,14 @@
 // Huffman tables, no restart markers), against libjpeg-turbo doing what a
 // coefficient-level transcoder must at least do: read every block's
 // coefficients, and write them all again.
+#include "StandInRedraw.h"
+#include "SyntheticPhoto.h"
 #include "jpegblocks/HuffmanPatch.h"
 #include "jpegblocks/ScanHeaders.h"
-#include "picture/Bitmap.h"
 #include "picture/JpegImage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,27 +25,9 @@ using namespace jpegblocks;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-// Smooth gradients plus sensor-like grain, as bench_picture makes it.
 const std::vector<uint8_t>& PhotoJpeg()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        picture::Bitmap bitmap(kWidth, kHeight, 24);
-        uint32_t state = 2463534242u;
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = bitmap.mutableScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const int noise = int(state % 17) - 8;
-                const double wave = 40 * std::sin(x * 0.004) * std::cos(y * 0.006);
-                const int base[3] = {int(60 + 120.0 * y / kHeight + wave), int(90 + 80.0 * x / kWidth - wave),
-                                     int(140 + 60 * std::sin((x + y) * 0.002))};
-                for (int c = 0; c < 3; ++c) row[3 * x + c] = uint8_t(std::clamp(base[c] + noise, 0, 255));
-            }
-        }
-        return picture::EncodeJpeg(bitmap);
-    }();
+    static const std::vector<uint8_t> bytes = picture::EncodeJpeg(bench::SyntheticPhoto(kWidth, kHeight));
     return bytes;
 }
 
@@ -58,19 +39,7 @@ McuRect TextBox(int x, int y)
 
 int Redraw(const FrameInfo& frame, CoefficientBand& band, const McuRect& touched)
 {
-    for (int y = touched.y0; y < touched.y1; ++y)
-        for (int x = touched.x0; x < touched.x1; ++x)
-            for (size_t c = 0; c < frame.components.size(); ++c) {
-                const ComponentInfo& info = frame.components[c];
-                for (int dy = 0; dy < info.v; ++dy)
-                    for (int dx = 0; dx < info.h; ++dx) {
-                        Block& b = band.at(frame, static_cast<int>(c), y * info.v + dy, x * info.h + dx);
-                        b[0] = static_cast<Coefficient>(std::clamp(b[0] + 24, -1000, 1000));
-                        for (int k = 3; k < 64; ++k) b[kNaturalOrder[k]] = 0;
-                        b[kNaturalOrder[1]] = 6;
-                    }
-            }
-    return 0;
+    return bench::StandInRedraw(frame, band, touched);
 }
 
 void Patch(benchmark::State& state, const McuRect& touched)

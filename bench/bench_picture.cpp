@@ -3,6 +3,7 @@
 // watermark's JPEG branch, saving as JPEG), against bare libjpeg-turbo calls
 // with the same settings, in the same run. The photo is synthesised (smooth
 // gradients plus sensor-like noise) and encoded once at start-up.
+#include "SyntheticPhoto.h"
 #include "picture/Bitmap.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
@@ -17,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,24 +32,7 @@ constexpr int kHeight = 4000;
 
 const picture::Bitmap& Photo()
 {
-    static const picture::Bitmap photo = [] {
-        picture::Bitmap bitmap(kWidth, kHeight, 24);
-        uint32_t state = 2463534242u;
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = bitmap.mutableScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const int noise = int(state % 17) - 8;
-                const double wave = 40 * std::sin(x * 0.004) * std::cos(y * 0.006);
-                const int base[3] = {int(60 + 120.0 * y / kHeight + wave), int(90 + 80.0 * x / kWidth - wave),
-                                     int(140 + 60 * std::sin((x + y) * 0.002))};
-                for (int c = 0; c < 3; ++c) row[3 * x + c] = uint8_t(std::clamp(base[c] + noise, 0, 255));
-            }
-        }
-        return bitmap;
-    }();
+    static const picture::Bitmap photo = bench::SyntheticPhoto(kWidth, kHeight);
     return photo;
 }
 

@@ -46,8 +46,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-die() { echo "compare_tools.sh: $*" >&2; exit 1; }
-need() { command -v "$1" >/dev/null 2>&1 || die "'$1' is missing (package: $2)"; }
+# die, need, first_command, measure, megabytes and load
+. "$here/measure.sh"
+
 need hyperfine hyperfine
 need gm graphicsmagick
 need vips libvips-tools
@@ -56,18 +57,8 @@ need cjpeg libjpeg-turbo-progs
 need xxd xxd
 [ -x /usr/bin/time ] || die "GNU time is missing (package: time)"
 
-# The ImageMagick binary itself: a 'convert' found first on PATH may be a
-# wrapper script whose start-up would be timed along with it.
-im=""
-for candidate in magick convert-im6.q16 convert-im6 convert; do
-    if command -v "$candidate" >/dev/null 2>&1; then im=$(command -v "$candidate"); break; fi
-done
-[ -n "$im" ] || die "ImageMagick is missing (package: imagemagick)"
-mogrify=""
-for candidate in mogrify-im6.q16 mogrify-im6 mogrify; do
-    if command -v "$candidate" >/dev/null 2>&1; then mogrify=$(command -v "$candidate"); break; fi
-done
-[ -n "$mogrify" ] || die "mogrify is missing (package: imagemagick)"
+im=$(first_command imagemagick magick convert-im6.q16 convert-im6 convert)
+mogrify=$(first_command imagemagick mogrify-im6.q16 mogrify-im6 mogrify)
 
 font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 [ -f "$font" ] || die "$font is missing (package: fonts-wqy-zenhei)"
@@ -129,8 +120,6 @@ fi
 
 q() { printf '%q' "$1"; }
 
-# measure, megabytes and load
-. "$here/measure.sh"
 
 # Our tool as it would run if large buffers were backed by 2 MB pages: glibc
 # then advises huge pages for every block it maps. Not how the program runs;

@@ -10,6 +10,7 @@
 //
 // The source is mapped, not read, and the output is written in pieces as it
 // is made, so the process holds the source's pages and a few MB besides.
+#include "StandInRedraw.h"
 #include "jpegblocks/HuffmanPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,26 +106,6 @@ bool WriteAll(int fd, std::span<const uint8_t> piece)
     return true;
 }
 
-int Redraw(const FrameInfo& frame, CoefficientBand& band, const McuRect& touched)
-{
-    int changed = 0;
-    for (int y = touched.y0; y < touched.y1; ++y)
-        for (int x = touched.x0; x < touched.x1; ++x)
-            for (size_t c = 0; c < frame.components.size(); ++c) {
-                const ComponentInfo& info = frame.components[c];
-                for (int dy = 0; dy < info.v; ++dy)
-                    for (int dx = 0; dx < info.h; ++dx) {
-                        Block& b = band.at(frame, static_cast<int>(c), y * info.v + dy, x * info.h + dx);
-                        b[0] = static_cast<Coefficient>(std::clamp(b[0] + 24, -1000, 1000));
-                        for (int k = 3; k < 64; ++k) b[kNaturalOrder[k]] = 0;
-                        b[kNaturalOrder[1]] = 6;
-                        b[kNaturalOrder[2]] = -4;
-                        ++changed;
-                    }
-            }
-    return changed;
-}
-
 int Patch(int argc, char** argv)
 {
     const bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
@@ -158,7 +138,7 @@ int Patch(int argc, char** argv)
     bool writeFailed = false;
     PatchReport report;
     const bool written = PatchHuffmanScanTo(
-        source.bytes(), touched, [&](const FrameInfo& f, CoefficientBand& band) { return Redraw(f, band, touched); },
+        source.bytes(), touched, [&](const FrameInfo& f, CoefficientBand& band) { return bench::StandInRedraw(f, band, touched); },
         [&](std::span<const uint8_t> piece) {
             if (!writeFailed) writeFailed = !WriteAll(out, piece.subspan(CopyFromSource(source, out, piece)));
         },

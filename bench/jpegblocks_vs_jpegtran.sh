@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Times the block-preserving writer on a 24-megapixel progressive photo
 # against jpegtran -copy all (which only copies, draws nothing, and writes a
-# sequential file), as whole processes, A and B in turn with farm-bench.
+# sequential file), as whole processes, A and B in turn with farm-bench: the
+# library driven by jpegblocks_tool, then the whole `shuiyin mark` command.
 # One line of text at 36 points (48 pixels) near the top-left and near the
 # bottom-right corner. Prints a Markdown report on standard output.
 #
-#   bench/jpegblocks_vs_jpegtran.sh [--tool PATH] [--work DIR] [--runs N]
+#   bench/jpegblocks_vs_jpegtran.sh [--tool PATH] [--shuiyin PATH] [--work DIR] [--runs N]
 #
-#   --tool  a built jpegblocks_tool; without it the script builds one
-#           (Release) in build-bench-rel
+#   --tool     a built jpegblocks_tool; without it the script builds one
+#              (Release) in build-bench-rel
+#   --shuiyin  a built shuiyin; without it the script builds one there too
 #   --work  folder for the generated photo (kept between runs) and the
 #           outputs; default /tmp/shuiyin-jpegblocks
 #   --runs  timed runs per command (default 5)
@@ -26,30 +28,36 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 tool=""
+shuiyin=""
 work=/tmp/shuiyin-jpegblocks
 runs=5
 while [ $# -gt 0 ]; do
     case "$1" in
     --tool) tool=$2; shift 2 ;;
+    --shuiyin) shuiyin=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "jpegblocks_vs_jpegtran.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
 
-die() { echo "jpegblocks_vs_jpegtran.sh: $*" >&2; exit 1; }
-for command in farm-bench convert compare cjpeg jpegtran djpeg; do
+# die and need
+. "$here/measure.sh"
+for command in farm-bench convert compare montage cjpeg jpegtran djpeg; do
     command -v "$command" >/dev/null 2>&1 || die "'$command' is missing"
 done
 
-if [ -z "$tool" ]; then
+if [ -z "$tool" ] || [ -z "$shuiyin" ]; then
     cmake -S "$root" -B "$root/build-bench-rel" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_BENCH=OFF >/dev/null
-    cmake --build "$root/build-bench-rel" --target jpegblocks_tool -j "$(nproc)" >/dev/null
-    tool="$root/build-bench-rel/tests/jpegblocks_tool"
+    cmake --build "$root/build-bench-rel" --target jpegblocks_tool shuiyin -j "$(nproc)" >/dev/null
+    [ -n "$tool" ] || tool="$root/build-bench-rel/tests/jpegblocks_tool"
+    [ -n "$shuiyin" ] || shuiyin="$root/build-bench-rel/src/app/shuiyin"
 fi
 [ -x "$tool" ] || die "no tool at $tool"
+[ -x "$shuiyin" ] || die "no shuiyin at $shuiyin"
 tool=$(realpath "$tool")
+shuiyin=$(realpath "$shuiyin")
 
 mkdir -p "$work"
 cd "$work"
@@ -67,16 +75,29 @@ echo "## Progressive source: block-preserving writer vs jpegtran -copy all"
 echo
 echo "Source: $(identify -format '%wx%h, %b' progressive.jpg), progressive, quality 90, 4:2:0; text \"$text\" at 48 pixels."
 echo
-for place in "top-left:100 100" "bottom-right:5300 3900"; do
-    name=${place%%:*}
-    read -r x y <<<"${place#*:}"
+mkdir -p mark
+for place in "top-left:100 100:--at 100,100" "bottom-right:5300 3900:--gravity SouthEast --margin 10"; do
+    IFS=: read -r name at options <<<"$place"
+    read -r x y <<<"$at"
     summary=$("$tool" progressive.jpg "out-$name.jpg" "$x" "$y" 48 "$text")
     djpeg -strict "out-$name.jpg" >/dev/null || die "the $name output does not decode cleanly"
+    # shellcheck disable=SC2086 # the options are words
+    mark=("$shuiyin" mark --text "$text" --size 36 $options --suffix "-$name" -o mark progressive.jpg)
+    "${mark[@]}" 2>/dev/null
+    djpeg -strict "mark/progressive-$name.jpg" >/dev/null || die "shuiyin mark's $name output does not decode cleanly"
     echo "### Text near the $name corner ($summary; output $(stat -c %s "out-$name.jpg") bytes)"
+    echo
+    echo "The block writer driven by jpegblocks_tool:"
     echo
     echo '```'
     farm-bench -n "$runs" --timeout 900 --vs "jpegtran -copy all -outfile jpegtran.jpg progressive.jpg" -- \
         "$tool" progressive.jpg "out-$name.jpg" "$x" "$y" 48 "$text"
+    echo '```'
+    echo
+    echo "The whole command, \`shuiyin mark\` (output $(stat -c %s "mark/progressive-$name.jpg") bytes):"
+    echo
+    echo '```'
+    farm-bench -n "$runs" --timeout 900 --vs "jpegtran -copy all -outfile jpegtran.jpg progressive.jpg" -- "${mark[@]}"
     echo '```'
     echo
 done
@@ -99,10 +120,13 @@ echo "| file size (source $(stat -c %s progressive.jpg) bytes) | $(stat -c %s ou
 echo "| PSNR against the drawn picture, whole photo | $(psnr drawn.ppm blocks.ppm) dB | $(psnr drawn.ppm full.ppm) dB |"
 echo "| PSNR against it above row 3840 (no text) | $(psnr drawn-above.ppm blocks-above.ppm) dB | $(psnr drawn-above.ppm full-above.ppm) dB |"
 echo
-for f in source blocks full; do convert "$f.ppm" -crop 260x72+5290+3890 +repage -scale 200% "$f-crop.png"; done
-convert source-crop.png blocks-crop.png full-crop.png -append -bordercolor white -border 2 crop.png
+# 160 x 96 pixels at the text's start, enlarged three times without
+# smoothing so that single blocks show, side by side.
+for f in source blocks full; do convert "$f.ppm" -crop 160x96+5288+3880 +repage -filter point -resize 300% "$f-crop.png"; done
+montage -label source source-crop.png -label "block writer" blocks-crop.png -label "full re-encode" full-crop.png \
+    -tile 3x1 -geometry +6+6 -font DejaVu-Sans -pointsize 20 crop.png
 rm -f ./*.ppm ./*-crop.png
-echo "Crop (source, block writer, full re-encode): $work/crop.png"
+echo "Crop side by side (source, block writer, full re-encode): $work/crop.png"
 echo
 echo "### Reference: jpegtran writing progressive (-copy all -progressive) vs sequential"
 echo

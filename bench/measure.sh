@@ -1,5 +1,22 @@
 # Shell functions the comparison scripts share; sourced, never run. The
-# caller sets $warmup and $runs.
+# caller sets $warmup and $runs before it calls measure.
+
+die() { echo "$(basename "$0"): $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null 2>&1 || die "'$1' is missing (package: $2)"; }
+
+# The full path of the first of the named programs found on PATH; the rest of
+# the names are tried in order. A 'convert' found first may be a wrapper
+# script whose start-up would be timed along with the tool, so callers name
+# the binaries themselves first.
+#   im=$(first_command imagemagick magick convert-im6.q16 convert-im6 convert)
+first_command() {
+    local package=$1 candidate
+    shift
+    for candidate in "$@"; do
+        if command -v "$candidate" >/dev/null 2>&1; then command -v "$candidate"; return; fi
+    done
+    die "'$1' is missing (package: $package)"
+}
 
 # Times a list of cases with hyperfine, measures each one's peak memory with
 # GNU time, and appends "name \t median \t cpu \t peakKB \t fastest" rows to $2.

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Times the entropy-level JPEG patch (bench/jpeg_patch_tool) against the
-# djpeg | cjpeg floor and jpegtran -copy all, as whole processes in one
-# hyperfine run, on a 24 MP baseline photo; takes each command's peak memory
-# from GNU time. Prints a Markdown report on standard output.
+# Times `shuiyin mark` on its block path (the whole command: start, fonts,
+# text, patch, safe replace) and the entropy-level JPEG patch alone
+# (bench/jpeg_patch_tool) against the djpeg | cjpeg floor and jpegtran
+# -copy all, as whole processes in one hyperfine run, on a 24 MP baseline
+# photo; takes each command's peak memory from GNU time. Prints a Markdown
+# report on standard output.
 #
-#   bench/patch_vs_tools.sh [--tool PATH] [--work DIR] [--warmup N] [--runs N]
+#   bench/patch_vs_tools.sh [--tool PATH] [--shuiyin PATH] [--work DIR]
+#                           [--warmup N] [--runs N]
 #
 #   --tool    a built jpeg_patch_tool; without it the script builds one
 #             (Release) in build-patch-rel
+#   --shuiyin a built shuiyin; without it the script builds one there too
 #   --work    folder for the pictures (kept between runs) and outputs;
 #             default /tmp/shuiyin-patch
 #   --warmup  untimed runs before each measurement (default 2)
@@ -21,42 +25,44 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
 tool=""
+shuiyin=""
 work=/tmp/shuiyin-patch
 warmup=2
 runs=10
 while [ $# -gt 0 ]; do
     case "$1" in
     --tool) tool=$2; shift 2 ;;
+    --shuiyin) shuiyin=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "patch_vs_tools.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
 
-die() { echo "patch_vs_tools.sh: $*" >&2; exit 1; }
-need() { command -v "$1" >/dev/null 2>&1 || die "'$1' is missing (package: $2)"; }
+# die, need, first_command, measure, megabytes and load
+. "$here/measure.sh"
+
 need hyperfine hyperfine
 need djpeg libjpeg-turbo-progs
 need cjpeg libjpeg-turbo-progs
 need jpegtran libjpeg-turbo-progs
 [ -x /usr/bin/time ] || die "GNU time is missing (package: time)"
-im=""
-for candidate in magick convert-im6.q16 convert-im6 convert; do
-    if command -v "$candidate" >/dev/null 2>&1; then im=$(command -v "$candidate"); break; fi
-done
-[ -n "$im" ] || die "ImageMagick is missing (package: imagemagick)"
+im=$(first_command imagemagick magick convert-im6.q16 convert-im6 convert)
 
-if [ -z "$tool" ]; then
+if [ -z "$tool" ] || [ -z "$shuiyin" ]; then
     build="$root/build-patch-rel"
-    echo "Building jpeg_patch_tool (Release) in $build ..." >&2
+    echo "Building jpeg_patch_tool and shuiyin (Release) in $build ..." >&2
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_TESTS=OFF >/dev/null
-    cmake --build "$build" --target jpeg_patch_tool -j "$(nproc)" >/dev/null
-    tool="$build/bench/jpeg_patch_tool"
+    cmake --build "$build" --target jpeg_patch_tool shuiyin -j "$(nproc)" >/dev/null
+    [ -n "$tool" ] || tool="$build/bench/jpeg_patch_tool"
+    [ -n "$shuiyin" ] || shuiyin="$build/src/app/shuiyin"
 fi
 [ -x "$tool" ] || die "no jpeg_patch_tool at '$tool'"
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+[ -x "$shuiyin" ] || die "no shuiyin at '$shuiyin'"
+tool=$(realpath "$tool")
+shuiyin=$(realpath "$shuiyin")
 
 mkdir -p "$work/out"
 work=$(cd "$work" && pwd)
@@ -81,16 +87,16 @@ fi
 
 # One line of text at 36 points (48 pixels at 96 per inch): "水印测试" is
 # four 48-pixel glyphs, so a box of 200 x 60 pixels, 100 pixels in from the
-# top-left corner or 10 pixels in from the bottom-right one.
+# top-left corner or 10 pixels in from the bottom-right one. The patch tool
+# takes the box; shuiyin draws the text there.
 box_w=200
 box_h=60
 top_left="100 100 $box_w $box_h"
 bottom_right="$((width - 10 - box_w)) $((height - 10 - box_h)) $box_w $box_h"
 
 q() { printf '%q' "$1"; }
+mark="$(q "$shuiyin") mark --text 水印测试 --size 36 -o $(q "$out")"
 
-# measure, megabytes and load
-. "$here/measure.sh"
 
 cases() {
     local in=$1 tag=$2
@@ -98,20 +104,24 @@ cases() {
     printf '%s\t%s\n' \
         "floor: djpeg piped to cjpeg" "djpeg -dct float $(q "$in") | cjpeg -dct float -quality 90 > $(q "$o-floor.jpg")" \
         "jpegtran -copy all" "jpegtran -copy all -outfile $(q "$o-jpegtran.jpg") $(q "$in")" \
-        "ours, text top-left" "$(q "$tool") $(q "$in") $(q "$o-top-left.jpg") $top_left" \
-        "ours, text bottom-right" "$(q "$tool") $(q "$in") $(q "$o-bottom-right.jpg") $bottom_right"
+        "shuiyin mark, text top-left" "$mark --at 100,100 --suffix -mark-top-left $(q "$in")" \
+        "shuiyin mark, text bottom-right" "$mark --gravity SouthEast --margin 10 --suffix -mark-bottom-right $(q "$in")" \
+        "patch alone, box top-left" "$(q "$tool") $(q "$in") $(q "$o-top-left.jpg") $top_left" \
+        "patch alone, box bottom-right" "$(q "$tool") $(q "$in") $(q "$o-bottom-right.jpg") $bottom_right"
 }
 
 # Markdown rows: median, fastest, ratio of the floor's and jpegtran's
-# medians to this one's (how many times faster), CPU time, peak memory.
+# medians to this one's (how many times faster), CPU time and the same
+# ratios of it, peak memory.
 table() {
     local title=$1 results=$2
     awk -F'\t' -v title="$title" '
         { name[NR] = $1; median[NR] = $2; cpu[NR] = $3; peak[NR] = $4; fastest[NR] = $5 }
         END {
             for (i = 1; i <= NR; ++i)
-                printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.0f |\n", title, name[i], median[i], fastest[i],
-                    median[1] / median[i], median[2] / median[i], cpu[i], peak[i] / 1024
+                printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.1f | %.1f | %.0f |\n", title, name[i], median[i],
+                    fastest[i], median[1] / median[i], median[2] / median[i], cpu[i], cpu[1] / cpu[i], cpu[2] / cpu[i],
+                    peak[i] / 1024
         }' "$results"
 }
 
@@ -123,10 +133,10 @@ start_load=$(load)
     echo "Tools: $(dpkg-query -W -f 'libjpeg-turbo-progs ${Version}' libjpeg-turbo-progs 2>/dev/null); hyperfine $(hyperfine --version | cut -d' ' -f2)"
     echo "Runs: $warmup warm-up and $runs timed runs per command; pictures and outputs in $work"
     echo
-    echo "\"× floor\" and \"× jpegtran\" divide their medians by this row's: how many times faster it is."
+    echo "\"× floor\" and \"× jpegtran\" divide their medians (or CPU times) by this row's: how many times faster it is."
     echo
-    echo "| Picture | Command | Median (s) | Fastest (s) | × floor | × jpegtran | CPU (s) | Peak RSS (MB) |"
-    echo "|---|---|---:|---:|---:|---:|---:|---:|"
+    echo "| Picture | Command | Median (s) | Fastest (s) | × floor | × jpegtran | CPU (s) | CPU × floor | CPU × jpegtran | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 } >"$work/report.md"
 
 for picture in "$photo" "$restarts"; do
@@ -137,7 +147,7 @@ for picture in "$photo" "$restarts"; do
     title="$tag ($(megabytes "$picture"))"
     table "$title" "$work/$tag.results" >>"$work/report.md"
     # Every output must decode without a single warning.
-    for result in "$out/$tag-top-left.jpg" "$out/$tag-bottom-right.jpg"; do
+    for result in "$out/$tag"-{,mark-}{top-left,bottom-right}.jpg; do
         djpeg -strict -outfile /dev/null "$result" || die "$result does not decode cleanly"
     done
 done
