@@ -3,72 +3,14 @@
 // copying a run of them at any bit offset, and the code tables both ways.
 #pragma once
 
+#include "HuffmanTables.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace jpegblocks {
-
-// Row-by-row positions of a block's coefficients in zigzag order.
-extern const std::array<int, 64> kZigzag;
-
-// A DHT table as the file gives it: how many codes of each length 1..16,
-// then the symbols in code order.
-struct HuffmanCodeTable {
-    std::array<uint8_t, 17> counts{};  // [0] unused
-    std::vector<uint8_t> symbols;
-};
-
-// Whether the counts make a prefix code (and at most 256 symbols), as
-// libjpeg checks before it uses a table.
-bool IsValidCodeTable(const HuffmanCodeTable& codes);
-
-// Adds `missing` symbols as codes of 16 bits, after every code the table has,
-// so that no existing code changes. The all-ones code stays unused, as
-// JPEG's padding needs. Returns false when the code space is full.
-bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing);
-
-// The shortest code of at most 16 bits for symbols of the given counts (a
-// symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
-// all-ones code stays unused.
-HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts);
-
-class HuffmanDecoder {
-public:
-    explicit HuffmanDecoder(const HuffmanCodeTable& codes);
-    // Peeks at most 16 bits (left-aligned in `bits`); the symbol, with its
-    // code's length in `length` (0 for no code).
-    int decode(uint64_t bits, int& length) const
-    {
-        const uint16_t entry = fast_[bits >> (64 - kFastBits)];
-        if (entry != 0) {
-            length = entry >> 8;
-            return entry & 0xFF;
-        }
-        return decodeSlow(bits, length);
-    }
-
-private:
-    static constexpr int kFastBits = 9;
-    int decodeSlow(uint64_t bits, int& length) const;
-    std::array<uint16_t, 1 << kFastBits> fast_{};  // length << 8 | symbol; 0: longer code
-    std::array<int32_t, 17> maxCode_{};             // largest code of each length, -1 for none
-    std::array<int32_t, 17> offset_{};              // symbol index minus code, per length
-    std::vector<uint8_t> symbols_;
-};
-
-class HuffmanEncoder {
-public:
-    explicit HuffmanEncoder(const HuffmanCodeTable& codes);
-    bool has(int symbol) const { return length_[symbol] != 0; }
-    uint16_t code(int symbol) const { return code_[symbol]; }
-    int length(int symbol) const { return length_[symbol]; }
-
-private:
-    std::array<uint16_t, 256> code_{};
-    std::array<uint8_t, 256> length_{};
-};
 
 // Reads bits from entropy-coded data with stuffing already taken out.
 // Reading past the end gives zero bits and marks the reader overrun.

@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <cstdio>  // jpeglib.h uses FILE without declaring it
@@ -11,6 +12,91 @@
 #include <jerror.h>
 
 namespace jpegblocks {
+
+namespace {
+
+// Code space the table uses, in units of one 16-bit code.
+uint32_t usedSpace(const HuffmanCodeTable& codes)
+{
+    uint32_t used = 0;
+    for (int length = 1; length <= 16; ++length) used += uint32_t(codes.counts[length]) << (16 - length);
+    return used;
+}
+
+}  // namespace
+
+bool IsValidCodeTable(const HuffmanCodeTable& codes)
+{
+    size_t total = 0;
+    for (int length = 1; length <= 16; ++length) total += codes.counts[length];
+    return total == codes.symbols.size() && total <= 256 && usedSpace(codes) <= (uint32_t{1} << 16);
+}
+
+bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing)
+{
+    if (missing.empty()) return true;
+    const uint32_t free = (uint32_t{1} << 16) - usedSpace(codes);
+    if (free < missing.size() + 1 || codes.symbols.size() + missing.size() > 256) return false;
+    codes.counts[16] = static_cast<uint8_t>(codes.counts[16] + missing.size());
+    codes.symbols.insert(codes.symbols.end(), missing.begin(), missing.end());
+    return true;
+}
+
+HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts)
+{
+    // Symbol 256 is a stand-in of count 1 whose code, the all-ones one, is dropped at the end.
+    std::array<uint64_t, 257> frequency{};
+    std::copy(counts.begin(), counts.end(), frequency.begin());
+    frequency[256] = 1;
+    std::array<int, 257> codeSize{}, next{};
+    next.fill(-1);
+    // The least frequent symbol, the later one on a tie.
+    const auto least = [&](int except) {
+        int found = -1;
+        uint64_t best = ~uint64_t{0};
+        for (int i = 0; i <= 256; ++i)
+            if (frequency[i] != 0 && frequency[i] <= best && i != except) {
+                best = frequency[i];
+                found = i;
+            }
+        return found;
+    };
+    for (;;) {
+        int first = least(-1);
+        int second = least(first);
+        if (second < 0) break;
+        frequency[first] += frequency[second];
+        frequency[second] = 0;
+        // Every symbol in both trees moves one level down.
+        for (++codeSize[first]; next[first] >= 0; ++codeSize[first]) first = next[first];
+        next[first] = second;
+        for (++codeSize[second]; next[second] >= 0; ++codeSize[second]) second = next[second];
+    }
+    std::array<int, 33> lengths{};
+    for (int i = 0; i <= 256; ++i)
+        if (codeSize[i] != 0) ++lengths[size_t(std::min(codeSize[i], 32))];
+    // Codes longer than 16 bits: two of them give way to one a bit shorter
+    // and a code one bit longer than some shorter one.
+    for (int i = 32; i > 16; --i) {
+        while (lengths[size_t(i)] > 0) {
+            int j = i - 2;
+            while (lengths[size_t(j)] == 0) --j;
+            lengths[size_t(i)] -= 2;
+            ++lengths[size_t(i - 1)];
+            lengths[size_t(j + 1)] += 2;
+            --lengths[size_t(j)];
+        }
+    }
+    int longest = 16;
+    while (longest > 0 && lengths[size_t(longest)] == 0) --longest;
+    if (longest > 0) --lengths[size_t(longest)];  // the stand-in's code
+    HuffmanCodeTable codes;
+    for (int length = 1; length <= 16; ++length) codes.counts[size_t(length)] = uint8_t(lengths[size_t(length)]);
+    for (int size = 1; size <= 32; ++size)
+        for (int symbol = 0; symbol < 256; ++symbol)
+            if (codeSize[size_t(symbol)] == size) codes.symbols.push_back(uint8_t(symbol));
+    return codes;
+}
 
 namespace {
 
@@ -26,6 +112,8 @@ void ForEachCode(const HuffmanCodeTable& codes, const Visit& visit)
         for (int i = 0; i < codes.counts[length]; ++i, ++index, ++code) {
             // Checked before the code is used, not only once its length is done.
             if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
+            // Counts that promise more symbols than the table lists.
+            if (static_cast<size_t>(index) >= codes.symbols.size()) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
             visit(length, code, index, codes.symbols[index]);
         }
         if (code >= (1 << length)) throw rtl::JpegError(JERR_BAD_HUFF_TABLE);
@@ -75,7 +163,7 @@ HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc)
 {
     constexpr int kLook = HuffmanDecoder::kLookBits;
     HuffmanDecoder d;
-    d.symbols = codes.symbols;
+    std::copy_n(codes.symbols.begin(), std::min(codes.symbols.size(), d.symbols.size()), d.symbols.begin());
     d.maxCode.fill(-1);
     d.maxCode[17] = 0x7FFFFFFF;
     std::array<bool, 17> seen{};

@@ -1,14 +1,37 @@
-// Huffman tables derived from a DHT table: a lookup by the next bits for the
-// decoder (with a second one that only says how far to skip) and the code of
-// every symbol for the encoder.
+// Huffman tables: a DHT table as the file stores it, what can be made of one
+// (a longer table, an optimal one), and what coding takes from it: a lookup
+// by the next bits for the decoder (with a second one that only says how far
+// to skip) and the code of every symbol for the encoder.
 #pragma once
 
-#include "ScanHeaders.h"
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace jpegblocks {
+
+// A DHT table as the file gives it: how many codes of each length 1..16,
+// then the symbols in code order.
+struct HuffmanCodeTable {
+    std::array<uint8_t, 17> counts{};  // [0] unused
+    std::vector<uint8_t> symbols;
+};
+
+// Whether the counts make a prefix code (and at most 256 symbols), as
+// libjpeg checks before it uses a table.
+bool IsValidCodeTable(const HuffmanCodeTable& codes);
+
+// Adds `missing` symbols as codes of 16 bits, after every code the table has,
+// so that no existing code changes. The all-ones code stays unused, as
+// JPEG's padding needs. Returns false when the code space is full.
+bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing);
+
+// The shortest code of at most 16 bits for symbols of the given counts (a
+// symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
+// all-ones code stays unused.
+HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts);
+
 
 struct HuffmanDecoder {
     static constexpr int kLookBits = 10;
@@ -31,6 +54,27 @@ struct HuffmanDecoder {
     std::array<int32_t, 18> maxCode{};
     std::array<int32_t, 17> valueOffset{};
     std::array<uint8_t, 256> symbols{};
+
+    // The symbol whose code starts at the top of `bits` (64 bits, left-aligned,
+    // at least 16 of them real), with the code's length in `length`; a length
+    // of 0 when the bits start no code of the table.
+    int decode(uint64_t bits, int& length) const
+    {
+        const uint16_t entry = fast[bits >> (64 - kLookBits)];
+        if (entry != 0) {
+            length = entry >> 8;
+            return entry & 0xFF;
+        }
+        for (int l = kLookBits + 1; l <= 16; ++l) {
+            const auto code = static_cast<int32_t>(bits >> (64 - l));
+            if (code <= maxCode[l]) {
+                length = l;
+                return symbols[static_cast<size_t>(valueOffset[l] + code)];
+            }
+        }
+        length = 0;
+        return 0;
+    }
 };
 
 struct HuffmanEncoder {

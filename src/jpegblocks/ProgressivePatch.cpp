@@ -3,6 +3,7 @@
 #include "BlockRedraw.h"
 #include "FrameReader.h"
 #include "ProgressiveScans.h"
+#include "ScanHeaders.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -34,8 +35,8 @@ struct SymbolWriter {
     bool lacking = false;
     void symbol(size_t table, int value)
     {
-        lacking = lacking || !tables[table].has(value);
-        writer.put(tables[table].code(value), tables[table].length(value));
+        lacking = lacking || tables[table].length[value] == 0;
+        writer.put(tables[table].code[value], tables[table].length[value]);
     }
     void bits(uint32_t value, int count) { writer.put(value, count); }
     void restart(int number)
@@ -135,7 +136,7 @@ private:
     {
         int run = 0;
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int coefficient = block[kZigzag[k]];
+            const int coefficient = block[kNaturalOrder[k]];
             const int magnitude = std::abs(coefficient) >> scan_.al;
             if (magnitude == 0) {
                 ++run;
@@ -158,7 +159,7 @@ private:
         std::array<int, 64> magnitude{};
         int lastNew = -1;  // the last coefficient that becomes nonzero at this bit
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            magnitude[size_t(k)] = std::abs(int(block[kZigzag[k]])) >> scan_.al;
+            magnitude[size_t(k)] = std::abs(int(block[kNaturalOrder[k]])) >> scan_.al;
             if (magnitude[size_t(k)] == 1) lastNew = k;
         }
         int run = 0;
@@ -181,7 +182,7 @@ private:
             }
             flushRun();
             sink_.symbol(0, run << 4 | 1);
-            sink_.bits(block[kZigzag[k]] < 0 ? 0 : 1, 1);
+            sink_.bits(block[kNaturalOrder[k]] < 0 ? 0 : 1, 1);
             emit(pending);
             run = 0;
         }
@@ -251,7 +252,8 @@ struct ScanPlan {
 bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const Scan& scan,
                const std::vector<HuffmanCodeTable>& codeTables, std::vector<uint8_t>& out)
 {
-    std::vector<HuffmanEncoder> encoders(codeTables.begin(), codeTables.end());
+    std::vector<HuffmanEncoder> encoders;
+    for (const HuffmanCodeTable& codes : codeTables) encoders.push_back(BuildEncoder(codes));
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
     for (int i = 0; i < begin.interval; ++i)
@@ -330,10 +332,10 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             if (table < 0) continue;
             auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
             if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
-            const HuffmanEncoder has(done->second);
+            const HuffmanEncoder has = BuildEncoder(done->second);
             std::vector<uint8_t> lacking;
             for (int symbol = 0; symbol < 256; ++symbol)
-                if (counts[slot][size_t(symbol)] != 0 && !has.has(symbol)) lacking.push_back(uint8_t(symbol));
+                if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
             plan.ownTables = !ExtendCodeTable(done->second, lacking);
         }
         if (!plan.ownTables) {
@@ -353,12 +355,12 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             const int table = scan.tables[slot];
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
                 continue;
-            const HuffmanEncoder had(file.tables[size_t(table)].codes);
+            const HuffmanEncoder had = BuildEncoder(file.tables[size_t(table)].codes);
             // A DC table codes sizes of differences, 0 to 15 bits.
             const int symbols = file.tables[size_t(table)].tableClass == 0 ? 16 : 256;
             std::array<uint32_t, 256> weights{};
             for (int symbol = 0; symbol < symbols; ++symbol)
-                weights[size_t(symbol)] = had.has(symbol) ? uint32_t{1} << (16 - had.length(symbol)) : 1;
+                weights[size_t(symbol)] = had.length[size_t(symbol)] != 0 ? uint32_t{1} << (16 - had.length[size_t(symbol)]) : 1;
             HuffmanDefinition own = file.tables[size_t(table)];
             own.codes = OptimalCodeTable(weights);
             plan.own.push_back({table, std::move(own)});

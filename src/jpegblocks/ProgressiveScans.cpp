@@ -1,6 +1,7 @@
 #include "ProgressiveScans.h"
 
 #include "FrameReader.h"
+#include "ScanHeaders.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -240,7 +241,10 @@ class ScanDecoder {
 public:
     ScanDecoder(ProgressiveFile& file, Scan& scan) : file_(file), scan_(scan)
     {
-        for (int table : scan.tables) decoders_.emplace_back(table < 0 ? HuffmanCodeTable{} : file.tables[size_t(table)].codes);
+        for (int table : scan.tables)
+            decoders_.push_back(table < 0 ? HuffmanDecoder{}
+                                          : BuildDecoder(file.tables[size_t(table)].codes,
+                                                         file.tables[size_t(table)].tableClass == 0));
     }
 
     bool decode(int bandBegin, int bandEnd)
@@ -355,7 +359,7 @@ private:
                 const long shifted = long(reader.receiveExtend(size)) * (1L << scan_.al);
                 if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
                     return false;
-                block[kZigzag[k]] = Coefficient(shifted);
+                block[kNaturalOrder[k]] = Coefficient(shifted);
             } else if (run == 15) {
                 k += 15;
             } else {
@@ -389,7 +393,7 @@ private:
                     break;
                 }
                 do {
-                    Coefficient& coefficient = block[kZigzag[k]];
+                    Coefficient& coefficient = block[kNaturalOrder[k]];
                     if (coefficient != 0) {
                         refine(coefficient);
                     } else if (--run < 0) {
@@ -399,13 +403,13 @@ private:
                 } while (k <= scan_.se);
                 if (value != 0) {
                     if (k > scan_.se) return false;
-                    block[kZigzag[k]] = Coefficient(value);
+                    block[kNaturalOrder[k]] = Coefficient(value);
                 }
             }
         }
         if (eobrun_ > 0) {
             for (; k <= scan_.se; ++k) {
-                Coefficient& coefficient = block[kZigzag[k]];
+                Coefficient& coefficient = block[kNaturalOrder[k]];
                 if (coefficient != 0) refine(coefficient);
             }
             --eobrun_;

@@ -211,8 +211,8 @@ private:
             }
             // At most 256 symbols, and all of them inside the segment.
             if (count > 256 || static_cast<size_t>(count) > s.remaining()) damaged(JERR_BAD_HUFF_TABLE);
-            for (int i = 0; i < count; ++i) codes.symbols[i] = s.u8();
-            codes.symbolCount = count;
+            codes.symbols.resize(size_t(count));
+            for (uint8_t& symbol : codes.symbols) symbol = s.u8();
             const int slot = index & 0x0F;
             if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX);
             ((index & 0x10) ? acTables_ : dcTables_)[slot] = codes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
+#include "HuffmanTables.h"
 
 #include <array>
 #include <cstddef>
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace jpegblocks {
-
-// One DHT table as the file stores it.
-struct HuffmanCodeTable {
-    std::array<uint8_t, 17> counts{};   // counts[l]: how many codes are l bits long, l = 1..16
-    std::array<uint8_t, 256> symbols{};
-    int symbolCount = 0;
-};
 
 // libjpeg decodes at most ten blocks per MCU of an interleaved scan.
 inline constexpr int kMaxBlocksInMcu = 10;

@@ -3,6 +3,7 @@
 #include "BlockRedraw.h"
 #include "EntropyBits.h"
 #include "FrameReader.h"
+#include "ScanHeaders.h"
 #include "picture/JpegSession.h"
 #include "rtl/Exceptions.h"
 
@@ -67,7 +68,7 @@ std::vector<std::array<int, 64>> lowestBitsSent(const ScanLog& log, int componen
     for (int i = 0; i < log.count; ++i) {
         const jpeg_scan_info& scan = log.scans[i];
         for (int c = 0; c < scan.comps_in_scan; ++c)
-            for (int k = scan.Ss; k <= std::min(scan.Se, 63); ++k) lowest[scan.component_index[c]][kZigzag[k]] = scan.Al;
+            for (int k = scan.Ss; k <= std::min(scan.Se, 63); ++k) lowest[scan.component_index[c]][kNaturalOrder[k]] = scan.Al;
     }
     return lowest;
 }

@@ -185,10 +185,10 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
     jpegblocks::HuffmanCodeTable codes = jpegblocks::OptimalCodeTable(counts);
     ASSERT_TRUE(jpegblocks::IsValidCodeTable(codes));
     ASSERT_EQ(codes.symbols.size(), 162u);
-    const jpegblocks::HuffmanEncoder before(codes);
+    const jpegblocks::HuffmanEncoder before = jpegblocks::BuildEncoder(codes);
     int longest = 16;
     while (codes.counts[size_t(longest)] == 0) --longest;
-    for (int symbol = 0; symbol < 162; ++symbol) EXPECT_NE(before.code(symbol), (1 << before.length(symbol)) - 1);
+    for (int symbol = 0; symbol < 162; ++symbol) EXPECT_NE(before.code[symbol], (1 << before.length[symbol]) - 1);
 
     const size_t room = (size_t(1) << (16 - longest)) - 1;
     std::vector<uint8_t> added;
@@ -197,12 +197,12 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
     jpegblocks::HuffmanCodeTable grown = codes;
     ASSERT_TRUE(jpegblocks::ExtendCodeTable(grown, added));
     ASSERT_TRUE(jpegblocks::IsValidCodeTable(grown));
-    const jpegblocks::HuffmanEncoder after(grown);
+    const jpegblocks::HuffmanEncoder after = jpegblocks::BuildEncoder(grown);
     for (int symbol = 0; symbol < 162; ++symbol) {
-        EXPECT_EQ(after.code(symbol), before.code(symbol));
-        EXPECT_EQ(after.length(symbol), before.length(symbol));
+        EXPECT_EQ(after.code[symbol], before.code[symbol]);
+        EXPECT_EQ(after.length[symbol], before.length[symbol]);
     }
-    for (uint8_t symbol : added) EXPECT_NE(after.code(symbol), 0xFFFF);
+    for (uint8_t symbol : added) EXPECT_NE(after.code[symbol], 0xFFFF);
     if (room < 56) {
         std::vector<uint8_t> tooMany(room + 1);
         for (size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = uint8_t(200 + i);

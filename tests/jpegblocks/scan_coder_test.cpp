@@ -155,17 +155,21 @@ TEST(ScanCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
 {
     HuffmanCodeTable codes;
     codes.counts[1] = 3;   // only two codes of one bit exist
-    codes.symbolCount = 3;
+    codes.symbols = {1, 2, 3};
     EXPECT_THROW(BuildDecoder(codes, false), rtl::EJPEG);
     EXPECT_THROW(BuildEncoder(codes), rtl::EJPEG);
     HuffmanCodeTable allOnes;
     allOnes.counts[2] = 4;  // uses 11, the code of all ones JPEG reserves
-    allOnes.symbolCount = 4;
+    allOnes.symbols = {1, 2, 3, 4};
     EXPECT_THROW(BuildDecoder(allOnes, false), rtl::EJPEG);
+    HuffmanCodeTable fewSymbols;
+    fewSymbols.counts[2] = 2;   // two codes, one symbol
+    fewSymbols.symbols = {1};
+    EXPECT_THROW(BuildDecoder(fewSymbols, false), rtl::EJPEG);
+    EXPECT_THROW(BuildEncoder(fewSymbols), rtl::EJPEG);
     HuffmanCodeTable dc;
     dc.counts[2] = 1;
-    dc.symbols[0] = 16;     // a DC difference of 16 bits
-    dc.symbolCount = 1;
+    dc.symbols = {16};      // a DC difference of 16 bits
     EXPECT_THROW(BuildDecoder(dc, true), rtl::EJPEG);
     EXPECT_NO_THROW(BuildDecoder(dc, false));
 }
