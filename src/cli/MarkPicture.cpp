@@ -164,14 +164,6 @@ void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& enc
     if (encodeFailure) std::rethrow_exception(encodeFailure);
 }
 
-// The safe replace sets the process's umask for a moment to learn it, so
-// two writes at once could hand a file the wrong mode; one at a time.
-std::mutex& WriteLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 }  // namespace
 
 MarkSettings SettingsOf(const MarkOptions& options)
@@ -301,7 +293,6 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
     // cannot be, the write says why.
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
-    const std::lock_guard lock(WriteLock());
     rtl::WriteFileBytes(job.output, result);
 }
 

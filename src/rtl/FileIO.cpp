@@ -4,13 +4,16 @@
 #include "LargeBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,77 +266,165 @@ void writeInPlace(const std::string& path, std::span<const uint8_t> bytes, const
     if (::close(fd.release()) != 0) throw damaged(errno);
 }
 
+// Makes the temporary file beside `target`: its name hidden behind a dot,
+// then six random letters, created only if no such name exists (O_EXCL never
+// follows a link someone put there), with `mode` less the umask as any
+// create does. The umask is left to the kernel: reading it means setting it,
+// which would race with every other thread that creates a file. Returns the
+// open file, or -1 with errno set.
+int createTemporary(const std::filesystem::path& target, mode_t mode, std::string& name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kLetterCount = sizeof kLetters - 1;
+    // As good as random when the kernel has no randomness to give yet: only
+    // a name taken already costs another try.
+    static std::atomic<uint64_t> fallback{static_cast<uint64_t>(::getpid()) << 32};
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string stem = (folder / ("." + target.filename().string() + ".")).string();
+    // As many tries as it takes to meet 100 names in use among 62^6.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            random = (fallback += 0x9E3779B97F4A7C15u) ^ uint64_t(now);
+        }
+        name = stem;
+        for (int i = 0; i < 6; ++i, random /= kLetterCount) name += kLetters[random % kLetterCount];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
-void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
+FileReplacement::FileReplacement(const std::string& name)
 {
     const ResolvedPath resolved = ResolvePath(name);
+    display_ = resolved.display;
     const auto createFailed = [&](int error) {
-        return EFCreateError("Cannot create file \"" + resolved.display + "\". " + systemText(error));
+        return EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(error));
     };
     if (resolved.path.empty()) throw createFailed(kNoDrive);
 
-    std::string path = resolved.path;
-    if (const int error = followLinks(path)) throw createFailed(error);
+    path_ = resolved.path;
+    if (const int error = followLinks(path_)) throw createFailed(error);
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    const bool exists = ::stat(path_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) throw createFailed(EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or pipe is written into, never replaced by a regular file.
-        Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (fd.get() < 0) throw createFailed(errno);
-        writeAll(fd.get(), bytes, [&](int error) {
-            return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
-        });
+        way_ = Way::Device;
         return;
     }
     // Renaming over a file needs only the folder's permission; refuse what
     // opening the file for writing would refuse, by the kernel's own rules
     // for this process's effective ids (root may write a read-only file).
-    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw createFailed(errno);
-    if (exists && existing.st_nlink > 1) return writeInPlace(path, bytes, resolved.display);
+    if (exists && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) throw createFailed(errno);
+    if (exists && existing.st_nlink > 1) {
+        way_ = Way::InPlace;
+        return;
+    }
 
-    const std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) {
+    // A new file gets what a plain create would give it. The replacement of
+    // a file starts private and gets the old mode only once it has the old
+    // owner, so no one whom the old file kept out can open it meanwhile.
+    fd_ = createTemporary(path_, exists ? 0600 : 0666, temp_);
+    if (fd_ < 0) {
         const int error = errno;
-        if (exists && (error == EACCES || error == EPERM)) return writeInPlace(path, bytes, resolved.display);
+        temp_.clear();
+        if (exists && (error == EACCES || error == EPERM)) {
+            way_ = Way::InPlace;
+            return;
+        }
         throw createFailed(error);
     }
-    if (exists && !keepOwner(fd.get(), existing)) {
-        ::unlink(temp.c_str());
-        return writeInPlace(path, bytes, resolved.display);
+    if (exists && !keepOwner(fd_, existing)) {
+        discard();
+        way_ = Way::InPlace;
+        return;
+    }
+    // The mode comes after the owner: a change of owner clears the
+    // set-user-id and set-group-id bits.
+    if (exists) ::fchmod(fd_, existing.st_mode & 07777);
+}
+
+FileReplacement::~FileReplacement()
+{
+    if (!committed_) discard();
+}
+
+void FileReplacement::discard()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+EWriteError FileReplacement::writeFailed(int error)
+{
+    discard();
+    failure_ = error;
+    return EWriteError("Cannot write file \"" + display_ + "\". " + systemText(error));
+}
+
+void FileReplacement::write(std::span<const uint8_t> bytes)
+{
+    if (failure_ != 0) throw writeFailed(failure_);
+    if (way_ != Way::Temporary) {
+        held_.insert(held_.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    writeAll(fd_, bytes, [&](int error) { return writeFailed(error); });
+}
+
+void FileReplacement::commit()
+{
+    commitWith({});
+}
+
+void FileReplacement::commitWith(std::span<const uint8_t> last)
+{
+    if (way_ != Way::Temporary) {
+        // Content written at once needs no copy of its own.
+        if (!held_.empty()) held_.insert(held_.end(), last.begin(), last.end());
+        const std::span<const uint8_t> content = held_.empty() ? last : std::span<const uint8_t>(held_);
+        if (way_ == Way::InPlace) {
+            writeInPlace(path_, content, display_);
+        } else {
+            Fd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            if (fd.get() < 0) throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(errno));
+            writeAll(fd.get(), content, [&](int error) {
+                return EWriteError("Cannot write file \"" + display_ + "\". " + systemText(error));
+            });
+        }
+        committed_ = true;
+        return;
     }
 
-    // mkstemp creates 0600; give the file what a plain create would, or keep
-    // the mode of the file it replaces. The mode comes after the owner: a
-    // change of owner clears the set-user-id and set-group-id bits.
-    mode_t mode = 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd.get(), mode);
-
-    const auto writeFailed = [&](int error) {
-        ::unlink(temp.c_str());
-        return EWriteError("Cannot write file \"" + resolved.display + "\". " + systemText(error));
-    };
-    writeAll(fd.get(), bytes, writeFailed);
-    if (::fsync(fd.get()) != 0) throw writeFailed(errno);
-    if (::close(fd.release()) != 0) throw writeFailed(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    write(last);
+    if (::fsync(fd_) != 0) throw writeFailed(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw writeFailed(errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
-        throw createFailed(error);
+        discard();
+        throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(error));
     }
-    syncFolder(folder);
+    temp_.clear();
+    committed_ = true;
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
+{
+    FileReplacement file(name);
+    file.commitWith(bytes);
 }
 
 }  // namespace rtl

@@ -11,6 +11,8 @@
 
 namespace rtl {
 
+class EWriteError;
+
 // A path as the program names it ("E:\sdf.bmp" or "/home/me/a.jpg") resolved to
 // a file-system path. A drive-letter path lives in the folder named by the
 // environment variable SHUIYIN_DRIVE_<LETTER> (letter case ignored); with the
@@ -59,17 +61,66 @@ private:
     uint64_t position_ = 0;
 };
 
-// Writes a file by creating a temporary file beside it, flushing it to disk
-// and renaming it over the target once complete, so a failure or a power loss
-// never leaves a half-written file or destroys the file that was there. The
-// replacement keeps the old file's mode, owner and group; a symbolic link is
-// followed and its target replaced, the link staying. A file this process may
-// not write is refused as opening it would be. A file that cannot be replaced
-// without losing something (its folder takes no new file, its owner cannot be
-// kept, it has other names) is written in place instead; only then can a
-// failure part-way leave it damaged, and the message adds "The file may now
-// be incomplete". Throws EFCreateError when the file cannot be created or
-// opened, EWriteError when writing fails.
+// A file written safely as its content is made: into a temporary file beside
+// it, flushed to disk and renamed over the target by commit(), so a failure
+// or a power loss never leaves a half-written file or destroys the file that
+// was there. The replacement keeps the old file's mode, owner and group; a
+// new file gets what a plain create gives (0666 less the umask, or the
+// folder's default ACL). A symbolic link is followed and its target replaced,
+// the link staying. A file this process may not write is refused as opening
+// it would be.
+//
+// A file that cannot be replaced without losing something (its folder takes
+// no new file, its owner cannot be kept, it has other names) is written in
+// place instead, and so is a device or pipe. Its content is held in memory
+// until commit(): a failure while the content is still being made (a
+// damaged source, a full memory) then never touches the file, and the whole
+// size is known, so its space can be reserved before the first byte
+// changes. Only a failure after that can leave it damaged, and the message
+// adds "The file may now be incomplete".
+//
+// Without commit() the target is left as it was and the temporary file is
+// removed. Not for use from several threads at once.
+class FileReplacement {
+public:
+    // Throws EFCreateError "Cannot create file "<full path>". <cause>" when
+    // the file cannot be created or opened.
+    explicit FileReplacement(const std::string& name);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Appends to the content. Throws EWriteError "Cannot write file "<full
+    // path>". <cause>", after which the replacement is abandoned.
+    void write(std::span<const uint8_t> bytes);
+
+    // Puts the content in the target's place. Throws EWriteError when writing
+    // or flushing fails, EFCreateError when the rename is refused.
+    void commit();
+
+private:
+    friend void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
+
+    enum class Way { Temporary, InPlace, Device };
+
+    // commit() with `last` as the content's last bytes, which are not copied.
+    void commitWith(std::span<const uint8_t> last);
+    void discard();
+    // Abandons the replacement; every later write or commit fails the same.
+    EWriteError writeFailed(int error);
+
+    Way way_ = Way::Temporary;
+    std::string path_;     // the file replaced, links followed
+    std::string display_;  // the name in messages
+    std::string temp_;     // the temporary file until it is renamed or removed
+    int fd_ = -1;          // the temporary file, open for writing
+    std::vector<uint8_t> held_;  // the content written in place, until commit()
+    int failure_ = 0;      // the cause of a failed write
+    bool committed_ = false;
+};
+
+// The whole content at once, through a FileReplacement. Throws EFCreateError
+// when the file cannot be created or opened, EWriteError when writing fails.
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
 
 }  // namespace rtl

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 // While set, every fsync and rename of this program is noted here in order.
 std::vector<std::string>* g_calls = nullptr;
+// While set, counts this program's calls of umask.
+int* g_umaskCalls = nullptr;
 
 std::string pathOfFd(int fd)
 {
@@ -46,6 +48,13 @@ extern "C" int rename(const char* from, const char* to) noexcept
     static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
     if (g_calls != nullptr) g_calls->push_back(std::string("rename ") + from + " " + to);
     return real(from, to);
+}
+
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    static const auto real = reinterpret_cast<mode_t (*)(mode_t)>(::dlsym(RTLD_NEXT, "umask"));
+    if (g_umaskCalls != nullptr) ++*g_umaskCalls;
+    return real(mask);
 }
 
 namespace {
@@ -348,6 +357,99 @@ TEST_F(SafeReplace, AWriteInPlaceThatRunsOutOfSpaceSaysTheFileMayBeIncomplete)
     } catch (const rtl::EWriteError& e) {
         EXPECT_EQ(e.message(), "Cannot write file \"" + first + "\". File too large. The file may now be incomplete");
     }
+}
+
+TEST_F(SafeReplace, ANewFileGetsTheModeAPlainCreateGivesWithoutTheUmaskBeingTouched)
+{
+    // Setting the umask, even for a moment, would give files that other
+    // threads create meanwhile the wrong mode.
+    const std::string home = folder("home", 0755);
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {022, 027, 077, 002, 0}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        const std::string path = home + "/new" + std::to_string(mask) + ".jpg";
+        int calls = 0;
+        g_umaskCalls = &calls;
+        rtl::WriteFileBytes(path, bytesOf("new"));
+        g_umaskCalls = nullptr;
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0666u & ~mask);
+    }
+    ::umask(saved);
+}
+
+TEST_F(SafeReplace, StreamedContentTakesTheFilesPlaceOnlyWhenCommitted)
+{
+    const std::string home = folder("home", 0755);
+    std::vector<uint8_t> whole = bytesOf("ab");
+    whole.insert(whole.end(), 70000, 'c');
+    struct Case {
+        const char* what;
+        bool exists;
+        bool hardLinked;  // written in place, held until the commit
+        bool commit;
+    };
+    const Case cases[] = {
+        {"new, committed", false, false, true},    {"new, abandoned", false, false, false},
+        {"replaced, committed", true, false, true}, {"replaced, abandoned", true, false, false},
+        {"in place, committed", true, true, true},  {"in place, abandoned", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        folder("home", 0755);
+        const std::string path = home + "/out.jpg";
+        std::vector<std::string> names;
+        if (c.exists) names.push_back(fs::path(file(home, "out.jpg", "old", 0640)).filename().string());
+        if (c.hardLinked) {
+            fs::create_hard_link(path, home + "/other.jpg");
+            names.push_back("other.jpg");
+        }
+        std::sort(names.begin(), names.end());
+        {
+            rtl::FileReplacement out(path);
+            out.write(std::span(whole).first(2));
+            out.write({});
+            out.write(std::span(whole).subspan(2));
+            // Until the commit, the file is as it was.
+            EXPECT_EQ(fs::exists(path), c.exists);
+            if (c.exists) {
+                EXPECT_EQ(ReadAll(path), bytesOf("old"));
+            }
+            if (c.commit) out.commit();
+        }
+        if (c.commit && !c.exists) names = {"out.jpg"};
+        EXPECT_EQ(namesIn(home), names);
+        if (c.commit) {
+            EXPECT_EQ(ReadAll(path), whole);
+        } else if (c.exists) {
+            EXPECT_EQ(ReadAll(path), bytesOf("old"));
+        }
+        if (c.exists) {
+            EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
+        }
+    }
+}
+
+TEST_F(SafeReplace, AStreamedWriteThatFailsLeavesTheFileAndNoTemporary)
+{
+    const std::string home = folder("home", 0755);
+    const std::string path = file(home, "out.bmp", "old", 0644);
+    {
+        rtl::FileReplacement out(path);
+        testing_support::FileSizeLimit limit(4096);
+        out.write(std::vector<uint8_t>(3000, 1));
+        try {
+            out.write(std::vector<uint8_t>(3000, 2));
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const rtl::EWriteError& e) {
+            EXPECT_EQ(e.message(), "Cannot write file \"" + path + "\". File too large");
+        }
+        EXPECT_THROW(out.commit(), rtl::EWriteError);
+    }
+    EXPECT_EQ(ReadAll(path), bytesOf("old"));
+    EXPECT_EQ(namesIn(home), std::vector<std::string>{"out.bmp"});
 }
 
 }  // namespace
