@@ -164,10 +164,7 @@ const JpegHeader& JpegDecoder::readHeader()
         } else {
             jpeg_mem_src(cinfo, s.data.data(), s.data.size());
         }
-        if (s.keepSegments) {
-            jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-            for (int n = 0; n < 16; ++n) jpeg_save_markers(cinfo, JPEG_APP0 + n, 0xFFFF);
-        }
+        if (s.keepSegments) jpeg::KeepSegments(cinfo);
         jpeg_read_header(cinfo, TRUE);
         s.header.width = static_cast<int>(cinfo->image_width);
         s.header.height = static_cast<int>(cinfo->image_height);
@@ -176,12 +173,9 @@ const JpegHeader& JpegDecoder::readHeader()
         s.header.progressive = jpeg_has_multiple_scans(cinfo);
     });
     rtl::TranslateOutOfMemory([&] {
-        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
-            // A segment longer than the length kept is cut; none is, since
-            // the whole 16-bit length is kept.
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next)
             s.segments.push_back(JpegSegment{static_cast<uint8_t>(m->marker),
                                              std::vector<uint8_t>(m->data, m->data + m->data_length)});
-        }
     });
     return s.header;
 }
@@ -226,11 +220,7 @@ void JpegDecoder::start()
         // non-interleaved) keeps its coefficients whole.
         if (jpeg_has_multiple_scans(cinfo)) coefficients = jpeg::CoefficientArrayBytes(cinfo);
     });
-    // Refuse a frame too big for memory before libjpeg allocates for it.
-    if (coefficients > kMaxBitmapBytes) {
-        s.session.destroy();
-        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    }
+    s.session.refuseOversizedCoefficients(coefficients);
     s.session.run([&] {
         jpeg_start_decompress(cinfo);
         s.inverted = cinfo->saw_Adobe_marker;

@@ -177,6 +177,12 @@ uint64_t CoefficientArrayBytes(j_decompress_ptr cinfo)
     return blocks * sizeof(JBLOCK);
 }
 
+void KeepSegments(j_decompress_ptr cinfo)
+{
+    jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+    for (int n = 0; n < 16; ++n) jpeg_save_markers(cinfo, JPEG_APP0 + n, 0xFFFF);
+}
+
 void UseViewerDecoding(j_decompress_ptr cinfo)
 {
     cinfo->dct_method = JDCT_FLOAT;

@@ -139,6 +139,16 @@ public:
         cinfo_.mem->max_memory_to_use = kMaxLibjpegMemory;
     }
 
+    // Refuses coefficient arrays of `bytes` (CoefficientArrayBytes) bigger
+    // than a bitmap may be, before libjpeg allocates them: the object is
+    // destroyed and EOutOfMemory thrown.
+    void refuseOversizedCoefficients(uint64_t bytes)
+    {
+        if (bytes <= kMaxBitmapBytes) return;
+        destroy();
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+
 private:
     [[noreturn]] void raise()
     {
@@ -161,6 +171,10 @@ void LimitScans(j_common_ptr cinfo);
 // The coefficient arrays of every component, as libjpeg allocates them for a
 // file read whole into memory: one 128-byte block per 8 x 8 samples.
 uint64_t CoefficientArrayBytes(j_decompress_ptr cinfo);
+
+// Before jpeg_read_header: keeps every APPn and COM segment, whole (the
+// length kept is the largest a segment can have).
+void KeepSegments(j_decompress_ptr cinfo);
 
 // The window's decoding settings: floating-point IDCT, fancy upsampling,
 // block smoothing.
