@@ -135,22 +135,18 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         auto log = std::make_unique<ScanLog>();
         Decompressor input;
         j_decompress_ptr in = input.cinfo();
-        input.errors().damageFails = true;
+        input.errors().damage = picture::jpeg::Damage::Refused;
         input.run([&] {
             jpeg_create_decompress(in);
             in->client_data = log.get();
             input.progress()->progress_monitor = recordScan;
-            in->progress = input.progress();
-            in->mem->max_memory_to_use = picture::jpeg::kMaxLibjpegMemory;
+            input.limitInput();
             jpeg_mem_src(in, source.data(), source.size());
-            jpeg_save_markers(in, JPEG_COM, 0xFFFF);
-            for (int n = 0; n < 16; ++n) jpeg_save_markers(in, JPEG_APP0 + n, 0xFFFF);
+            picture::jpeg::KeepSegments(in);
             jpeg_read_header(in, TRUE);
         });
         FrameInfo frame = FrameFromHeader(in);
-        // Refuse a frame too big for memory before libjpeg allocates for it.
-        if (picture::jpeg::CoefficientArrayBytes(in) > picture::kMaxBitmapBytes)
-            throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        input.refuseOversizedCoefficients(picture::jpeg::CoefficientArrayBytes(in));
         jvirt_barray_ptr* arrays = nullptr;
         bool carried = true;
         input.run([&] {

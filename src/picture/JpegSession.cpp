@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 // after jpeglib.h, whose types it uses
 #include <jerror.h>
@@ -31,13 +32,42 @@ bool leavesImageIntact(int code)
            code == JWRN_EXTRANEOUS_DATA;
 }
 
-// Other warnings (corrupt data, a truncated file) are not failures for a
-// viewer: libjpeg goes on and fills what is missing. A writer set to fail on
-// damage stops instead of passing the filling off as the picture.
+// The warnings that mean pixels are missing or made up. The end of the data
+// alone is not one: a file that lacks only its end-of-image marker is whole,
+// and one cut inside the image data makes the decoder hit the end while it
+// still needs bits, which it reports as JWRN_HIT_MARKER.
+bool damagesPixels(int code)
+{
+    switch (code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Level -1 is a warning, the others are trace messages.
 void onMessage(j_common_ptr cinfo, int level)
 {
+    if (level >= 0) return;
+    ErrorState& errors = errorsOf(cinfo);
     const int code = cinfo->err->msg_code;
-    if (level < 0 && errorsOf(cinfo).damageFails && !leavesImageIntact(code)) FailWith(cinfo, Failure::Library);
+    if (code == JWRN_JPEG_EOF) errors.endedEarly = true;
+    switch (errors.damage) {
+    case Damage::Filled:
+        break;
+    case Damage::Described:
+        if (damagesPixels(code)) FailWith(cinfo, Failure::Damaged);
+        break;
+    case Damage::Refused:
+        if (!leavesImageIntact(code)) FailWith(cinfo, Failure::Library);
+        break;
+    }
 }
 
 void onOutput(j_common_ptr) {}
@@ -93,7 +123,13 @@ void FailWith(j_common_ptr cinfo, Failure failure)
     ErrorState& errors = errorsOf(cinfo);
     errors.failure = failure;
     errors.code = cinfo->err->msg_code;
+    if (failure == Failure::Damaged) cinfo->err->format_message(cinfo, errors.text);
     std::longjmp(errors.jump, 1);
+}
+
+void HoldException(j_common_ptr cinfo, std::exception_ptr thrown)
+{
+    errorsOf(cinfo).thrown = std::move(thrown);
 }
 
 void AttachHandlers(j_common_ptr cinfo, ErrorState& errors, jpeg_progress_mgr& progress)
@@ -112,6 +148,10 @@ void RaiseFailure(const ErrorState& errors)
         throw rtl::EJPEG("Progressive JPEG image has more than " + std::to_string(kMaxScans) + " scans");
     case Failure::OutOfMemory:
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    case Failure::Damaged:
+        throw rtl::EJPEG(errors.text);
+    case Failure::Thrown:
+        std::rethrow_exception(errors.thrown);
     case Failure::None:
     case Failure::Library:
         break;
@@ -135,6 +175,12 @@ uint64_t CoefficientArrayBytes(j_decompress_ptr cinfo)
         blocks += uint64_t(component.width_in_blocks) * rows;
     }
     return blocks * sizeof(JBLOCK);
+}
+
+void KeepSegments(j_decompress_ptr cinfo)
+{
+    jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+    for (int n = 0; n < 16; ++n) jpeg_save_markers(cinfo, JPEG_APP0 + n, 0xFFFF);
 }
 
 void UseViewerDecoding(j_decompress_ptr cinfo)

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h uses FILE without declaring it
+#include <exception>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,20 +33,56 @@ inline constexpr int kMaxScans = 1000;
 // plus a generous margin for the per-row buffers.
 inline constexpr long kMaxLibjpegMemory = static_cast<long>(kMaxBitmapBytes + (uint64_t{256} << 20));
 
-enum class Failure { None, Library, TooManyScans, OutOfMemory };
+// How a guarded call ended early: Library is libjpeg's own failure (its
+// message code kept), Damaged a warning the session's Damage refuses with
+// libjpeg's text, Thrown an exception a hook of ours caught.
+enum class Failure { None, Library, TooManyScans, OutOfMemory, Damaged, Thrown };
+
+// What libjpeg's warnings about missing or corrupt image data do.
+enum class Damage {
+    // Nothing: libjpeg goes on and fills what is missing, as a viewer wants.
+    Filled,
+    // The warnings that mean pixels are missing or made up fail with
+    // libjpeg's description of them (Failure::Damaged).
+    Described,
+    // Every warning but those about the markers around the image fails as
+    // "JPEG error #n": a writer must not carry damage into its output.
+    Refused,
+};
 
 struct ErrorState {
     jpeg_error_mgr manager;  // first member: libjpeg's pointer to it leads back here
     std::jmp_buf jump;
     Failure failure = Failure::None;
     int code = 0;
-    // A writer that must not carry damage into its output fails on libjpeg's
-    // warnings about missing or corrupt image data; a viewer shows what is there.
-    bool damageFails = false;
+    Damage damage = Damage::Filled;
+    bool endedEarly = false;          // the data ran out before the end-of-image marker
+    char text[JMSG_LENGTH_MAX] = {};  // libjpeg's description of a Damaged failure
+    std::exception_ptr thrown;        // what a Thrown failure caught
 };
 
-// Records the failure and jumps back to the guarded call; never returns.
+// Records the failure and jumps back to the guarded call; never returns. A
+// Damaged failure keeps libjpeg's text for the message code it holds.
 [[noreturn]] void FailWith(j_common_ptr cinfo, Failure failure);
+// Keeps what a hook caught, for RaiseFailure to rethrow.
+void HoldException(j_common_ptr cinfo, std::exception_ptr thrown);
+
+// Runs the C++ work of a hook that libjpeg calls (a byte source, say). What it
+// throws must not cross libjpeg's C frames: it is held, and once the catch
+// block is left (a jump out of one would skip its clean-up) the call fails
+// as Thrown.
+template <class Work>
+void RunHook(j_common_ptr cinfo, const Work& work)
+{
+    bool failed = false;
+    try {
+        work();
+    } catch (...) {
+        HoldException(cinfo, std::current_exception());
+        failed = true;
+    }
+    if (failed) FailWith(cinfo, Failure::Thrown);
+}
 
 // Runs libjpeg calls and reports whether they finished; when libjpeg fails,
 // error_exit jumps back here. This frame and the step hold no object with a
@@ -57,16 +95,17 @@ template <class Step>
     return true;
 }
 
-// Points the object at the error manager and the progress hook (LimitScans;
-// cinfo->progress stays unset until the caller sets it).
+// Points the object at the error manager and readies the progress hook
+// (LimitScans; cinfo->progress stays unset until Session::limitInput).
 void AttachHandlers(j_common_ptr cinfo, ErrorState& errors, jpeg_progress_mgr& progress);
 // Throws the program's exception for a recorded failure: EJPEG "JPEG error
-// #n" for libjpeg's own, EOutOfMemory, or the scan limit's EJPEG.
+// #n" for libjpeg's own, EOutOfMemory, the scan limit's EJPEG, EJPEG with
+// libjpeg's text for damage, or what a hook caught.
 [[noreturn]] void RaiseFailure(const ErrorState& errors);
 
 // Owns one libjpeg object of either direction, destroys it exactly once, and
-// turns a recorded failure into the program's exception. A decompressor stops
-// after kMaxScans scans.
+// turns a recorded failure into the program's exception. A decompressor of
+// outside input is limited (limitInput) in its scans and its memory.
 template <class Struct>
 class Session {
 public:
@@ -76,6 +115,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     Struct* cinfo() { return &cinfo_; }
+    const Struct* cinfo() const { return &cinfo_; }
     jpeg_progress_mgr* progress() { return &progress_; }
     ErrorState& errors() { return errors_; }
 
@@ -88,6 +128,26 @@ public:
     // Safe on a never-created object and when called twice: libjpeg clears
     // the memory manager pointer it checks.
     void destroy() { jpeg_destroy(reinterpret_cast<j_common_ptr>(&cinfo_)); }
+
+    // For a decompressor of outside input, after jpeg_create_decompress:
+    // turns on the progress hook (LimitScans unless replaced) and caps
+    // libjpeg's working memory at kMaxLibjpegMemory.
+    void limitInput()
+        requires std::is_same_v<Struct, jpeg_decompress_struct>
+    {
+        cinfo_.progress = &progress_;
+        cinfo_.mem->max_memory_to_use = kMaxLibjpegMemory;
+    }
+
+    // Refuses coefficient arrays of `bytes` (CoefficientArrayBytes) bigger
+    // than a bitmap may be, before libjpeg allocates them: the object is
+    // destroyed and EOutOfMemory thrown.
+    void refuseOversizedCoefficients(uint64_t bytes)
+    {
+        if (bytes <= kMaxBitmapBytes) return;
+        destroy();
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
 
 private:
     [[noreturn]] void raise()
@@ -111,6 +171,10 @@ void LimitScans(j_common_ptr cinfo);
 // The coefficient arrays of every component, as libjpeg allocates them for a
 // file read whole into memory: one 128-byte block per 8 x 8 samples.
 uint64_t CoefficientArrayBytes(j_decompress_ptr cinfo);
+
+// Before jpeg_read_header: keeps every APPn and COM segment, whole (the
+// length kept is the largest a segment can have).
+void KeepSegments(j_decompress_ptr cinfo);
 
 // The window's decoding settings: floating-point IDCT, fancy upsampling,
 // block smoothing.

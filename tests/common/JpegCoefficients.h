@@ -34,7 +34,7 @@ inline Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes)
 {
     Coefficients result;
     picture::jpeg::Decompressor session;
-    session.errors().damageFails = true;
+    session.errors().damage = picture::jpeg::Damage::Refused;
     j_decompress_ptr cinfo = session.cinfo();
     session.run([&] {
         jpeg_create_decompress(cinfo);
