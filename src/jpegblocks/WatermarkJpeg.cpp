@@ -49,13 +49,8 @@ std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect in
     };
     BlockPath path = BlockPath::HuffmanPatch;
     std::optional<std::vector<uint8_t>> patched;
-    // The entropy-level patch describes greyscale and CMYK frames its own
-    // way (sampling, colour transform), which the redraw does not share yet;
-    // those go the other ways.
-    const bool colourPhoto = frame.transform == ColourTransform::YCbCr && frame.components.size() == 3 &&
-                             EndsAtItsOnlyEndMarker(source);
     try {
-        if (colourPhoto) patched = PatchHuffmanScan(source, touched, redraw);
+        if (EndsAtItsOnlyEndMarker(source)) patched = PatchHuffmanScan(source, touched, redraw);
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
