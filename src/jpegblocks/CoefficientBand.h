@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace jpegblocks {
@@ -85,5 +86,8 @@ struct CoefficientBand {
 // of the stored raster. The tile has the pixel format the window's decoder
 // gives the source: 24 bits for colour, 8 bits with a grey palette for grey.
 using DrawTile = std::function<void(picture::Bitmap& tile, int originX, int originY)>;
+
+// Takes a writer's output piece by piece; the pieces in order make the file.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
 
 }  // namespace jpegblocks

@@ -94,6 +94,33 @@ TEST(BrokenSources, GiveAJpegErrorAndNoOutput)
     }
 }
 
+// A sink that fails (a full disk) stops the writer with its own error, once:
+// no writer starts over and hands the sink a second file, not even when the
+// error looks like a damaged source's.
+TEST(BrokenSources, FailingSinkStopsTheWriter)
+{
+    const std::pair<const char*, SourceKind> kinds[] = {
+        {"sequential", Kind(false, false, 0)}, {"progressive", Kind(true, false, 0)}, {"arithmetic", Kind(false, true, 0)}};
+    for (const auto& [name, kind] : kinds)
+        for (const bool jpegError : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (jpegError ? ", EJPEG" : ", EWriteError"));
+            const std::vector<uint8_t> source = blocktest::Encode(kind);
+            int pieces = 0;
+            const jpegblocks::ByteSink full = [&](std::span<const uint8_t>) {
+                ++pieces;
+                if (jpegError) throw rtl::EJPEG("JPEG error #1");
+                throw rtl::EWriteError("No space left on device");
+            };
+            try {
+                jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed), full);
+                ADD_FAILURE() << "no error";
+            } catch (const rtl::Exception& e) {
+                EXPECT_EQ(e.message(), jpegError ? "JPEG error #1" : "No space left on device");
+            }
+            EXPECT_EQ(pieces, 1);
+        }
+}
+
 // Stray bytes between segments leave every coefficient as it was: such a file
 // is written cleanly, without them.
 TEST(BrokenSources, StrayBytesBetweenSegmentsAreDropped)

@@ -209,6 +209,18 @@ TEST_P(SourceKinds, WatermarkJpegChangesOnlyTheInkedMcus)
     EXPECT_EQ(report.path, GetParam().path);
     EXPECT_EQ(report.touched, jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), drawing.ink));
     CheckOutput(source, output, drawing, report.touched, report.blocksChanged);
+
+    // The streaming entry writes the same file, in pieces on the fast path.
+    std::vector<uint8_t> streamed;
+    int pieces = 0;
+    jpegblocks::WatermarkJpeg(source, drawing.ink, drawing.draw, [&](std::span<const uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        ++pieces;
+    });
+    EXPECT_EQ(streamed, output);
+    if (report.path != BlockPath::HuffmanPatch) {
+        EXPECT_EQ(pieces, 1);
+    }
 }
 
 // The general path for every kind, sequential Huffman files included, which
