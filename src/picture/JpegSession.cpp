@@ -33,11 +33,15 @@ bool leavesImageIntact(int code)
 
 // Other warnings (corrupt data, a truncated file) are not failures for a
 // viewer: libjpeg goes on and fills what is missing. A writer set to fail on
-// damage stops instead of passing the filling off as the picture.
+// damage stops instead of passing the filling off as the picture, and says
+// what it found in libjpeg's words, as the window's decoder does.
 void onMessage(j_common_ptr cinfo, int level)
 {
     const int code = cinfo->err->msg_code;
-    if (level < 0 && errorsOf(cinfo).damageFails && !leavesImageIntact(code)) FailWith(cinfo, Failure::Library);
+    if (level < 0 && errorsOf(cinfo).damageFails && !leavesImageIntact(code)) {
+        cinfo->err->format_message(cinfo, errorsOf(cinfo).text);
+        FailWith(cinfo, Failure::Damaged);
+    }
 }
 
 void onOutput(j_common_ptr) {}
@@ -112,6 +116,8 @@ void RaiseFailure(const ErrorState& errors)
         throw rtl::EJPEG("Progressive JPEG image has more than " + std::to_string(kMaxScans) + " scans");
     case Failure::OutOfMemory:
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    case Failure::Damaged:
+        throw rtl::EJPEG(errors.text);
     case Failure::None:
     case Failure::Library:
         break;

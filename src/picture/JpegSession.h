@@ -31,7 +31,7 @@ inline constexpr int kMaxScans = 1000;
 // plus a generous margin for the per-row buffers.
 inline constexpr long kMaxLibjpegMemory = static_cast<long>(kMaxBitmapBytes + (uint64_t{256} << 20));
 
-enum class Failure { None, Library, TooManyScans, OutOfMemory };
+enum class Failure { None, Library, TooManyScans, OutOfMemory, Damaged };
 
 struct ErrorState {
     jpeg_error_mgr manager;  // first member: libjpeg's pointer to it leads back here
@@ -41,6 +41,7 @@ struct ErrorState {
     // A writer that must not carry damage into its output fails on libjpeg's
     // warnings about missing or corrupt image data; a viewer shows what is there.
     bool damageFails = false;
+    char text[JMSG_LENGTH_MAX] = {};  // libjpeg's own words for the damage, with its details
 };
 
 // Records the failure and jumps back to the guarded call; never returns.
@@ -61,7 +62,8 @@ template <class Step>
 // cinfo->progress stays unset until the caller sets it).
 void AttachHandlers(j_common_ptr cinfo, ErrorState& errors, jpeg_progress_mgr& progress);
 // Throws the program's exception for a recorded failure: EJPEG "JPEG error
-// #n" for libjpeg's own, EOutOfMemory, or the scan limit's EJPEG.
+// #n" for libjpeg's own, EJPEG with libjpeg's text for damage a writer
+// refuses, EOutOfMemory, or the scan limit's EJPEG.
 [[noreturn]] void RaiseFailure(const ErrorState& errors);
 
 // Owns one libjpeg object of either direction, destroys it exactly once, and
