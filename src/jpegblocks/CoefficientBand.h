@@ -4,10 +4,12 @@
 #pragma once
 
 #include "picture/Bitmap.h"
+#include "picture/ByteSink.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace jpegblocks {
@@ -85,5 +87,7 @@ struct CoefficientBand {
 // of the stored raster. The tile has the pixel format the window's decoder
 // gives the source: 24 bits for colour, 8 bits with a grey palette for grey.
 using DrawTile = std::function<void(picture::Bitmap& tile, int originX, int originY)>;
+
+using picture::ByteSink;
 
 }  // namespace jpegblocks

@@ -4,18 +4,16 @@
 // file is never held unless the caller wants one.
 #pragma once
 
+#include "CoefficientBand.h"
 #include "EntropyReader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace jpegblocks {
-
-using ByteSink = std::function<void(std::span<const uint8_t>)>;
 
 // Unstuffed bits gathered before they are written: the code of one MCU.
 class BitBuffer {

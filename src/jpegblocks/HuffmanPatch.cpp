@@ -15,6 +15,7 @@
 #include "HuffmanPatch.h"
 
 #include "EntropyReader.h"
+#include "FrameReader.h"
 #include "ScanCoder.h"
 #include "ScanHeaders.h"
 
@@ -103,19 +104,26 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
 
 class Patcher {
 public:
+    // `touched` is in the frame's MCUs and inside the frame.
     Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
-        : file_(file), scan_(scan), frame_(scan.frame), coder_(scan), reader_(file), touched_(touched)
+        : file_(file), scan_(scan), frame_(scan.frame), coder_(scan), reader_(file),
+          alone_(scan.frame.components.size() == 1)
     {
-        across_ = frame_.mcusAcross;
-        total_ = int64_t{frame_.mcusAcross} * frame_.mcusDown;
+        across_ = scan.mcusAcross;
+        total_ = int64_t{scan.mcusAcross} * scan.mcusDown;
         interval_ = frame_.restartInterval;
         intervals_ = interval_ > 0 ? (total_ + interval_ - 1) / interval_ : 1;
+        // The band the redraw sees is whole MCU rows of the frame; the scan
+        // of a lone component has maxH x maxV of its MCUs in each of them.
         band_.firstMcuRow = std::max(0, touched.y0 - 1);
         band_.mcuRows = std::min(frame_.mcusDown, touched.y1 + 1) - band_.firstMcuRow;
-        bandBegin_ = int64_t{band_.firstMcuRow} * across_;
-        bandEnd_ = bandBegin_ + int64_t{band_.mcuRows} * across_;
-        first_ = int64_t{touched.y0} * across_ + touched.x0;
-        const int64_t lastTouched = int64_t{touched.y1 - 1} * across_ + touched.x1 - 1;
+        const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
+        touched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
+                    std::min(touched.y1 * unitsY, scan.mcusDown)};
+        bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
+        bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
+        first_ = int64_t{touched_.y0} * across_ + touched_.x0;
+        const int64_t lastTouched = int64_t{touched_.y1 - 1} * across_ + touched_.x1 - 1;
         last_ = rewritten(lastTouched + 1) ? lastTouched + 1 : lastTouched;
     }
 
@@ -216,7 +224,8 @@ private:
         size_t i = 0;
         for (const McuBlock& b : coder_.blocks()) {
             const ComponentInfo& c = frame_.components[b.component];
-            blocks[i++] = &band_.at(frame_, b.component, row * c.v + b.dy, column * c.h + b.dx);
+            const int down = alone_ ? 1 : c.v, across = alone_ ? 1 : c.h;
+            blocks[i++] = &band_.at(frame_, b.component, row * down + b.dy, column * across + b.dx);
         }
         return blocks;
     }
@@ -230,10 +239,9 @@ private:
     bool decodeBand()
     {
         band_.blocks.resize(frame_.components.size());
-        for (size_t c = 0; c < frame_.components.size(); ++c) {
-            const ComponentInfo& info = frame_.components[c];
-            band_.blocks[c].resize(static_cast<size_t>(info.blocksAcross) * band_.mcuRows * info.v);
-        }
+        for (size_t c = 0; c < frame_.components.size(); ++c)
+            band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
+                                   BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
         // The walk to the band keeps nothing but the DC predictors.
         const int64_t startInterval = intervalOf(bandBegin_);
         seekInterval(startInterval);
@@ -420,8 +428,9 @@ private:
     FrameInfo frame_;
     ScanCoder coder_;
     EntropyReader reader_;
-    McuRect touched_;
-    int across_ = 0;
+    bool alone_;                            // one component, one block per MCU of the scan
+    McuRect touched_;                       // in the scan's MCUs
+    int across_ = 0;                        // the scan's MCUs per row
     int64_t total_ = 0;
     int64_t interval_ = 0;
     int64_t intervals_ = 1;

@@ -26,9 +26,12 @@ using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 // file's own Huffman tables. Every other block keeps its coefficients, every
 // marker segment its bytes and place; restart markers keep their numbers.
 //
-// `touched` is in MCUs and is clipped to the frame; when nothing of it is
-// left the source comes back unchanged and redraw is not called. A frame of
-// one component has one block per MCU, and FrameInfo gives it sampling 1 x 1.
+// `touched` is in the frame's MCUs (FrameInfo's, as every block writer
+// counts them) and is clipped to the frame; when nothing of it is left the
+// source comes back unchanged and redraw is not called. The scan of a frame
+// of one component codes it block by block, whatever its sampling factors;
+// the band and the frame handed to `redraw` are the same as for a frame of
+// several.
 //
 // Returns nullopt for a file this path does not write (progressive,
 // arithmetic, several scans, default Huffman tables, a symbol the file's
@@ -41,7 +44,7 @@ std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> so
 
 // What a patch did, for tests and measurements.
 struct PatchReport {
-    int64_t mcusRewritten = 0;   // the touched MCUs and the first one after each touched run
+    int64_t mcusRewritten = 0;   // the scan's MCUs that are touched or first after a touched run
     int paddingCodes = 0;        // ZRL codes added so that the data after them keeps its byte offsets
     int tailShift = 0;           // bits by which the data after the last rewritten MCU moved (0: copied as bytes)
     bool tailWalked = false;     // whether finding where that data ends took a walk through it

@@ -55,10 +55,13 @@ bool PutValue(BitBuffer& out, const HuffmanEncoder& table, int run, int value)
 ScanCoder::ScanCoder(const SequentialScan& scan)
 {
     const FrameInfo& frame = scan.frame;
+    // A scan of one component codes one block per MCU, whatever its sampling.
+    const bool alone = scan.components.size() == 1;
     for (const ScanComponent& c : scan.components) {
         const ComponentInfo& info = frame.components[c.frameIndex];
-        for (int dy = 0; dy < info.v; ++dy)
-            for (int dx = 0; dx < info.h; ++dx) blocks_.push_back({c.frameIndex, dx, dy, c.dcTable, c.acTable});
+        const int across = alone ? 1 : info.h, down = alone ? 1 : info.v;
+        for (int dy = 0; dy < down; ++dy)
+            for (int dx = 0; dx < across; ++dx) blocks_.push_back({c.frameIndex, dx, dy, c.dcTable, c.acTable});
         dcDecoders_[c.dcTable] = BuildDecoder(*scan.dcTables[c.dcTable], true);
         acDecoders_[c.acTable] = BuildDecoder(*scan.acTables[c.acTable], false);
         dcEncoders_[c.dcTable] = BuildEncoder(*scan.dcTables[c.dcTable]);

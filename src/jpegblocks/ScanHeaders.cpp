@@ -5,6 +5,7 @@
 // is sound but needs more than this writer does, it answers nullopt.
 #include "ScanHeaders.h"
 
+#include "FrameReader.h"
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ enum Marker : uint8_t {
     SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3, DHT = 0xC4, SOF5 = 0xC5, SOF6 = 0xC6, SOF7 = 0xC7,
     JPG = 0xC8, SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB, DAC = 0xCC, SOF13 = 0xCD, SOF14 = 0xCE, SOF15 = 0xCF,
     RST0 = 0xD0, RST7 = 0xD7, SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DNL = 0xDC, DRI = 0xDD,
-    DHP = 0xDE, EXP = 0xDF, APP0 = 0xE0, APP14 = 0xEE, APP15 = 0xEF, JPG0 = 0xF0, JPG13 = 0xFD, COM = 0xFE,
+    DHP = 0xDE, EXP = 0xDF, APP0 = 0xE0, APP15 = 0xEF, JPG0 = 0xF0, JPG13 = 0xFD, COM = 0xFE,
     TEM = 0x01,
 };
 
@@ -162,8 +163,10 @@ private:
         case TEM:
             return true;
         default:
+            // JFIF and Adobe segments decide the colour transform, which
+            // libjpeg reads for the frame.
             if (marker >= APP0 && marker <= APP15) {
-                readApplication(marker);
+                segment();
                 return true;
             }
             if (marker >= RST0 && marker <= RST7) return true;  // parameterless, ignored outside a scan
@@ -176,24 +179,23 @@ private:
         if (state_ != State::BeforeFrame) damaged(JERR_SOF_DUPLICATE);
         Segment s = segment();
         const int precision = s.u8();
-        frame_.height = s.u16();
-        frame_.width = s.u16();
+        const int height = s.u16();
+        const int width = s.u16();
         const int count = s.u8();
         // libjpeg needs the height in the frame header: a height given later
         // by DNL is not supported, and neither is an empty picture.
-        if (frame_.height <= 0 || frame_.width <= 0 || count <= 0) damaged(JERR_EMPTY_IMAGE);
+        if (height <= 0 || width <= 0 || count <= 0) damaged(JERR_EMPTY_IMAGE);
         if (lengthField_ != 8 + 3 * static_cast<size_t>(count)) damaged(JERR_BAD_LENGTH);
-        if (frame_.height > kMaxDimension || frame_.width > kMaxDimension) damaged(JERR_IMAGE_TOO_BIG);
+        if (height > kMaxDimension || width > kMaxDimension) damaged(JERR_IMAGE_TOO_BIG);
         if (precision != 8) damaged(JERR_BAD_PRECISION);  // this libjpeg decodes 8-bit samples only
         if (count > kMaxComponents) damaged(JERR_COMPONENT_COUNT);
-        frame_.components.resize(static_cast<size_t>(count));
-        for (ComponentInfo& c : frame_.components) {
+        components_.resize(static_cast<size_t>(count));
+        for (FrameComponent& c : components_) {
             c.id = s.u8();
             const int sampling = s.u8();
-            c.h = sampling >> 4;
-            c.v = sampling & 15;
             c.quantIndex = s.u8();
-            if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) damaged(JERR_BAD_SAMPLING);
+            const int h = sampling >> 4, v = sampling & 15;
+            if (h < 1 || h > 4 || v < 1 || v > 4) damaged(JERR_BAD_SAMPLING);
         }
         state_ = State::BeforeScan;
     }
@@ -228,33 +230,22 @@ private:
             const bool wide = (header >> 4) != 0;  // libjpeg reads any nonzero precision as 16-bit
             const int slot = header & 0x0F;
             if (slot >= 4) damaged(JERR_DQT_INDEX);
-            for (int k = 0; k < 64; ++k)
-                frame_.quant[slot][kNaturalOrder[k]] = static_cast<uint16_t>(wide ? s.u16() : s.u8());
+            // The values are libjpeg's to read for the frame; a table cut
+            // short is this segment's fault.
+            for (int k = 0; k < 64; ++k) {
+                if (wide)
+                    s.u16();
+                else
+                    s.u8();
+            }
             quantDefined_[slot] = true;
         }
     }
 
     void readRestartInterval()
     {
-        Segment s = segment();
+        segment();
         if (lengthField_ != 4) damaged(JERR_BAD_LENGTH);
-        frame_.restartInterval = s.u16();
-    }
-
-    // JFIF (APP0) and Adobe (APP14) decide the colour transform; libjpeg
-    // looks at the first 14 bytes of either.
-    void readApplication(uint8_t marker)
-    {
-        const size_t begin = pos_ + 2;
-        Segment s = segment();
-        const size_t length = s.remaining();
-        const uint8_t* data = file_.data() + begin;
-        if (marker == APP0 && length >= 14 && std::equal(data, data + 5, "JFIF"))  // the terminating NUL included
-            sawJfif_ = true;
-        if (marker == APP14 && length >= 12 && std::equal(data, data + 5, "Adobe")) {
-            sawAdobe_ = true;
-            adobeTransform_ = data[11];
-        }
     }
 
     bool readScan()
@@ -263,15 +254,15 @@ private:
         Segment s = segment();
         const int count = s.u8();
         if (lengthField_ != 6 + 2 * static_cast<size_t>(count) || count < 1 || count > 4) damaged(JERR_BAD_LENGTH);
-        std::vector<bool> used(frame_.components.size(), false);
+        std::vector<bool> used(components_.size(), false);
         for (int i = 0; i < count; ++i) {
             const int id = s.u8();
             const int tables = s.u8();
             // libjpeg matches each selector to a frame component not yet in
             // the scan (it looks among the first four only).
             int found = -1;
-            for (size_t c = 0; c < std::min<size_t>(frame_.components.size(), 4); ++c)
-                if (frame_.components[c].id == id && !used[c]) {
+            for (size_t c = 0; c < std::min<size_t>(components_.size(), 4); ++c)
+                if (components_[c].id == id && !used[c]) {
                     found = static_cast<int>(c);
                     break;
                 }
@@ -287,13 +278,12 @@ private:
         state_ = State::ScanFound;
         // A first scan without every component is one of several: the
         // coefficient path rewrites those.
-        return count == static_cast<int>(frame_.components.size());
+        return count == static_cast<int>(components_.size());
     }
 
     std::optional<SequentialScan> finish()
     {
-        FrameInfo& f = frame_;
-        for (const ComponentInfo& c : f.components)
+        for (const FrameComponent& c : components_)
             if (c.quantIndex >= 4 || !quantDefined_[c.quantIndex]) damaged(JERR_NO_QUANT_TABLE);
         for (const ScanComponent& c : scan_) {
             // Tables 0 and 1 left out of the file take libjpeg's defaults
@@ -304,40 +294,27 @@ private:
                 return std::nullopt;
             }
         }
-        const auto transform = colourTransform();
-        if (!transform) return std::nullopt;
-        f.transform = *transform;
-        f.progressive = false;
+        // Two components, or five and more: no picture to draw on.
+        const size_t count = components_.size();
+        if (count != 1 && count != 3 && count != 4) return std::nullopt;
 
-        if (f.components.size() == 1) {
-            // A scan of one component is made of single blocks whatever its
-            // sampling factors say: one block is one MCU.
-            ComponentInfo& c = f.components[0];
-            c.h = c.v = f.maxH = f.maxV = 1;
-            f.mcusAcross = c.blocksAcross = (f.width + 7) / 8;
-            f.mcusDown = c.blocksDown = (f.height + 7) / 8;
+        SequentialScan result;
+        result.frame = ReadFrameInfo(file_);
+        const FrameInfo& f = result.frame;
+        if (count == 1) {
+            result.mcusAcross = f.components[0].blocksAcross;
+            result.mcusDown = f.components[0].blocksDown;
         } else {
             int blocksInMcu = 0;
-            for (const ComponentInfo& c : f.components) {
-                f.maxH = std::max(f.maxH, c.h);
-                f.maxV = std::max(f.maxV, c.v);
-                blocksInMcu += c.h * c.v;
-            }
+            for (const ComponentInfo& c : f.components) blocksInMcu += c.h * c.v;
             if (blocksInMcu > kMaxBlocksInMcu) damaged(JERR_BAD_MCU_SIZE);
             // libjpeg cannot upsample by a fraction, so such a picture can
             // be neither decoded nor redrawn.
             for (const ComponentInfo& c : f.components)
                 if (f.maxH % c.h != 0 || f.maxV % c.v != 0) return std::nullopt;
-            f.mcusAcross = (f.width + 8 * f.maxH - 1) / (8 * f.maxH);
-            f.mcusDown = (f.height + 8 * f.maxV - 1) / (8 * f.maxV);
-            for (ComponentInfo& c : f.components) {
-                c.blocksAcross = f.mcusAcross * c.h;
-                c.blocksDown = f.mcusDown * c.v;
-            }
+            result.mcusAcross = f.mcusAcross;
+            result.mcusDown = f.mcusDown;
         }
-
-        SequentialScan result;
-        result.frame = f;
         result.dcTables = dcTables_;
         result.acTables = acTables_;
         result.components = scan_;
@@ -345,45 +322,22 @@ private:
         return result;
     }
 
-    // The colour space libjpeg assumes for the file (jdapimin.c's rules).
-    std::optional<ColourTransform> colourTransform() const
-    {
-        switch (frame_.components.size()) {
-        case 1:
-            return ColourTransform::Grey;
-        case 3:
-            if (sawJfif_) return ColourTransform::YCbCr;
-            if (sawAdobe_) {
-                if (adobeTransform_ == 0) return ColourTransform::Rgb;
-                if (adobeTransform_ == 1) return ColourTransform::YCbCr;
-                damaged(JWRN_ADOBE_XFORM);
-            }
-            if (frame_.components[0].id == 'R' && frame_.components[1].id == 'G' && frame_.components[2].id == 'B')
-                return ColourTransform::Rgb;
-            return ColourTransform::YCbCr;  // JFIF without its marker, or ids libjpeg does not know
-        case 4:
-            if (!sawAdobe_) return ColourTransform::Cmyk;
-            if (adobeTransform_ == 0) return ColourTransform::Cmyk;
-            if (adobeTransform_ == 2) return ColourTransform::Ycck;
-            damaged(JWRN_ADOBE_XFORM);
-        default:
-            return std::nullopt;  // two or five and more components: no picture to draw on
-        }
-    }
-
     std::span<const uint8_t> file_;
     size_t pos_ = 0;
     size_t lengthField_ = 0;
     State state_ = State::BeforeSoi;
-    FrameInfo frame_;
+    // What the frame header says of each component, as far as the markers
+    // after it refer to it; the frame itself is libjpeg's to describe.
+    struct FrameComponent {
+        int id = 0;
+        int quantIndex = 0;
+    };
+    std::vector<FrameComponent> components_;
     std::array<bool, 4> quantDefined_{};
     std::array<std::optional<HuffmanCodeTable>, 4> dcTables_;
     std::array<std::optional<HuffmanCodeTable>, 4> acTables_;
     std::vector<ScanComponent> scan_;
     size_t dataBegin_ = 0;
-    bool sawJfif_ = false;
-    bool sawAdobe_ = false;
-    int adobeTransform_ = 0;
 };
 
 }  // namespace

@@ -25,19 +25,24 @@ struct ScanComponent {
 };
 
 struct SequentialScan {
-    FrameInfo frame;
+    FrameInfo frame;                         // as ReadFrameInfo gives it
+    // The scan's own grid of MCUs. A scan of one component is made of single
+    // blocks whatever the component's sampling factors say, so its MCUs are
+    // the component's blocks; an interleaved scan's are the frame's.
+    int mcusAcross = 0, mcusDown = 0;
     std::array<std::optional<HuffmanCodeTable>, 4> dcTables;
     std::array<std::optional<HuffmanCodeTable>, 4> acTables;
     std::vector<ScanComponent> components;   // in the scan's order, which is the MCU's block order
     size_t dataBegin = 0;                    // the first byte of entropy-coded data, just after SOS
 };
 
-// Reads the markers from SOI to the first SOS. Returns nullopt for a sound
-// file this writer does not handle: progressive, lossless or arithmetic
-// coding, a first scan without every component, component counts or
-// sampling factors the picture layer cannot redraw, Huffman tables the file
-// leaves to the decoder's defaults. Throws EJPEG with libjpeg's message code
-// where libjpeg itself would stop or warn of a damaged file.
+// Reads the markers from SOI to the first SOS, and the frame with libjpeg,
+// as every block writer does. Returns nullopt for a sound file this writer
+// does not handle: progressive, lossless or arithmetic coding, a first scan
+// without every component, component counts or sampling factors the picture
+// layer cannot redraw, Huffman tables the file leaves to the decoder's
+// defaults. Throws EJPEG with libjpeg's message code where libjpeg itself
+// would stop or warn of a damaged file.
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file);
 
 // The JPEG zigzag sequence: natural (row-major) position of the k-th

@@ -24,8 +24,9 @@ using BandRedraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 // as it was. Huffman tables are computed for the data (libjpeg does so for
 // every progressive file anyway). A damaged or truncated source is an
 // error: nothing is written from a guess. `redraw` is not called when
-// `touched` is empty. Throws EJPEG "JPEG error #n", EOutOfMemory, and
-// whatever `redraw` throws.
+// `touched` is empty. Throws EJPEG (libjpeg's text for damaged data, "JPEG
+// error #n" for a file it refuses outright), EOutOfMemory, and whatever
+// `redraw` throws.
 std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const BandRedraw& redraw);
 
 }  // namespace jpegblocks

@@ -6,6 +6,8 @@
 #include "Transcoder.h"
 #include "rtl/Exceptions.h"
 
+#include <optional>
+
 namespace jpegblocks {
 
 namespace {
@@ -35,10 +37,10 @@ bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
     return false;
 }
 
-}  // namespace
-
-std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
-                                   BlockReport* report)
+// Sends a sequential Huffman file to `sink` the fast way and returns
+// nullopt; returns any other file whole, the sink untouched.
+std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
+                                              const ByteSink& sink, BlockReport* report)
 {
     const FrameInfo frame = ReadFrameInfo(source);
     const McuRect touched = TouchedMcus(frame, ink);
@@ -47,33 +49,58 @@ std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect in
         changed = RedrawMcus(frame, band, touched, draw);
         return changed;
     };
-    BlockPath path = BlockPath::HuffmanPatch;
-    std::optional<std::vector<uint8_t>> patched;
-    // The entropy-level patch describes greyscale and CMYK frames its own
-    // way (sampling, colour transform), which the redraw does not share yet;
-    // those go the other ways.
-    const bool colourPhoto = frame.transform == ColourTransform::YCbCr && frame.components.size() == 3 &&
-                             EndsAtItsOnlyEndMarker(source);
+    bool streamed = false;
+    bool begun = false;
+    const ByteSink watched = [&](std::span<const uint8_t> piece) {
+        begun = true;
+        sink(piece);
+    };
     try {
-        if (colourPhoto) patched = PatchHuffmanScan(source, touched, redraw);
+        if (EndsAtItsOnlyEndMarker(source)) streamed = PatchHuffmanScanTo(source, touched, redraw, watched);
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
-        // is the transcoder's call, which reads it as libjpeg does.
+        // is the transcoder's call, which reads it as libjpeg does. Nothing
+        // reaches the sink before the patch has passed every check, so a
+        // failure after that is not the source's.
+        if (begun) throw;
     }
-    // A fast path may have redrawn before it found a code missing.
-    if (!patched) {
+    std::optional<std::vector<uint8_t>> whole;
+    BlockPath path = BlockPath::HuffmanPatch;
+    if (!streamed) {
+        // A fast path may have redrawn before it found a code missing.
         changed = 0;
         path = BlockPath::ProgressivePatch;
-        patched = PatchProgressiveScans(source, touched, redraw);
-    }
-    if (!patched) {
-        changed = 0;
-        path = BlockPath::Transcode;
-        patched = TranscodeJpeg(source, touched, redraw);
+        whole = PatchProgressiveScans(source, touched, redraw);
+        if (!whole) {
+            changed = 0;
+            path = BlockPath::Transcode;
+            whole = TranscodeJpeg(source, touched, redraw);
+        }
     }
     if (report != nullptr) *report = {changed, path, touched};
-    return std::move(*patched);
+    return whole;
+}
+
+}  // namespace
+
+void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
+                   BlockReport* report)
+{
+    if (const auto whole = Watermark(source, ink, draw, sink, report)) sink(*whole);
+}
+
+std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
+                                   BlockReport* report)
+{
+    std::vector<uint8_t> out;
+    const ByteSink append = [&](std::span<const uint8_t> piece) {
+        // The patched file is about the source's size.
+        if (out.empty()) out.reserve(source.size() + source.size() / 64 + 4096);
+        out.insert(out.end(), piece.begin(), piece.end());
+    };
+    if (auto whole = Watermark(source, ink, draw, append, report)) return std::move(*whole);
+    return out;
 }
 
 }  // namespace jpegblocks

@@ -23,12 +23,23 @@ struct BlockReport {
     McuRect touched;
 };
 
-// Draws on the MCUs that `ink` (stored-raster pixels) touches and returns
-// the new file; `draw` paints on a tile of them as DrawTile says. Sequential
-// and progressive Huffman files go the fast ways when they can; every other
-// file is transcoded (see TranscodeJpeg). A damaged or truncated source is an error
-// and gives no output. Throws EJPEG "JPEG error #n", EOutOfMemory, and
-// whatever `draw` throws.
+// Draws on the MCUs that `ink` (stored-raster pixels) touches and hands the
+// new file to `sink`, in pieces that make it up in order; `draw` paints on a
+// tile of them as DrawTile says. Sequential Huffman files go the fast way
+// when they can, and then the output is never held whole: the peak memory
+// is the source plus a few MB. Progressive Huffman files are patched scan by
+// scan, every other file is transcoded (see TranscodeJpeg); those two hand
+// the whole file over in one piece.
+//
+// A damaged or truncated source is an error before anything reaches the
+// sink. An exception after that (the sink's own, say) comes out as it is,
+// and what the sink has taken is not a file: the caller discards it.
+// Throws EJPEG (libjpeg's text for damaged data, "JPEG error #n" for a file
+// it refuses outright), EOutOfMemory, and whatever `draw` and `sink` throw.
+void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
+                   BlockReport* report = nullptr);
+
+// The same, returning the new file whole.
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                    BlockReport* report = nullptr);
 

@@ -65,7 +65,7 @@ void onMessage(j_common_ptr cinfo, int level)
         if (damagesPixels(code)) FailWith(cinfo, Failure::Damaged);
         break;
     case Damage::Refused:
-        if (!leavesImageIntact(code)) FailWith(cinfo, Failure::Library);
+        if (!leavesImageIntact(code)) FailWith(cinfo, Failure::Damaged);
         break;
     }
 }

@@ -45,8 +45,9 @@ enum class Damage {
     // The warnings that mean pixels are missing or made up fail with
     // libjpeg's description of them (Failure::Damaged).
     Described,
-    // Every warning but those about the markers around the image fails as
-    // "JPEG error #n": a writer must not carry damage into its output.
+    // Every warning but those about the markers around the image fails,
+    // with libjpeg's description: a writer must not carry damage into its
+    // output.
     Refused,
 };
 

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "jpegblocks/BlockRedraw.h"
 #include "jpegblocks/CoefficientBand.h"
+#include "jpegblocks/WatermarkJpeg.h"
 #include "picture/Bitmap.h"
 #include "picture/JpegImage.h"
 #include "picture/JpegSession.h"
@@ -94,6 +95,12 @@ namespace jpegblocks {
 inline void PrintTo(const McuRect& rect, std::ostream* out)
 {
     *out << "MCUs [" << rect.x0 << ", " << rect.x1 << ") x [" << rect.y0 << ", " << rect.y1 << ")";
+}
+
+inline void PrintTo(BlockPath path, std::ostream* out)
+{
+    const char* names[] = {"HuffmanPatch", "ProgressivePatch", "Transcode"};
+    *out << names[static_cast<int>(path)];
 }
 
 }  // namespace jpegblocks

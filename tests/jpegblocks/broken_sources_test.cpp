@@ -8,6 +8,8 @@
 #include "jpegblocks/WatermarkJpeg.h"
 #include "rtl/Exceptions.h"
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 
 namespace {
@@ -45,29 +47,50 @@ bool IsArithmetic(const std::vector<uint8_t>& bytes)
     return false;
 }
 
+// Damage and how the writers' message begins: libjpeg's own words for
+// damaged image data, as the window's decoder says them; the number of the
+// message for a file libjpeg refuses outright, as the window has always
+// shown it.
 struct Damage {
     const char* what;
     std::vector<uint8_t> (*apply)(std::vector<uint8_t>);
+    const char* message;
+    // An arithmetic decoder reads zeros past a marker without a word (the
+    // standard says so), so only Huffman data shows such a cut.
+    bool huffmanOnly = false;
 };
 
+const char* const kEndsEarly = "Premature end of JPEG file";
+
 const Damage kDamages[] = {
-    {"no bytes", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
-    {"not a JPEG file", [](std::vector<uint8_t>) { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }},
-    {"cut inside the headers", [](std::vector<uint8_t> b) { return b.resize(60), b; }},
-    {"cut at an eighth", [](std::vector<uint8_t> b) { return b.resize(b.size() / 8), b; }},
-    {"cut halfway", [](std::vector<uint8_t> b) { return b.resize(b.size() / 2), b; }},
-    {"cut inside the last scan", [](std::vector<uint8_t> b) { return b.resize((LastScanData(b) + b.size()) / 2), b; }},
-    {"without its end marker", [](std::vector<uint8_t> b) { return b.resize(b.size() - 2), b; }},
-    // An arithmetic decoder reads zeros past a marker without a word (the
-    // standard says so), so only Huffman data shows this cut.
-    {"an end marker inside a Huffman scan",
+    {"no bytes", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "JPEG error #42"},
+    {"not a JPEG file", [](std::vector<uint8_t>) { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, "JPEG error #53"},
+    {"cut inside the headers", [](std::vector<uint8_t> b) { return b.resize(60), b; }, "JPEG error #"},
+    {"cut at an eighth", [](std::vector<uint8_t> b) { return b.resize(b.size() / 8), b; }, kEndsEarly},
+    {"cut halfway", [](std::vector<uint8_t> b) { return b.resize(b.size() / 2), b; }, kEndsEarly},
+    {"cut inside the last scan", [](std::vector<uint8_t> b) { return b.resize((LastScanData(b) + b.size()) / 2), b; },
+     kEndsEarly},
+    {"without its end marker", [](std::vector<uint8_t> b) { return b.resize(b.size() - 2), b; }, kEndsEarly},
+    {"an end marker inside a scan",
      [](std::vector<uint8_t> b) {
-         if (IsArithmetic(b)) return std::vector<uint8_t>();
          const size_t at = (LastScanData(b) + b.size()) / 2;
          b.insert(b.begin() + long(at), {0xFF, 0xD9});
          return b;
-     }},
+     },
+     "Corrupt JPEG data: ", true},  // "premature end of data segment", or a restart marker missing
 };
+
+// The message of the EJPEG that `write` throws; empty when it throws none.
+template <class Write>
+std::string JpegFailure(const Write& write)
+{
+    try {
+        write();
+    } catch (const rtl::EJPEG& e) {
+        return e.message();
+    }
+    return {};
+}
 
 SourceKind Kind(bool progressive, bool arithmetic, int restart)
 {
@@ -85,13 +108,41 @@ TEST(BrokenSources, GiveAJpegErrorAndNoOutput)
     for (const SourceKind& kind : kinds) {
         const std::vector<uint8_t> source = blocktest::Encode(kind);
         for (const Damage& damage : kDamages) {
+            if (damage.huffmanOnly && IsArithmetic(source)) continue;
             SCOPED_TRACE(std::string(damage.what) + (kind.progressive ? ", progressive" : "") +
                          (kind.arithmetic ? ", arithmetic" : "") + (kind.restart ? ", restarts" : ""));
             const std::vector<uint8_t> broken = damage.apply(source);
-            EXPECT_THROW(Watermark(broken), rtl::EJPEG);
-            EXPECT_THROW(Transcode(broken), rtl::EJPEG);
+            EXPECT_THAT(JpegFailure([&] { Watermark(broken); }), testing::StartsWith(damage.message));
+            EXPECT_THAT(JpegFailure([&] { Transcode(broken); }), testing::StartsWith(damage.message));
         }
     }
+}
+
+// A sink that fails (a full disk) stops the writer with its own error, once:
+// no writer starts over and hands the sink a second file, not even when the
+// error looks like a damaged source's.
+TEST(BrokenSources, FailingSinkStopsTheWriter)
+{
+    const std::pair<const char*, SourceKind> kinds[] = {
+        {"sequential", Kind(false, false, 0)}, {"progressive", Kind(true, false, 0)}, {"arithmetic", Kind(false, true, 0)}};
+    for (const auto& [name, kind] : kinds)
+        for (const bool jpegError : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (jpegError ? ", EJPEG" : ", EWriteError"));
+            const std::vector<uint8_t> source = blocktest::Encode(kind);
+            int pieces = 0;
+            const jpegblocks::ByteSink full = [&](std::span<const uint8_t>) {
+                ++pieces;
+                if (jpegError) throw rtl::EJPEG("JPEG error #1");
+                throw rtl::EWriteError("No space left on device");
+            };
+            try {
+                jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed), full);
+                ADD_FAILURE() << "no error";
+            } catch (const rtl::Exception& e) {
+                EXPECT_EQ(e.message(), jpegError ? "JPEG error #1" : "No space left on device");
+            }
+            EXPECT_EQ(pieces, 1);
+        }
 }
 
 // Stray bytes between segments leave every coefficient as it was: such a file

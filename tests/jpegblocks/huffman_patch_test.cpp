@@ -93,7 +93,7 @@ Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched
 
 struct Layout {
     const char* name;
-    int components, h, v;
+    int components, h, v;   // for grey, the lone component's own factors
 };
 
 class SamplingAndPlaces : public testing::TestWithParam<Layout> {};
@@ -116,8 +116,8 @@ TEST_P(SamplingAndPlaces, UntouchedBlocksKeepTheirCoefficients)
                     options.width = size.width;
                     options.height = size.height;
                     options.components = layout.components;
-                    options.h = layout.h;
-                    options.v = layout.v;
+                    options.h = options.greyH = layout.h;
+                    options.v = options.greyV = layout.v;
                     options.restartMcus = restart;
                     const std::vector<uint8_t> source = Encode(options);
                     const auto scan = jpegblocks::ReadSequentialHeaders(source);
@@ -133,7 +133,8 @@ TEST_P(SamplingAndPlaces, UntouchedBlocksKeepTheirCoefficients)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SamplingAndPlaces,
                          testing::Values(Layout{"4:4:4", 3, 1, 1}, Layout{"4:2:2", 3, 2, 1}, Layout{"4:2:0", 3, 2, 2},
-                                         Layout{"4:4:0", 3, 1, 2}, Layout{"grey", 1, 1, 1}, Layout{"CMYK", 4, 1, 1}),
+                                         Layout{"4:4:0", 3, 1, 2}, Layout{"grey", 1, 1, 1}, Layout{"grey_2x2", 1, 2, 2},
+                                         Layout{"CMYK", 4, 1, 1}),
                          [](const testing::TestParamInfo<Layout>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)

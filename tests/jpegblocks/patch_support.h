@@ -24,6 +24,7 @@ struct SourceOptions {
     int height = 64;
     int components = 3;       // 1 grey, 3 YCbCr, 4 CMYK
     int h = 2, v = 2;         // sampling of the first component; the others 1 x 1
+    int greyH = 1, greyV = 1; // a lone grey component's sampling, which its scan ignores
     int restartMcus = 0;
     int restartRows = 0;
     bool optimize = false;
@@ -116,6 +117,9 @@ inline std::vector<uint8_t> Encode(const SourceOptions& o)
         cinfo.comp_info[0].h_samp_factor = o.h;
         cinfo.comp_info[0].v_samp_factor = o.v;
         for (int c = 1; c < o.components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    } else {
+        cinfo.comp_info[0].h_samp_factor = o.greyH;
+        cinfo.comp_info[0].v_samp_factor = o.greyV;
     }
     cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
     cinfo.restart_in_rows = o.restartRows;
@@ -150,6 +154,8 @@ inline std::vector<uint8_t> Encode(const SourceOptions& o)
 // padding blocks of partial edge MCUs included.
 struct Coefficients {
     struct Component {
+        // Sampling factors, a lone component's own included: FrameInfo
+        // counts MCUs of maxH x maxV blocks for it as well.
         int h = 1, v = 1;
         int blocksAcross = 0, blocksDown = 0;   // rounded up to whole MCUs, as libjpeg stores them
         std::vector<jpegblocks::Block> blocks;
@@ -179,9 +185,8 @@ inline Coefficients ReadCoefficients(const std::vector<uint8_t>& bytes)
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& info = cinfo.comp_info[c];
         Coefficients::Component& out = result.components[static_cast<size_t>(c)];
-        const bool single = cinfo.num_components == 1;
-        out.h = single ? 1 : info.h_samp_factor;
-        out.v = single ? 1 : info.v_samp_factor;
+        out.h = info.h_samp_factor;
+        out.v = info.v_samp_factor;
         out.blocksAcross = static_cast<int>((info.width_in_blocks + out.h - 1) / out.h * out.h);
         out.blocksDown = static_cast<int>((info.height_in_blocks + out.v - 1) / out.v * out.v);
         out.blocks.resize(static_cast<size_t>(out.blocksAcross) * out.blocksDown);

@@ -50,6 +50,8 @@ struct RedrawState {
                     for (int dy = 0; dy < info.v; ++dy)
                         for (int dx = 0; dx < info.h; ++dx) {
                             const int row = y * info.v + dy, column = x * info.h + dx;
+                            // A lone component has no padding blocks at its edges.
+                            if (row >= info.blocksDown || column >= info.blocksAcross) continue;
                             paint(band.at(f, static_cast<int>(c), row, column), row, column, static_cast<int>(c));
                             ++changed;
                         }
@@ -104,9 +106,13 @@ inline std::string CompareBlocks(const Coefficients& source, const Coefficients&
         const auto& in = source.components[c];
         const auto& out = output.components[c];
         if (in.blocksAcross != out.blocksAcross || in.blocksDown != out.blocksDown) return "block counts differ";
+        // Blocks the frame codes; a lone component's padding blocks, which
+        // libjpeg keeps as zeros, are never drawn.
+        const jpegblocks::ComponentInfo* coded = c < state.frame.components.size() ? &state.frame.components[c] : nullptr;
         for (int row = 0; row < in.blocksDown; ++row)
             for (int column = 0; column < in.blocksAcross; ++column) {
-                const bool inside = Inside(touched, row / in.v, column / in.h);
+                const bool inside = coded != nullptr && row < coded->blocksDown && column < coded->blocksAcross &&
+                                    Inside(touched, row / in.v, column / in.h);
                 const jpegblocks::Block& expected =
                     inside ? state.drawn.at(state.frame, static_cast<int>(c), row, column) : in.at(row, column);
                 if (out.at(row, column) != expected) {
@@ -127,9 +133,10 @@ inline std::string CompareBand(const Coefficients& source, const RedrawState& st
     const auto& band = state.received;
     for (size_t c = 0; c < source.components.size(); ++c) {
         const auto& in = source.components[c];
-        const int v = state.frame.components[c].v;
-        for (int row = band.firstMcuRow * v; row < (band.firstMcuRow + band.mcuRows) * v; ++row)
-            for (int column = 0; column < state.frame.components[c].blocksAcross; ++column)
+        const jpegblocks::ComponentInfo& info = state.frame.components[c];
+        const int end = std::min((band.firstMcuRow + band.mcuRows) * info.v, info.blocksDown);
+        for (int row = band.firstMcuRow * info.v; row < end; ++row)
+            for (int column = 0; column < info.blocksAcross; ++column)
                 if (band.at(state.frame, static_cast<int>(c), row, column) != in.at(row, column)) {
                     std::ostringstream s;
                     s << "band component " << c << " block row " << row << " column " << column << " differs";

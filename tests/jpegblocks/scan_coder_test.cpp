@@ -33,7 +33,7 @@ Decoded DecodeAll(const std::vector<uint8_t>& file, const SequentialScan& scan, 
     EntropyReader reader(file);
     reader.seek({scan.dataBegin, 0}, scan.dataBegin, file.size() - 2);
     Predictors predictors{};
-    const int total = scan.frame.mcusAcross * scan.frame.mcusDown;
+    const int total = scan.mcusAcross * scan.mcusDown;
     for (int m = 0; m < total; ++m) {
         std::vector<Block> blocks(coder.blocks().size());
         std::vector<Block*> pointers;

@@ -1,7 +1,8 @@
 // Every kind of source the block writers take, through both the top-level
-// entry and the coefficient-level transcoder: blocks outside the touched MCUs
-// keep their coefficients, the drawn MCUs look like a full re-encode at the
-// source's own quality, and the output reads without a warning.
+// entry and the coefficient-level transcoder: the entry takes the fastest
+// writer the file allows, blocks outside the touched MCUs keep their
+// coefficients, the drawn MCUs look like a full re-encode at the source's own
+// quality, and the output reads without a warning.
 #include "blocks_support.h"
 
 #include "jpegblocks/FrameReader.h"
@@ -14,7 +15,19 @@ namespace {
 using blocktest::Made;
 using blocktest::Space;
 using blocktest::SourceKind;
+using jpegblocks::BlockPath;
 using jpegblocks::McuRect;
+
+// A source and the writer the top-level entry must choose for it.
+struct Case {
+    SourceKind kind;
+    BlockPath path;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.kind.name;
+}
 
 SourceKind Corpus(std::string name, std::string path)
 {
@@ -57,57 +70,68 @@ SourceKind Quality(const SourceKind& kind, int quality)
 const std::string kJd = "jpeg/valid/jpeg-decoder/";
 const std::string kIjg = "jpeg/valid/libjpeg-turbo/";
 
-std::vector<SourceKind> Kinds()
+std::vector<Case> Cases()
 {
     const SourceKind s420 = Made("ycc420", 227, 149, Space::YCbCr, 2, 2);
     const SourceKind s444 = Made("ycc444", 160, 96, Space::YCbCr, 1, 1);
     const SourceKind s422 = Made("ycc422", 203, 77, Space::YCbCr, 2, 1);
     const SourceKind s440 = Made("ycc440", 131, 90, Space::YCbCr, 1, 2);
     const SourceKind grey = Made("grey", 150, 101, Space::Grey, 1, 1);
+    // Sequential Huffman: the entropy-level patch; progressive Huffman: the
+    // scans' patch; arithmetic coding and several sequential scans: the
+    // transcoder. So are sequential files whose optimised tables lack a code
+    // the redrawn blocks need, as most of the small public ones do.
+    constexpr BlockPath kBits = BlockPath::HuffmanPatch;
+    constexpr BlockPath kScans = BlockPath::ProgressivePatch;
+    constexpr BlockPath kTranscode = BlockPath::Transcode;
     return {
-        s420, Quality(s444, 95), s422, s440, Quality(s420, 30),
-        Progressive(s420), Progressive(s444), Progressive(s422), Progressive(s440),
-        Arithmetic(s420), Arithmetic(Progressive(s422)), Arithmetic(Restarts(s440, 2)),
-        Restarts(s420, 3), Restarts(s444, 1), Restarts(Progressive(s420), 4),
-        NonInterleaved(s420), NonInterleaved(grey),
-        grey, Progressive(grey), Made("grey_sampled2x2", 53, 37, Space::Grey, 2, 2),
-        Made("rgb", 99, 64, Space::Rgb, 1, 1), Progressive(Made("rgb", 70, 41, Space::Rgb, 1, 1)),
-        Made("cmyk", 97, 65, Space::Cmyk, 1, 1), Made("cmyk420", 97, 65, Space::Cmyk, 2, 2),
-        Made("ycck", 97, 65, Space::Ycck, 2, 2), Progressive(Made("ycck", 80, 40, Space::Ycck, 1, 1)),
-        Made("tiny", 5, 3, Space::YCbCr, 2, 2), Made("one_pixel", 1, 1, Space::YCbCr, 2, 2),
-        Made("narrow", 9, 200, Space::YCbCr, 2, 1), Made("flat", 300, 7, Space::YCbCr, 1, 2),
-        Corpus("testorig", kIjg + "testorig.jpg"),
-        Corpus("testimgari", kIjg + "testimgari.jpg"),
-        Corpus("testimgint", kIjg + "testimgint.jpg"),
-        Corpus("restarts", kJd + "restarts.jpg"),
-        Corpus("corpus_ycck", kJd + "ycck.jpg"),
-        Corpus("corpus_cmyk1", kJd + "mozilla/jpg-cmyk-1.jpg"),
-        Corpus("corpus_cmyk2", kJd + "mozilla/jpg-cmyk-2.jpg"),
-        Corpus("progressive3", kJd + "progressive3.jpg"),
-        Corpus("corpus_progressive", kJd + "mozilla/jpg-progressive.jpg"),
-        Corpus("non_interleaved_mcu", kJd + "non-interleaved-mcu.jpg"),
-        Corpus("grey_16x24_sampled2x2", kJd + "grayscale_16x24_sampling2x2.jpg"),
-        Corpus("grey_24x16_sampled2x2", kJd + "grayscale_24x16_sampling2x2.jpg"),
-        Corpus("grey_long", kJd + "grayscale_long.jpg"),
-        Corpus("grey_large", kJd + "grayscale_large.jpg"),
-        Corpus("size33", kJd + "mozilla/jpg-size-33x33.jpg"),
-        Corpus("size17", kJd + "mozilla/jpg-size-17x17.jpg"),
-        Corpus("qtables16bit", kJd + "16bit-qtables.jpg"),
-        Corpus("extraneous_data", kJd + "extraneous-data.jpg"),
-        Corpus("mjpeg_without_tables", kJd + "mjpeg.jpg"),
-        Corpus("rgb_corpus", kJd + "rgb.jpg"),
-        Corpus("blank_grey", kJd + "blank_800x280.jpg"),
+        {s420, kBits}, {Quality(s444, 95), kBits}, {s422, kBits}, {s440, kBits}, {Quality(s420, 30), kBits},
+        {Progressive(s420), kScans}, {Progressive(s444), kScans}, {Progressive(s422), kScans},
+        {Progressive(s440), kScans},
+        {Arithmetic(s420), kTranscode}, {Arithmetic(Progressive(s422)), kTranscode},
+        {Arithmetic(Restarts(s440, 2)), kTranscode},
+        {Restarts(s420, 3), kBits}, {Restarts(s444, 1), kBits}, {Restarts(Progressive(s420), 4), kScans},
+        {NonInterleaved(s420), kTranscode}, {NonInterleaved(grey), kBits},  // one component: one scan all the same
+        {grey, kBits}, {Progressive(grey), kScans}, {Made("grey_sampled2x2", 53, 37, Space::Grey, 2, 2), kBits},
+        {Made("rgb", 99, 64, Space::Rgb, 1, 1), kBits}, {Progressive(Made("rgb", 70, 41, Space::Rgb, 1, 1)), kScans},
+        {Made("cmyk", 97, 65, Space::Cmyk, 1, 1), kBits}, {Made("cmyk420", 97, 65, Space::Cmyk, 2, 2), kBits},
+        {Made("ycck", 97, 65, Space::Ycck, 2, 2), kBits},
+        {Progressive(Made("ycck", 80, 40, Space::Ycck, 1, 1)), kScans},
+        {Made("tiny", 5, 3, Space::YCbCr, 2, 2), kBits}, {Made("one_pixel", 1, 1, Space::YCbCr, 2, 2), kBits},
+        {Made("narrow", 9, 200, Space::YCbCr, 2, 1), kBits}, {Made("flat", 300, 7, Space::YCbCr, 1, 2), kBits},
+        {Corpus("testorig", kIjg + "testorig.jpg"), kBits},
+        {Corpus("testimgari", kIjg + "testimgari.jpg"), kTranscode},
+        {Corpus("testimgint", kIjg + "testimgint.jpg"), kBits},
+        {Corpus("restarts", kJd + "restarts.jpg"), kTranscode},
+        {Corpus("corpus_ycck", kJd + "ycck.jpg"), kBits},
+        {Corpus("corpus_cmyk1", kJd + "mozilla/jpg-cmyk-1.jpg"), kTranscode},
+        {Corpus("corpus_cmyk2", kJd + "mozilla/jpg-cmyk-2.jpg"), kTranscode},
+        {Corpus("progressive3", kJd + "progressive3.jpg"), kScans},
+        {Corpus("corpus_progressive", kJd + "mozilla/jpg-progressive.jpg"), kScans},
+        {Corpus("non_interleaved_mcu", kJd + "non-interleaved-mcu.jpg"), kScans},
+        {Corpus("grey_16x24_sampled2x2", kJd + "grayscale_16x24_sampling2x2.jpg"), kTranscode},
+        {Corpus("grey_24x16_sampled2x2", kJd + "grayscale_24x16_sampling2x2.jpg"), kTranscode},
+        {Corpus("grey_long", kJd + "grayscale_long.jpg"), kBits},
+        {Corpus("grey_large", kJd + "grayscale_large.jpg"), kBits},
+        {Corpus("size33", kJd + "mozilla/jpg-size-33x33.jpg"), kTranscode},
+        {Corpus("size17", kJd + "mozilla/jpg-size-17x17.jpg"), kTranscode},
+        {Corpus("qtables16bit", kJd + "16bit-qtables.jpg"), kBits},
+        // Stray bytes between segments, and tables left to the decoder's
+        // defaults: libjpeg reads both, the entropy-level patch neither.
+        {Corpus("extraneous_data", kJd + "extraneous-data.jpg"), kTranscode},
+        {Corpus("mjpeg_without_tables", kJd + "mjpeg.jpg"), kTranscode},
+        {Corpus("rgb_corpus", kJd + "rgb.jpg"), kBits},
+        {Corpus("blank_grey", kJd + "blank_800x280.jpg"), kTranscode},
     };
 }
 
-class SourceKinds : public ::testing::TestWithParam<SourceKind> {
+class SourceKinds : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!GetParam().corpus.empty()) SKIP_WITHOUT_CORPUS(GetParam().corpus);
+        if (!GetParam().kind.corpus.empty()) SKIP_WITHOUT_CORPUS(GetParam().kind.corpus);
     }
 };
-
 // Text across the picture's upper left part, and the MCUs it touches.
 struct Drawing {
     jpegblocks::DrawTile draw;
@@ -178,19 +202,32 @@ void CheckOutput(const std::vector<uint8_t>& source, const std::vector<uint8_t>&
 
 TEST_P(SourceKinds, WatermarkJpegChangesOnlyTheInkedMcus)
 {
-    const std::vector<uint8_t> source = blocktest::SourceOf(GetParam());
+    const std::vector<uint8_t> source = blocktest::SourceOf(GetParam().kind);
     const Drawing drawing = TextOn(picture::DecodeJpeg(source));
     jpegblocks::BlockReport report;
     const std::vector<uint8_t> output = jpegblocks::WatermarkJpeg(source, drawing.ink, drawing.draw, &report);
+    EXPECT_EQ(report.path, GetParam().path);
     EXPECT_EQ(report.touched, jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), drawing.ink));
     CheckOutput(source, output, drawing, report.touched, report.blocksChanged);
+
+    // The streaming entry writes the same file, in pieces on the fast path.
+    std::vector<uint8_t> streamed;
+    int pieces = 0;
+    jpegblocks::WatermarkJpeg(source, drawing.ink, drawing.draw, [&](std::span<const uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        ++pieces;
+    });
+    EXPECT_EQ(streamed, output);
+    if (report.path != BlockPath::HuffmanPatch) {
+        EXPECT_EQ(pieces, 1);
+    }
 }
 
 // The general path for every kind, sequential Huffman files included, which
 // the top-level entry sends the fast way.
 TEST_P(SourceKinds, TranscoderChangesOnlyTheInkedMcus)
 {
-    const std::vector<uint8_t> source = blocktest::SourceOf(GetParam());
+    const std::vector<uint8_t> source = blocktest::SourceOf(GetParam().kind);
     const Drawing drawing = TextOn(picture::DecodeJpeg(source));
     const McuRect touched = jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), drawing.ink);
     int changed = 0;
@@ -202,7 +239,7 @@ TEST_P(SourceKinds, TranscoderChangesOnlyTheInkedMcus)
     CheckOutput(source, output, drawing, touched, changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SourceKinds, ::testing::ValuesIn(Kinds()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(All, SourceKinds, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.kind.name; });
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <jerror.h>
-
 namespace {
 
 using picture::jpeg::Damage;
@@ -55,7 +53,7 @@ TEST(JpegSession, EachDamageSettingMeetsTheSameDamage)
     std::vector<uint8_t> strayByte = whole;
     strayByte.insert(strayByte.begin() + jpegtest::FindMarker(strayByte, 0xDB), 0x00);
 
-    const std::string endOfData = rtl::JpegError(JWRN_JPEG_EOF).message();
+    const std::string endOfData = "Premature end of JPEG file";
     struct Case {
         const char* name;
         const std::vector<uint8_t>* bytes;

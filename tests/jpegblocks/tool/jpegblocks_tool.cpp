@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 
 namespace {
@@ -84,27 +85,37 @@ int main(int argc, char** argv)
     const jpegblocks::DrawTile draw = [&](picture::Bitmap& tile, int originX, int originY) {
         watermark::DrawText(tile, x - originX, y - originY, text, font);
     };
+    std::ofstream out;
     try {
         const std::vector<uint8_t> source = rtl::ReadFileBytes(argv[1]);
         const jpegblocks::PixelRect ink = InkOf(text, font, x, y);
         jpegblocks::BlockReport report;
-        std::vector<uint8_t> output;
+        out.open(argv[2], std::ios::binary | std::ios::trunc);
+        // The output goes to the file as it is made, as the program writes it.
+        const jpegblocks::ByteSink toFile = [&](std::span<const uint8_t> piece) {
+            out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            if (!out) throw rtl::EWriteError(std::string("cannot write ") + argv[2]);
+        };
         if (transcode) {
             report.touched = jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), ink);
-            output = jpegblocks::TranscodeJpeg(source, report.touched,
-                                               [&](const jpegblocks::FrameInfo& frame, jpegblocks::CoefficientBand& band) {
-                                                   return report.blocksChanged = jpegblocks::RedrawMcus(frame, band, report.touched, draw);
-                                               });
+            toFile(jpegblocks::TranscodeJpeg(source, report.touched,
+                                             [&](const jpegblocks::FrameInfo& frame, jpegblocks::CoefficientBand& band) {
+                                                 return report.blocksChanged = jpegblocks::RedrawMcus(frame, band, report.touched, draw);
+                                             }));
         } else {
-            output = jpegblocks::WatermarkJpeg(source, ink, draw, &report);
+            jpegblocks::WatermarkJpeg(source, ink, draw, toFile, &report);
         }
-        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
+        out.close();
         if (!out) throw rtl::EWriteError(std::string("cannot write ") + argv[2]);
         if (!drawnName.empty()) WriteDrawn(source, draw, drawnName);
         const char* paths[] = {"sequential scan patched", "progressive scans patched", "transcoded"};
         std::printf("%d blocks changed, %s\n", report.blocksChanged, paths[static_cast<int>(report.path)]);
     } catch (const rtl::Exception& error) {
+        // What went out before the failure is not a picture.
+        if (out.is_open()) {
+            out.close();
+            std::remove(argv[2]);
+        }
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }

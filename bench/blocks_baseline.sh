@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# CPU time and peak memory of the block-preserving writer as a command
+# (jpegblocks_tool: the picture read, one line of text drawn at 48 pixels,
+# which is 36 points, the output streamed to its file) on a 24-megapixel
+# baseline photo in colour (4:2:0) and in grey, text near the top-left and
+# near the bottom-right corner. Prints a Markdown table on standard output:
+# the least CPU time (user + system) and the largest peak RSS of N runs, and
+# the path the writer took. Give two tools to compare two builds.
+#
+#   bench/blocks_baseline.sh [--tool PATH]... [--work DIR] [--runs N]
+#
+#   --tool  a built jpegblocks_tool (repeatable); without one the script
+#           builds one (Release) in build-bench-rel
+#   --work  folder for the generated photos (kept between runs) and the
+#           outputs; default /tmp/shuiyin-blocks-baseline
+#   --runs  runs per command (default 3)
+#
+# Needs GNU time, ImageMagick and cjpeg/djpeg (packages.txt). Not part of
+# ./test.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+tools=()
+work=/tmp/shuiyin-blocks-baseline
+runs=3
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tool) tools+=("$(realpath "$2")"); shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "blocks_baseline.sh: unknown argument '$1'" >&2; exit 2 ;;
+    esac
+done
+
+die() { echo "blocks_baseline.sh: $*" >&2; exit 1; }
+for command in convert cjpeg djpeg; do
+    command -v "$command" >/dev/null 2>&1 || die "'$command' is missing"
+done
+[ -x /usr/bin/time ] || die "GNU time is missing (package: time)"
+
+if [ ${#tools[@]} -eq 0 ]; then
+    cmake -S "$root" -B "$root/build-bench-rel" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_BENCH=OFF >/dev/null
+    cmake --build "$root/build-bench-rel" --target jpegblocks_tool -j "$(nproc)" >/dev/null
+    tools=("$root/build-bench-rel/tests/jpegblocks_tool")
+fi
+for tool in "${tools[@]}"; do [ -x "$tool" ] || die "no tool at $tool"; done
+
+mkdir -p "$work"
+cd "$work"
+# A photo-like picture: a plasma fractal (detail at every scale), lightly
+# blurred, with sensor-like noise; baseline at quality 90, standard tables.
+if [ ! -f colour.jpg ] || [ ! -f grey.jpg ]; then
+    convert -size 6000x4000 -seed 11 plasma:grey60-skyblue -blur 0x1 -attenuate 0.15 +noise Gaussian photo.ppm
+    cjpeg -quality 90 photo.ppm >colour.jpg
+    cjpeg -quality 90 -grayscale photo.ppm >grey.jpg
+    rm photo.ppm
+fi
+
+text="水印 Watermark 2024"
+export QT_QPA_PLATFORM=offscreen
+echo "| Tool | Source | Text | CPU (s) | Peak RSS (MiB) | Path |"
+echo "|---|---|---|---:|---:|---|"
+for tool in "${tools[@]}"; do
+    for source in colour grey; do
+        for place in "top-left:100 100" "bottom-right:5300 3900"; do
+            name=${place%%:*}
+            read -r x y <<<"${place#*:}"
+            best="" peak=0 summary=""
+            for _ in $(seq "$runs"); do
+                summary=$(/usr/bin/time -f "%U %S %M" -o time.txt "$tool" "$source.jpg" out.jpg "$x" "$y" 48 "$text" 2>/dev/null)
+                read -r user system rss <time.txt
+                cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+                if [ -z "$best" ] || awk -v a="$cpu" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$cpu; fi
+                [ "$rss" -gt "$peak" ] && peak=$rss
+            done
+            djpeg -strict out.jpg >/dev/null || die "the $source $name output does not decode cleanly"
+            echo "| $tool | $source ($(stat -c %s "$source.jpg") bytes) | $name | $best | $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') | ${summary#*, } |"
+        done
+    done
+done
+rm -f out.jpg time.txt
