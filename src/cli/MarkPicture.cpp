@@ -15,8 +15,10 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace cli {
 
@@ -164,6 +166,39 @@ void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& enc
     if (encodeFailure) std::rethrow_exception(encodeFailure);
 }
 
+// The result, written with the safe replace as it is made. The file (and the
+// folders of -o and of the rebuilt tree) is created when the first bytes
+// arrive, so a picture refused before then leaves nothing behind; one that
+// fails later leaves no partial file.
+class OutputFile {
+public:
+    explicit OutputFile(std::string name) : name_(std::move(name)) {}
+
+    void write(std::span<const uint8_t> bytes)
+    {
+        open();
+        replacement_->write(bytes);
+    }
+    void commit()
+    {
+        open();
+        replacement_->commit();
+    }
+
+private:
+    void open()
+    {
+        if (replacement_) return;
+        // Where a folder cannot be made, creating the file says why.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(name_).parent_path(), ignored);
+        replacement_.emplace(name_);
+    }
+
+    std::string name_;
+    std::optional<rtl::FileReplacement> replacement_;
+};
+
 }  // namespace
 
 MarkSettings SettingsOf(const MarkOptions& options)
@@ -210,7 +245,8 @@ std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segment
     return carried;
 }
 
-std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads)
+void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
+              const picture::ByteSink& sink)
 {
     picture::JpegDecoder decoder(source);
     // A photo that is cut short or damaged is refused rather than written
@@ -231,18 +267,16 @@ std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkS
     if (text.empty() && settings.opacity > 0) NothingDrawn();
 
     decoder.start();
-    std::vector<uint8_t> bytes;
-    picture::JpegEncoder encoder(header.width, header.height, bytes, settings.quality,
+    picture::JpegEncoder encoder(header.width, header.height, sink, settings.quality,
                                  CarriedSegments(decoder.segments(), header.components));
     if (threads >= 2)
         StreamOnTwoThreads(decoder, encoder, text, header.width, header.height);
     else
         StreamOnOneThread(decoder, encoder, text, header.width, header.height);
     encoder.finish();
-    return bytes;
 }
 
-std::vector<uint8_t> MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings)
+void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
 {
     picture::JpegDecoder decoder(source);
     decoder.keepSegments();
@@ -257,8 +291,8 @@ std::vector<uint8_t> MarkJpegBlocks(std::span<const uint8_t> source, const MarkS
                                      orientation, settings.opacity);
     if (text.empty() && settings.opacity > 0) NothingDrawn();
     const picture::PixelRect ink = text.inkBounds();
-    return jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
-                                     [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); });
+    jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
+                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, sink);
 }
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
@@ -275,25 +309,22 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
 
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
 {
-    std::vector<uint8_t> result;
+    OutputFile output(job.output);
+    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
     if (job.kind == PictureKind::Jpeg && !settings.reencode) {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
-        result = MarkJpegBlocks(file, settings);
+        MarkJpegBlocks(file, settings, sink);
     } else if (job.kind == PictureKind::Jpeg) {
         InputFile input(job.input);
         if (input.size() == 0) throw rtl::Exception(kEmptyFile);
-        result = MarkJpeg([&](uint8_t* buffer, size_t size) { return input.read(buffer, size); }, settings, threads);
+        MarkJpeg([&](uint8_t* buffer, size_t size) { return input.read(buffer, size); }, settings, threads, sink);
     } else {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
-        result = MarkBmp(file, settings);
+        sink(MarkBmp(file, settings));
     }
-    // Folders of -o and of the rebuilt tree are made as needed; where one
-    // cannot be, the write says why.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(job.output).parent_path(), ignored);
-    rtl::WriteFileBytes(job.output, result);
+    output.commit();
 }
 
 }  // namespace cli

@@ -41,15 +41,18 @@ picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int sh
 std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::JpegSegment>& segments,
                                                   int components);
 
-// The marked JPEG. `threads` is 2 to encode on a second thread, 1 to do
-// everything on the calling thread. Throws the decoder's and encoder's
-// failures, and rtl::Exception when the text lies wholly outside the picture.
-std::vector<uint8_t> MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads);
+// The marked JPEG, handed to `sink` in pieces as it is encoded. `threads` is
+// 2 to encode on a second thread, 1 to do everything on the calling thread.
+// Throws the decoder's, the encoder's and the sink's failures, and
+// rtl::Exception when the text lies wholly outside the picture; nothing has
+// reached the sink when the text is refused.
+void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
+              const picture::ByteSink& sink);
 
 // The marked JPEG with only the blocks under the text coded again, with the
 // source's own tables and scans; every other block and every segment is
 // kept as it was. Throws what MarkJpeg throws.
-std::vector<uint8_t> MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings);
+void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
 
 // The marked BMP file image of a BMP file image.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);

@@ -307,28 +307,35 @@ int JpegDecoder::readRows(Bitmap& band, int first, int count)
 
 struct JpegEncoder::State {
     jpeg::Compressor session;
-    jpeg::VectorDestination destination{};
+    jpeg::VectorDestination vectorDestination{};
+    jpeg::SinkDestination sinkDestination{};
+    ByteSink sink;
     int width = 0;
     std::vector<JSAMPROW> rows;       // rows handed over as they are
     std::vector<uint8_t> strip;       // rows converted to 24 bits
     std::vector<JSAMPROW> stripRows;
+
+    // Sets libjpeg up with the program's settings, `destination(cinfo)`
+    // pointing it at the output, and writes the file's header.
+    template <class Destination>
+    void start(int width, int height, int quality, std::span<const JpegSegment> segments,
+               const Destination& destination);
 };
 
-JpegEncoder::JpegEncoder(int width, int height, std::vector<uint8_t>& output, int quality,
-                         std::span<const JpegSegment> segments)
-    : state_(rtl::TranslateOutOfMemory([] { return std::make_unique<State>(); }))
+template <class Destination>
+void JpegEncoder::State::start(int imageWidth, int imageHeight, int quality, std::span<const JpegSegment> segments,
+                               const Destination& destination)
 {
     // libjpeg's own verdict on a frame without pixels.
-    if (width <= 0 || height <= 0) throw rtl::JpegError(JERR_EMPTY_IMAGE);
-    State& s = *state_;
-    s.width = width;
+    if (imageWidth <= 0 || imageHeight <= 0) throw rtl::JpegError(JERR_EMPTY_IMAGE);
+    width = imageWidth;
 
-    j_compress_ptr cinfo = s.session.cinfo();
-    s.session.run([&] {
+    j_compress_ptr cinfo = session.cinfo();
+    session.run([&] {
         jpeg_create_compress(cinfo);
-        jpeg::UseVectorDestination(cinfo, s.destination, output);
-        cinfo->image_width = static_cast<JDIMENSION>(width);
-        cinfo->image_height = static_cast<JDIMENSION>(height);
+        destination(cinfo);
+        cinfo->image_width = static_cast<JDIMENSION>(imageWidth);
+        cinfo->image_height = static_cast<JDIMENSION>(imageHeight);
         cinfo->input_components = 3;
         cinfo->in_color_space = JCS_EXT_BGR;
         jpeg_set_defaults(cinfo);
@@ -353,6 +360,24 @@ JpegEncoder::JpegEncoder(int width, int height, std::vector<uint8_t>& output, in
             jpeg_write_marker(cinfo, segment.marker, segment.payload.data(),
                               static_cast<unsigned>(segment.payload.size()));
     });
+}
+
+JpegEncoder::JpegEncoder(int width, int height, std::vector<uint8_t>& output, int quality,
+                         std::span<const JpegSegment> segments)
+    : state_(rtl::TranslateOutOfMemory([] { return std::make_unique<State>(); }))
+{
+    State& s = *state_;
+    s.start(width, height, quality, segments,
+            [&](j_compress_ptr cinfo) { jpeg::UseVectorDestination(cinfo, s.vectorDestination, output); });
+}
+
+JpegEncoder::JpegEncoder(int width, int height, ByteSink sink, int quality, std::span<const JpegSegment> segments)
+    : state_(rtl::TranslateOutOfMemory([] { return std::make_unique<State>(); }))
+{
+    State& s = *state_;
+    s.sink = std::move(sink);
+    s.start(width, height, quality, segments,
+            [&](j_compress_ptr cinfo) { jpeg::UseSinkDestination(cinfo, s.sinkDestination, s.sink); });
 }
 
 JpegEncoder::~JpegEncoder() = default;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "ByteSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,13 +83,15 @@ private:
 // Encoding with the program's fixed settings: baseline tables at the given
 // quality (90 by default), floating-point DCT, YCbCr sampled 2 x 2, 1 x 1,
 // 1 x 1, standard Huffman tables, no restart markers, no smoothing. The
-// compressed stream is appended to `output`. Without segments the file gets a
-// JFIF 1.01 header with density unit 0 and density 1 x 1; given segments
-// replace it and follow the start of image in their order. Throws EJPEG.
+// compressed stream is appended to `output`, or handed to `sink` in pieces as
+// it is made. Without segments the file gets a JFIF 1.01 header with density
+// unit 0 and density 1 x 1; given segments replace it and follow the start of
+// image in their order. Throws EJPEG, and what the sink throws.
 class JpegEncoder {
 public:
     JpegEncoder(int width, int height, std::vector<uint8_t>& output, int quality = 90,
                 std::span<const JpegSegment> segments = {});
+    JpegEncoder(int width, int height, ByteSink sink, int quality = 90, std::span<const JpegSegment> segments = {});
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;

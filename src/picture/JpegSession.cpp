@@ -116,6 +116,48 @@ void finishDestination(j_compress_ptr cinfo)
     destination.bytes->resize(destination.bytes->size() - destination.manager.free_in_buffer);
 }
 
+SinkDestination& sinkOf(j_compress_ptr cinfo)
+{
+    return *reinterpret_cast<SinkDestination*>(cinfo->dest);
+}
+
+// The buffer is the size of a few of the file system's blocks: large enough
+// that the sink's calls cost nothing, small enough to stay in the cache.
+constexpr size_t kSinkBuffer = 256 * 1024;
+
+void startSink(j_compress_ptr cinfo)
+{
+    SinkDestination& destination = sinkOf(cinfo);
+    bool made = true;
+    try {
+        destination.buffer.resize(kSinkBuffer);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) FailWith(reinterpret_cast<j_common_ptr>(cinfo), Failure::OutOfMemory);
+    destination.manager.next_output_byte = destination.buffer.data();
+    destination.manager.free_in_buffer = destination.buffer.size();
+}
+
+// libjpeg asks for room only when the whole buffer is full.
+boolean emptySink(j_compress_ptr cinfo)
+{
+    SinkDestination& destination = sinkOf(cinfo);
+    RunHook(reinterpret_cast<j_common_ptr>(cinfo), [&] { (*destination.sink)(destination.buffer); });
+    destination.manager.next_output_byte = destination.buffer.data();
+    destination.manager.free_in_buffer = destination.buffer.size();
+    return TRUE;
+}
+
+void finishSink(j_compress_ptr cinfo)
+{
+    SinkDestination& destination = sinkOf(cinfo);
+    const size_t used = destination.buffer.size() - destination.manager.free_in_buffer;
+    if (used == 0) return;
+    RunHook(reinterpret_cast<j_common_ptr>(cinfo),
+            [&] { (*destination.sink)(std::span<const uint8_t>(destination.buffer.data(), used)); });
+}
+
 }  // namespace
 
 void FailWith(j_common_ptr cinfo, Failure failure)
@@ -219,6 +261,15 @@ void UseVectorDestination(j_compress_ptr cinfo, VectorDestination& destination, 
     destination.manager.empty_output_buffer = emptyDestination;
     destination.manager.term_destination = finishDestination;
     destination.bytes = &bytes;
+    cinfo->dest = &destination.manager;
+}
+
+void UseSinkDestination(j_compress_ptr cinfo, SinkDestination& destination, const ByteSink& sink)
+{
+    destination.manager.init_destination = startSink;
+    destination.manager.empty_output_buffer = emptySink;
+    destination.manager.term_destination = finishSink;
+    destination.sink = &sink;
     cinfo->dest = &destination.manager;
 }
 

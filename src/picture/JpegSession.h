@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "ByteSink.h"
 #include "rtl/Exceptions.h"
 
 #include <csetjmp>
@@ -197,6 +198,16 @@ struct VectorDestination {
     size_t sizeHint = 0;
 };
 void UseVectorDestination(j_compress_ptr cinfo, VectorDestination& destination, std::vector<uint8_t>& bytes);
+
+// Compressed bytes handed to a sink a buffer at a time as they are made, so
+// the whole file is never held. What the sink throws fails the compression
+// and reaches the caller.
+struct SinkDestination {
+    jpeg_destination_mgr manager;  // first member: libjpeg's pointer to it leads back here
+    const ByteSink* sink = nullptr;
+    std::vector<uint8_t> buffer;
+};
+void UseSinkDestination(j_compress_ptr cinfo, SinkDestination& destination, const ByteSink& sink);
 
 // Runs a compressor into a new vector: `write(cinfo)`, a guarded step, sets
 // it up (after jpeg_create_compress and the destination) and writes.

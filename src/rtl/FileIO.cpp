@@ -281,7 +281,10 @@ int createTemporary(const std::filesystem::path& target, mode_t mode, std::strin
     static std::atomic<uint64_t> fallback{static_cast<uint64_t>(::getpid()) << 32};
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string stem = (folder / ("." + target.filename().string() + ".")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += '.';
+    const std::string stem = (folder / hidden).string();
     // As many tries as it takes to meet 100 names in use among 62^6.
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t random = 0;

@@ -75,7 +75,19 @@ expect_status 0
 mark -q --at 500,500 -o away good.jpg
 expect_status 1
 expect_line "good.jpg: The text lies outside the picture; nothing would be drawn."
-[[ ! -e away/good.jpg ]] || fail "a picture without its text was written"
+[[ ! -e away ]] || fail "a picture without its text left its output folder behind"
+
+step "a photo cut short is refused on either path after part of the result was written, and leaves nothing"
+# Noise codes to several times the writers' 256 KiB pieces, so the cut is met
+# long after the first piece went to the output file.
+convert -size 1500x1000 xc:gray +noise Random -quality 90 -sampling-factor 2x2 noisy.jpg
+head -c "$(($(stat -c %s noisy.jpg) * 3 / 4))" noisy.jpg >cut.jpg
+for path in --reencode ""; do
+    # shellcheck disable=SC2086 # no word for the default path
+    mark -q $path -o cut cut.jpg
+    expect_status 1
+    [[ -z $(ls -A cut 2>/dev/null) ]] || fail "a photo cut short left a file behind: $(ls -A cut)"
+done
 
 step "walking folders with -r; --no-clobber keeps what is there"
 mark -q -r -o tree folder

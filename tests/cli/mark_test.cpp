@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ Bitmap Gradient(int width, int height)
         }
     }
     return bitmap;
+}
+
+// The marked JPEG as one vector, gathered from the pieces the encoder hands on.
+std::vector<uint8_t> Marked(const picture::JpegByteSource& source, const MarkSettings& settings, int threads)
+{
+    std::vector<uint8_t> bytes;
+    cli::MarkJpeg(source, settings, threads,
+                  [&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
 }
 
 MarkSettings StartSettings()
@@ -75,7 +85,7 @@ TEST(MarkJpeg, GivesTheWindowsBytesForEveryKindOfSource)
         const std::vector<uint8_t> expected = picture::EncodeJpeg(window);
 
         for (int threads : {1, 2}) {
-            const std::vector<uint8_t> marked = cli::MarkJpeg(jpegtest::PiecesOf(c.bytes), settings, threads);
+            const std::vector<uint8_t> marked = Marked(jpegtest::PiecesOf(c.bytes), settings, threads);
             // The carried segments may differ from the encoder's own JFIF header; the image may not.
             const size_t frame = 2 + [&] {
                 size_t n = 0;
@@ -103,7 +113,7 @@ TEST(MarkJpeg, CarriesEverySegmentByteForByteInOrder)
     };
     const std::vector<uint8_t> source = jpegtest::WithSegments(picture::EncodeJpeg(Gradient(90, 60)), segments);
     ASSERT_EQ(jpegtest::SegmentsIn(source), segments);
-    const std::vector<uint8_t> marked = cli::MarkJpeg(jpegtest::PiecesOf(source), StartSettings(), 2);
+    const std::vector<uint8_t> marked = Marked(jpegtest::PiecesOf(source), StartSettings(), 2);
     EXPECT_EQ(jpegtest::SegmentsIn(marked), segments);
 }
 
@@ -175,13 +185,13 @@ TEST(MarkJpeg, PlacesTheTextInThePictureAsShown)
                 }
         return picture::PixelRect{left, top, right - left + 1, bottom - top + 1};
     };
-    const picture::PixelRect turned = inkBox(picture::DecodeJpeg(cli::MarkJpeg(jpegtest::PiecesOf(source), settings, 1)));
+    const picture::PixelRect turned = inkBox(picture::DecodeJpeg(Marked(jpegtest::PiecesOf(source), settings, 1)));
     EXPECT_LT(turned.left, 8) << "against the stored left edge";
     EXPECT_GT(turned.top + turned.height, 80 - 8) << "and the stored bottom";
     EXPECT_GT(turned.height, turned.width) << "running up the raster";
 
     settings.ignoreOrientation = true;
-    const picture::PixelRect stored = inkBox(picture::DecodeJpeg(cli::MarkJpeg(jpegtest::PiecesOf(source), settings, 1)));
+    const picture::PixelRect stored = inkBox(picture::DecodeJpeg(Marked(jpegtest::PiecesOf(source), settings, 1)));
     EXPECT_LT(stored.left, 8);
     EXPECT_LT(stored.top, 8);
     EXPECT_GT(stored.width, stored.height);
@@ -192,7 +202,7 @@ TEST(MarkJpeg, RefusesDamagedSourcesAndTextThatMissesThePicture)
     std::vector<uint8_t> truncated = picture::EncodeJpeg(Gradient(300, 200));
     truncated.resize(truncated.size() / 2);
     try {
-        cli::MarkJpeg(jpegtest::PiecesOf(truncated), StartSettings(), 2);
+        Marked(jpegtest::PiecesOf(truncated), StartSettings(), 2);
         ADD_FAILURE() << "a truncated photo was marked";
     } catch (const rtl::EJPEG& e) {
         EXPECT_EQ(e.message(), "Corrupt JPEG data: premature end of data segment");
@@ -202,13 +212,13 @@ TEST(MarkJpeg, RefusesDamagedSourcesAndTextThatMissesThePicture)
     MarkSettings outside = StartSettings();
     outside.placement = Placement{Placement::Kind::At, 300, 0};
     try {
-        cli::MarkJpeg(jpegtest::PiecesOf(bytes), outside, 1);
+        Marked(jpegtest::PiecesOf(bytes), outside, 1);
         ADD_FAILURE() << "nothing was drawn, and that was not said";
     } catch (const rtl::Exception& e) {
         EXPECT_EQ(e.message(), "The text lies outside the picture; nothing would be drawn");
     }
     outside.placement = Placement{Placement::Kind::At, 290, -5};
-    EXPECT_NO_THROW(cli::MarkJpeg(jpegtest::PiecesOf(bytes), outside, 1)) << "a text cut at the edge is drawn clipped";
+    EXPECT_NO_THROW(Marked(jpegtest::PiecesOf(bytes), outside, 1)) << "a text cut at the edge is drawn clipped";
 }
 
 TEST(MarkBmp, DrawsWithTheWindowsPixelsAndWriter)

@@ -1,6 +1,7 @@
 // The band-at-a-time decoder and encoder: bands give exactly the whole
-// picture's pixels and bytes, segments come through unchanged, and a strict
-// decoder refuses damaged data that a viewer fills in.
+// picture's pixels and bytes, so does an encoder handing its output on in
+// pieces, segments come through unchanged, and a strict decoder refuses
+// damaged data that a viewer fills in.
 #include "jpeg_support.h"
 
 #include "picture/JpegCodec.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,43 @@ TEST(JpegEncoder, BandsGiveTheWholePicturesBytes)
             encoder.writeRows(*source, top, std::min(5, source->height() - top));
         encoder.finish();
         EXPECT_EQ(banded, whole);
+    }
+}
+
+TEST(JpegEncoder, ASinkGetsTheSameBytesInPiecesAndItsFailureStopsTheEncoder)
+{
+    // Noise codes to more than a byte a pixel, so the output fills the
+    // encoder's buffer several times over.
+    Bitmap noise(1000, 800, 24);
+    uint32_t state = 1;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.mutableScanLine(y)[x] = uint8_t(state >> 24);
+        }
+    const std::vector<uint8_t> whole = picture::EncodeJpeg(noise);
+    ASSERT_GT(whole.size(), 2u * 256 * 1024);
+
+    std::vector<uint8_t> gathered;
+    int pieces = 0;
+    JpegEncoder encoder(noise.width(), noise.height(), [&](std::span<const uint8_t> piece) {
+        gathered.insert(gathered.end(), piece.begin(), piece.end());
+        ++pieces;
+    });
+    encoder.writeRows(noise, 0, noise.height());
+    encoder.finish();
+    EXPECT_EQ(gathered, whole);
+    EXPECT_GT(pieces, 2);
+
+    JpegEncoder failing(noise.width(), noise.height(), [&](std::span<const uint8_t>) {
+        throw rtl::EWriteError("Cannot write file \"out.jpg\". No space left on device");
+    });
+    try {
+        failing.writeRows(noise, 0, noise.height());
+        failing.finish();
+        FAIL() << "the sink's failure was lost";
+    } catch (const rtl::EWriteError& e) {
+        EXPECT_EQ(e.message(), "Cannot write file \"out.jpg\". No space left on device");
     }
 }
 

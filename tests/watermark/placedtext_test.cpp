@@ -164,7 +164,9 @@ TEST(PlacedText, OpacityThinsTheInkAndNothingOutsideIsEmpty)
         for (int x = 0; x < a.width() * 3; ++x) {
             const uint8_t fullInk = a.scanLine(y)[x], halfInk = b.scanLine(y)[x];
             EXPECT_GE(halfInk, fullInk) << "half the opacity never covers more";
-            if (fullInk < 0xFF && halfInk < 0xFF) EXPECT_NEAR(halfInk, (0xFF + fullInk) / 2.0, 1.5);
+            if (fullInk < 0xFF && halfInk < 0xFF) {
+                EXPECT_NEAR(halfInk, (0xFF + fullInk) / 2.0, 1.5);
+            }
             darker += fullInk < halfInk;
         }
     EXPECT_GT(darker, 50);
