@@ -7,7 +7,7 @@
 #                          [--batch N] [--no-hex]
 #
 #   --tool    a built watermark_tool (hex_tool is taken from the same folder,
-#             shuiyin from ../src); without it the script builds them
+#             shuiyin from ../src/app); without it the script builds them
 #             (Release) in build-bench-rel
 #   --work    folder for the generated pictures (kept between runs) and outputs;
 #             default /tmp/shuiyin-compare
@@ -74,9 +74,9 @@ fi
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
 hextool=$(dirname "$tool")/hex_tool
 [ -x "$hextool" ] || die "no hex_tool beside '$tool'"
-shuiyin=$(dirname "$tool")/../src/shuiyin
-[ -x "$shuiyin" ] || die "no shuiyin in $(dirname "$tool")/../src"
-shuiyin=$(cd "$(dirname "$shuiyin")" && pwd)/shuiyin
+shuiyin=$(dirname "$tool")/../src/app/shuiyin
+[ -x "$shuiyin" ] || die "no shuiyin in $(dirname "$tool")/../src/app"
+shuiyin=$(realpath "$shuiyin")
 
 mkdir -p "$work/out"
 work=$(cd "$work" && pwd)
@@ -139,8 +139,9 @@ watermark_cases() {
     vips_text="vips text $(q "$o-text.v") $(q "$markup") --rgba --dpi 96 --font $(q "WenQuanYi Zen Hei $points") --fontfile $(q "$font")"
     printf '%s\t%s\n' \
         "floor: djpeg piped to cjpeg" "djpeg -dct float $(q "$in") | cjpeg -dct float -quality 90 > $(q "$o-floor.jpg")" \
-        "shuiyin mark (ours, streamed)" "$(q "$shuiyin") mark -q --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark") $(q "$in")" \
-        "shuiyin mark --jobs 1 (one thread)" "$(q "$shuiyin") mark -q --jobs 1 --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark1") $(q "$in")" \
+        "shuiyin mark --reencode (ours, streamed)" "$(q "$shuiyin") mark -q --reencode --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark") $(q "$in")" \
+        "shuiyin mark --reencode --jobs 1 (one thread)" "$(q "$shuiyin") mark -q --reencode --jobs 1 --text $(q "$text") --size $points --at $x,$y -o $(q "$o-mark1") $(q "$in")" \
+        "shuiyin mark (ours, blocks kept)" "$(q "$shuiyin") mark -q --text $(q "$text") --size $points --at $x,$y -o $(q "$o-blocks") $(q "$in")" \
         "watermark_tool (whole picture)" "$(q "$tool") $(q "$in") $(q "$o-ours.jpg") $(q "$text") $x $y $points" \
         "ours, huge pages (what-if)" "$hugepages $(q "$tool") $(q "$in") $(q "$o-ours-thp.jpg") $(q "$text") $x $y $points" \
         "ImageMagick" "$(q "$im") $(q "$in") -fill red -font $(q "$font") -pointsize $pixels -annotate +$x+$baseline $(q "$text") -quality 90 $(q "$o-im.jpg")" \
@@ -173,7 +174,7 @@ batch_cases() {
     local composite="vips composite2 \"\$f\" $(q "$o/text.v") \"$o/vips/\${f##*/}[Q=90,subsample-mode=on]\" over --x $x --y $y"
     local annotate="-fill red -font $(q "$font") -pointsize $pixels -annotate +$x+$baseline $(q "$text") -quality 90"
     printf '%s\t%s\n' \
-        "shuiyin mark --jobs 2 (ours)" "$(q "$shuiyin") mark -q --jobs 2 --text $(q "$text") --size $points --at $x,$y -o $(q "$o/mark") $(q "$in")/*.jpg" \
+        "shuiyin mark --reencode --jobs 2 (ours)" "$(q "$shuiyin") mark -q --reencode --jobs 2 --text $(q "$text") --size $points --at $x,$y -o $(q "$o/mark") $(q "$in")/*.jpg" \
         "mogrify" "$(q "$mogrify") -path $(q "$o/im") $annotate $(q "$in")/*.jpg" \
         "mogrify, 2 at once (xargs -P 2)" "printf '%s\\0' $(q "$in")/*.jpg | xargs -0 -P 2 -n $((batch / 2 + 1)) $(q "$mogrify") -path $(q "$o/im2") $annotate" \
         "vips loop" "$vips_text && for f in $(q "$in")/*.jpg; do $composite; done" \
@@ -214,7 +215,7 @@ for size in $sizes; do
     : >"$results"
     echo "Timing the watermark on $size ..." >&2
     measure "$cases" "$results"
-    for file in ours ours-thp im gm gm420 vips vips420 floor mark/photo-$size mark1/photo-$size; do
+    for file in ours ours-thp im gm gm420 vips vips420 floor mark/photo-$size mark1/photo-$size blocks/photo-$size; do
         actual=$(gm identify -format '%wx%h' "$out/$size-$file.jpg")
         [ "$actual" = "$size" ] || die "$out/$size-$file.jpg is $actual, not $size"
     done
