@@ -29,6 +29,14 @@ public:
             bytes_.push_back(static_cast<uint8_t>(accumulator_ >> pending_));
         }
     }
+    // Empties it for the next MCU, keeping its storage.
+    void clear()
+    {
+        bytes_.clear();
+        accumulator_ = 0;
+        pending_ = 0;
+        bitCount_ = 0;
+    }
     size_t bitCount() const { return bitCount_; }
     const std::vector<uint8_t>& wholeBytes() const { return bytes_; }
     // The bits after the whole bytes, right aligned, and how many.
