@@ -18,8 +18,9 @@ namespace jpegblocks {
 // Unstuffed bits gathered before they are written: the code of one MCU.
 class BitBuffer {
 public:
-    // count is 0 to 24; value has no bits above count.
-    void put(uint32_t value, int count)
+    // count is 0 to 32; value has no bits above count. The name is the
+    // writer's, so that an encoder writes to either.
+    void putBits(uint32_t value, int count)
     {
         accumulator_ = (accumulator_ << count) | value;
         pending_ += count;
@@ -28,14 +29,6 @@ public:
             pending_ -= 8;
             bytes_.push_back(static_cast<uint8_t>(accumulator_ >> pending_));
         }
-    }
-    // Empties it for the next MCU, keeping its storage.
-    void clear()
-    {
-        bytes_.clear();
-        accumulator_ = 0;
-        pending_ = 0;
-        bitCount_ = 0;
     }
     size_t bitCount() const { return bitCount_; }
     const std::vector<uint8_t>& wholeBytes() const { return bytes_; }

@@ -12,6 +12,9 @@
 // of them bring the output back onto the source's byte grid. The rest is
 // then a plain byte copy. Only when the tables or the blocks leave no room
 // for that is the rest shifted.
+//
+// The recode for tables without room shares the walk to the band, its
+// decoding and its redraw; it then reads and writes every MCU in turn.
 #include "HuffmanPatch.h"
 
 #include "EntropyReader.h"
@@ -525,7 +528,6 @@ public:
         std::array<Block, kMaxBlocksInMcu> blocks{};
         McuBlocks pointers{};
         for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = &blocks[i];
-        BitBuffer code;
         Predictors read{}, written{};
         for (int64_t m = 0; m < total_; ++m) {
             const bool inBand = m >= bandBegin_ && m < bandEnd_;
@@ -547,12 +549,10 @@ public:
                 out.putBuffer(encoded_[static_cast<size_t>(m - bandBegin_)]);
                 continue;
             }
-            code.clear();
             // The plan walked this data and found every predictor in range,
             // and these blocks code what the source coded.
-            if (!coder_.decode(reader_, pointers.data(), read) || !encoder_.encode(code, pointers.data(), written, kNoPadding.data()))
+            if (!coder_.decode(reader_, pointers.data(), read) || !encoder_.encode(out, pointers.data(), written, kNoPadding.data()))
                 throw rtl::JpegError(JERR_BAD_DCT_COEF);
-            out.putBuffer(code);
         }
         out.padToByte();
         out.bytes(file_.subspan(stretches_.end.back()));

@@ -1,6 +1,8 @@
 // Rewrites the blocks under a drawing in a sequential Huffman-coded JPEG
 // file without decoding the rest: the entropy-coded data of every other MCU
 // is copied, as bytes where it keeps its place and as bits where it moves.
+// Where the file's tables cannot code the new blocks, the scan is coded
+// again whole, MCU by MCU, with tables that can.
 #pragma once
 
 #include "CoefficientBand.h"
