@@ -227,12 +227,14 @@ protected:
     }
 
     // Whatever the redraw does to the blocks of an MCU it was not asked to
-    // touch, that MCU keeps the source's coefficients.
-    void redrawBand(const Redraw& redraw)
+    // touch, the MCUs `written(m)` names that are written keep the source's
+    // coefficients.
+    template <class Written>
+    void redrawBand(const Redraw& redraw, const Written& written)
     {
         std::vector<std::pair<Block*, Block>> kept;
         for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
-            if (isTouched(m)) continue;
+            if (isTouched(m) || !written(m)) continue;
             const McuBlocks blocks = blocksOf(m);
             for (size_t b = 0; b < coder_.blocks().size(); ++b) kept.emplace_back(blocks[b], *blocks[b]);
         }
@@ -273,7 +275,7 @@ public:
     {
         if (!findStretches()) return false;
         if (!decodeBand(interval_ > 0 ? intervalOf(bandBegin_) * interval_ : 0)) return false;
-        redrawBand(redraw);
+        redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
         if (!encodeTouched()) return false;
         alignTail();
         return planTail();
@@ -506,7 +508,7 @@ public:
         predictorsAfterBand_ = position(bandEnd_ - 1).after;
         Predictors rest = predictorsAfterBand_;
         if (!skipMcus(bandEnd_, total_, rest)) return false;
-        redrawBand(redraw);
+        redrawBand(redraw, [](int64_t) { return true; });
         // Outside the band every DC difference is the source's, which its
         // DC table coded, and every AC value one it coded; only the band's
         // can need what no table codes.
