@@ -1,7 +1,8 @@
-// The entropy-level JPEG patch from hostile bytes: it writes, declines or
-// raises EJPEG, never anything else; and when libjpeg reads the source
-// without a warning, it reads the output without one too, with every block
-// outside the touched MCUs unchanged and the drawn ones as drawn.
+// The entropy-level JPEG patch (and, for what it declines, the whole-scan
+// recode) from hostile bytes: it writes, declines or raises EJPEG, never
+// anything else; and when libjpeg reads the source without a warning, it
+// reads the output without one too, with every block outside the touched
+// MCUs unchanged and the drawn ones as drawn.
 //
 // One exception: whole bytes of junk before EOI are copied like the rest of
 // the data after the touched MCUs, and libjpeg notices them or not
@@ -96,23 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> output;
     bool written = false;
     bool redrawn = false;
+    bool recoded = false;
     try {
         const auto scan = ReadSequentialHeaders(source);
         if (!scan) return 0;
         uint64_t blocks = 0;
         for (const ComponentInfo& c : scan->frame.components) blocks += uint64_t(c.blocksAcross) * c.blocksDown;
         if (blocks > kMaxBlocks) return 0;
-        written = PatchHuffmanScanTo(
-            source, touched,
-            [&](const FrameInfo& f, CoefficientBand& band) {
-                frame = f;
-                redrawn = true;
-                for (auto& component : band.blocks)
-                    for (size_t i = 0; i < component.size(); i += 3) component[i][0] = static_cast<Coefficient>(component[i][0] / 2);
-                drawn = band;
-                return 0;
-            },
-            [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); });
+        const Redraw redraw = [&](const FrameInfo& f, CoefficientBand& band) {
+            frame = f;
+            redrawn = true;
+            for (auto& component : band.blocks)
+                for (size_t i = 0; i < component.size(); i += 3) component[i][0] = static_cast<Coefficient>(component[i][0] / 2);
+            drawn = band;
+            return 0;
+        };
+        const ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
+        written = PatchHuffmanScanTo(source, touched, redraw, sink);
+        // What the patch declines with nothing written, the recode may take.
+        if (!written && output.empty()) {
+            redrawn = false;
+            recoded = true;
+            written = RecodeHuffmanScanTo(source, touched, redraw, sink);
+        }
     } catch (const rtl::EJPEG&) {
         return 0;
     }
@@ -125,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::vector<Block>> before, after;
     if (!ReadBlocks(source, before)) return 0;
     if (!ReadBlocks(output, after)) {
+        // The recode reads the whole scan before it writes, so it has no
+        // unread data to pass on.
+        if (recoded) __builtin_trap();
         try {
             const McuRect last{frame.mcusAcross - 1, frame.mcusDown - 1, frame.mcusAcross, frame.mcusDown};
             PatchHuffmanScanTo(

@@ -18,8 +18,9 @@ namespace jpegblocks {
 // Unstuffed bits gathered before they are written: the code of one MCU.
 class BitBuffer {
 public:
-    // count is 0 to 24; value has no bits above count.
-    void put(uint32_t value, int count)
+    // count is 0 to 32; value has no bits above count. The name is the
+    // writer's, so that an encoder writes to either.
+    void putBits(uint32_t value, int count)
     {
         accumulator_ = (accumulator_ << count) | value;
         pending_ += count;

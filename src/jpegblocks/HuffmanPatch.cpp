@@ -12,6 +12,9 @@
 // of them bring the output back onto the source's byte grid. The rest is
 // then a plain byte copy. Only when the tables or the blocks leave no room
 // for that is the rest shifted.
+//
+// The recode for tables without room shares the walk to the band, its
+// decoding and its redraw; it then reads and writes every MCU in turn.
 #include "HuffmanPatch.h"
 
 #include "EntropyReader.h"
@@ -102,10 +105,12 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
     return best;
 }
 
-class Patcher {
-public:
+// One scan and the band of it a redraw works on: where its MCUs and
+// restart intervals are, and how the band is decoded and redrawn.
+class ScanWalk {
+protected:
     // `touched` is in the frame's MCUs and inside the frame.
-    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
+    ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
         : file_(file), scan_(scan), frame_(scan.frame), coder_(scan), reader_(file),
           alone_(scan.frame.components.size() == 1)
     {
@@ -122,6 +127,144 @@ public:
                     std::min(touched.y1 * unitsY, scan.mcusDown)};
         bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
         bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
+    }
+
+    struct McuSpan {
+        SourcePos start, end;
+        Predictors after{};   // the DC predictors once the MCU is decoded
+    };
+
+    bool isTouched(int64_t m) const
+    {
+        const int64_t row = m / across_, column = m % across_;
+        return row >= touched_.y0 && row < touched_.y1 && column >= touched_.x0 && column < touched_.x1;
+    }
+    bool startsInterval(int64_t m) const { return interval_ > 0 && m % interval_ == 0; }
+    int64_t intervalOf(int64_t m) const { return interval_ > 0 ? m / interval_ : 0; }
+    int64_t intervalEnd(int64_t index) const
+    {
+        return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_;
+    }
+    static uint8_t restartMarker(int64_t index) { return static_cast<uint8_t>(kRst0 + (index & 7)); }
+
+    const McuSpan& position(int64_t m) const { return spans_[static_cast<size_t>(m - bandBegin_)]; }
+
+    using McuBlocks = std::array<Block*, kMaxBlocksInMcu>;
+    McuBlocks blocksOf(int64_t m)
+    {
+        McuBlocks blocks{};
+        const int row = static_cast<int>(m / across_), column = static_cast<int>(m % across_);
+        size_t i = 0;
+        for (const McuBlock& b : coder_.blocks()) {
+            const ComponentInfo& c = frame_.components[b.component];
+            const int down = alone_ ? 1 : c.v, across = alone_ ? 1 : c.h;
+            blocks[i++] = &band_.at(frame_, b.component, row * down + b.dy, column * across + b.dx);
+        }
+        return blocks;
+    }
+
+    bool findStretches()
+    {
+        auto stretches = FindStretches(file_, scan_.dataBegin, intervals_);
+        if (!stretches) return false;
+        stretches_ = std::move(*stretches);
+        return true;
+    }
+
+    void seekInterval(int64_t index)
+    {
+        const size_t begin = stretches_.begin[static_cast<size_t>(index)];
+        reader_.seek({begin, 0}, begin, stretches_.end[static_cast<size_t>(index)]);
+    }
+
+    // Walks past the MCUs [from, to) keeping nothing but the DC predictors;
+    // from is 0, the start of an interval, or where the last walk stopped.
+    // An interval that ends in the walk must end where its data does.
+    bool skipMcus(int64_t from, int64_t to, Predictors& predictors)
+    {
+        for (int64_t m = from; m < to;) {
+            if (m == 0 || startsInterval(m)) {
+                seekInterval(intervalOf(m));
+                predictors = {};
+            }
+            const int64_t end = intervalEnd(intervalOf(m));
+            const int64_t stop = std::min(to, end);
+            if (!coder_.skip(reader_, static_cast<int>(stop - m), predictors)) return false;
+            if (stop == end && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+            m = stop;
+        }
+        return true;
+    }
+
+    // Walks from `walkFrom` (0 or the start of an interval) to the band and
+    // decodes it.
+    bool decodeBand(int64_t walkFrom)
+    {
+        band_.blocks.resize(frame_.components.size());
+        for (size_t c = 0; c < frame_.components.size(); ++c)
+            band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
+                                   BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
+        Predictors predictors{};
+        if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
+        bandPredictors_ = predictors;
+
+        spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
+        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
+            if (m == 0 || startsInterval(m)) {
+                if (m > bandBegin_ && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+                seekInterval(intervalOf(m));
+                predictors = {};
+            }
+            McuSpan& span = spans_[static_cast<size_t>(m - bandBegin_)];
+            span.start = reader_.position();
+            if (!coder_.decode(reader_, blocksOf(m).data(), predictors)) return false;
+            span.end = reader_.position();
+            span.after = predictors;
+        }
+        if (bandEnd_ == intervalEnd(intervalOf(bandEnd_ - 1)) && !reader_.atEnd())
+            throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+        return true;
+    }
+
+    // Whatever the redraw does to the blocks of an MCU it was not asked to
+    // touch, the MCUs `written(m)` names that are written keep the source's
+    // coefficients.
+    template <class Written>
+    void redrawBand(const Redraw& redraw, const Written& written)
+    {
+        std::vector<std::pair<Block*, Block>> kept;
+        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
+            if (isTouched(m) || !written(m)) continue;
+            const McuBlocks blocks = blocksOf(m);
+            for (size_t b = 0; b < coder_.blocks().size(); ++b) kept.emplace_back(blocks[b], *blocks[b]);
+        }
+        redraw(frame_, band_);
+        for (const auto& [block, original] : kept) *block = original;
+    }
+
+    std::span<const uint8_t> file_;
+    const SequentialScan& scan_;
+    FrameInfo frame_;
+    ScanCoder coder_;                       // with the file's tables
+    EntropyReader reader_;
+    bool alone_;                            // one component, one block per MCU of the scan
+    McuRect touched_;                       // in the scan's MCUs
+    int across_ = 0;                        // the scan's MCUs per row
+    int64_t total_ = 0;
+    int64_t interval_ = 0;
+    int64_t intervals_ = 1;
+    Stretches stretches_;
+    CoefficientBand band_;
+    int64_t bandBegin_ = 0, bandEnd_ = 0;   // MCU indices
+    Predictors bandPredictors_{};
+    std::vector<McuSpan> spans_;            // per MCU of the band
+};
+
+class Patcher : ScanWalk {
+public:
+    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
+        : ScanWalk(file, scan, touched)
+    {
         first_ = int64_t{touched_.y0} * across_ + touched_.x0;
         const int64_t lastTouched = int64_t{touched_.y1 - 1} * across_ + touched_.x1 - 1;
         last_ = rewritten(lastTouched + 1) ? lastTouched + 1 : lastTouched;
@@ -130,11 +273,9 @@ public:
     // False when the file needs the transcoder after all.
     bool plan(const Redraw& redraw)
     {
-        const auto stretches = FindStretches(file_, scan_.dataBegin, intervals_);
-        if (!stretches) return false;
-        stretches_ = *stretches;
-        if (!decodeBand()) return false;
-        redrawTouched(redraw);
+        if (!findStretches()) return false;
+        if (!decodeBand(interval_ > 0 ? intervalOf(bandBegin_) * interval_ : 0)) return false;
+        redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
         if (!encodeTouched()) return false;
         alignTail();
         return planTail();
@@ -182,24 +323,6 @@ public:
     }
 
 private:
-    struct McuSpan {
-        SourcePos start, end;
-        Predictors after{};   // the DC predictors once the MCU is decoded
-    };
-
-    bool isTouched(int64_t m) const
-    {
-        const int64_t row = m / across_, column = m % across_;
-        return row >= touched_.y0 && row < touched_.y1 && column >= touched_.x0 && column < touched_.x1;
-    }
-    bool startsInterval(int64_t m) const { return interval_ > 0 && m % interval_ == 0; }
-    int64_t intervalOf(int64_t m) const { return interval_ > 0 ? m / interval_ : 0; }
-    int64_t intervalEnd(int64_t index) const
-    {
-        return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_;
-    }
-    static uint8_t restartMarker(int64_t index) { return static_cast<uint8_t>(kRst0 + (index & 7)); }
-
     // Touched MCUs are encoded again, and so is the MCU after each touched
     // run, whose first blocks' DC differences change with the run's.
     bool rewritten(int64_t m) const
@@ -208,79 +331,11 @@ private:
         return isTouched(m) || (m > 0 && isTouched(m - 1) && !startsInterval(m));
     }
 
-    const McuSpan& position(int64_t m) const { return spans_[static_cast<size_t>(m - bandBegin_)]; }
     Predictors before(int64_t m) const
     {
         if (m == bandBegin_) return bandPredictors_;
         if (startsInterval(m)) return {};
         return position(m - 1).after;
-    }
-
-    using McuBlocks = std::array<Block*, kMaxBlocksInMcu>;
-    McuBlocks blocksOf(int64_t m)
-    {
-        McuBlocks blocks{};
-        const int row = static_cast<int>(m / across_), column = static_cast<int>(m % across_);
-        size_t i = 0;
-        for (const McuBlock& b : coder_.blocks()) {
-            const ComponentInfo& c = frame_.components[b.component];
-            const int down = alone_ ? 1 : c.v, across = alone_ ? 1 : c.h;
-            blocks[i++] = &band_.at(frame_, b.component, row * down + b.dy, column * across + b.dx);
-        }
-        return blocks;
-    }
-
-    void seekInterval(int64_t index)
-    {
-        const size_t begin = stretches_.begin[static_cast<size_t>(index)];
-        reader_.seek({begin, 0}, begin, stretches_.end[static_cast<size_t>(index)]);
-    }
-
-    bool decodeBand()
-    {
-        band_.blocks.resize(frame_.components.size());
-        for (size_t c = 0; c < frame_.components.size(); ++c)
-            band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
-                                   BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
-        // The walk to the band keeps nothing but the DC predictors.
-        const int64_t startInterval = intervalOf(bandBegin_);
-        seekInterval(startInterval);
-        Predictors predictors{};
-        const int64_t skipped = bandBegin_ - (interval_ > 0 ? startInterval * interval_ : 0);
-        if (!coder_.skip(reader_, static_cast<int>(skipped), predictors)) return false;
-        bandPredictors_ = predictors;
-
-        spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
-        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
-            if (startsInterval(m) && m > bandBegin_) {
-                if (!reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-                seekInterval(intervalOf(m));
-                predictors = {};
-            }
-            McuSpan& span = spans_[static_cast<size_t>(m - bandBegin_)];
-            span.start = reader_.position();
-            if (!coder_.decode(reader_, blocksOf(m).data(), predictors)) return false;
-            span.end = reader_.position();
-            span.after = predictors;
-        }
-        if (bandEnd_ == intervalEnd(intervalOf(bandEnd_ - 1)) && !reader_.atEnd())
-            throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-        return true;
-    }
-
-    // The MCU after each touched run is encoded again too, for its DC
-    // differences only: whatever the redraw does to its blocks, it keeps
-    // the source's coefficients.
-    void redrawTouched(const Redraw& redraw)
-    {
-        std::vector<std::pair<Block*, Block>> kept;
-        for (int64_t m = first_; m <= last_; ++m) {
-            if (!rewritten(m) || isTouched(m)) continue;
-            const McuBlocks blocks = blocksOf(m);
-            for (size_t b = 0; b < coder_.blocks().size(); ++b) kept.emplace_back(blocks[b], *blocks[b]);
-        }
-        redraw(frame_, band_);
-        for (const auto& [block, original] : kept) *block = original;
     }
 
     bool encodeTouched()
@@ -423,29 +478,152 @@ private:
         }
     }
 
-    std::span<const uint8_t> file_;
-    const SequentialScan& scan_;
-    FrameInfo frame_;
-    ScanCoder coder_;
-    EntropyReader reader_;
-    bool alone_;                            // one component, one block per MCU of the scan
-    McuRect touched_;                       // in the scan's MCUs
-    int across_ = 0;                        // the scan's MCUs per row
-    int64_t total_ = 0;
-    int64_t interval_ = 0;
-    int64_t intervals_ = 1;
-    Stretches stretches_;
-    CoefficientBand band_;
-    int64_t bandBegin_ = 0, bandEnd_ = 0;   // MCU indices
     int64_t first_ = 0, last_ = 0;          // the first and last rewritten MCU
-    Predictors bandPredictors_{};
-    std::vector<McuSpan> spans_;            // per MCU of the band
     std::vector<BitBuffer> encoded_;        // per MCU from first_ to last_; empty for copied ones
     std::vector<Predictors> dcBefore_;
     int paddingCodes_ = 0;
     int tailShift_ = 0;
     bool tailWalked_ = false;
     SourcePos tailEnd_;
+};
+
+// Codes every MCU of the scan again with tables that have a code for every
+// symbol, for a file whose own tables leave the redrawn blocks no room. The
+// whole scan is walked and the band redrawn and encoded before a byte goes
+// out; the output is then made MCU by MCU as the source is read again.
+class Recoder : ScanWalk {
+public:
+    Recoder(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& recoded,
+            const McuRect& touched)
+        : ScanWalk(file, scan, touched), recoded_(recoded), encoder_(recoded)
+    {
+    }
+
+    // False when the file needs the transcoder after all.
+    bool plan(const Redraw& redraw)
+    {
+        if (!findStretches()) return false;
+        if (!decodeBand(0)) return false;
+        readerAfterBand_ = reader_;
+        predictorsAfterBand_ = position(bandEnd_ - 1).after;
+        Predictors rest = predictorsAfterBand_;
+        if (!skipMcus(bandEnd_, total_, rest)) return false;
+        redrawBand(redraw, [](int64_t) { return true; });
+        // Outside the band every DC difference is the source's, which its
+        // DC table coded, and every AC value one it coded; only the band's
+        // can need what no table codes.
+        encoded_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
+        Predictors dc = bandPredictors_;
+        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
+            if (startsInterval(m)) dc = {};
+            if (!encoder_.encode(encoded_[static_cast<size_t>(m - bandBegin_)], blocksOf(m).data(), dc, kNoPadding.data()))
+                return false;
+        }
+        dcAfterBand_ = dc;
+        return true;
+    }
+
+    void write(const ByteSink& sink)
+    {
+        EntropyWriter out(sink);
+        writeHeaders(out);
+        std::array<Block, kMaxBlocksInMcu> blocks{};
+        McuBlocks pointers{};
+        for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = &blocks[i];
+        Predictors read{}, written{};
+        for (int64_t m = 0; m < total_; ++m) {
+            const bool inBand = m >= bandBegin_ && m < bandEnd_;
+            if (m == bandEnd_) {
+                reader_ = readerAfterBand_;
+                read = predictorsAfterBand_;
+                written = dcAfterBand_;
+            }
+            if (m == 0 || startsInterval(m)) {
+                if (m > 0) {
+                    out.padToByte();
+                    out.marker(restartMarker(intervalOf(m) - 1));
+                }
+                if (!inBand) seekInterval(intervalOf(m));
+                read = {};
+                written = {};
+            }
+            if (inBand) {
+                out.putBuffer(encoded_[static_cast<size_t>(m - bandBegin_)]);
+                continue;
+            }
+            // The plan walked this data and found every predictor in range,
+            // and these blocks code what the source coded.
+            if (!coder_.decode(reader_, pointers.data(), read) || !encoder_.encode(out, pointers.data(), written, kNoPadding.data()))
+                throw rtl::JpegError(JERR_BAD_DCT_COEF);
+        }
+        out.padToByte();
+        out.bytes(file_.subspan(stretches_.end.back()));
+        out.finish();
+    }
+
+private:
+    // The segments before the scan's data as they are, but for the
+    // definitions of the tables the scan uses, which get the new tables.
+    void writeHeaders(EntropyWriter& out) const
+    {
+        size_t copied = 0;
+        size_t at = 2;  // after SOI
+        while (at < scan_.dataBegin) {
+            const size_t begin = at;
+            while (file_[at] == 0xFF && file_[at + 1] == 0xFF) ++at;  // fill bytes
+            const uint8_t marker = file_[at + 1];
+            at += 2;
+            // TEM and stray restart markers have no length; the header
+            // reader has checked every length against the file.
+            if (marker == 0x01 || (marker >= kRst0 && marker <= kRst0 + 7)) continue;
+            const size_t length = size_t{file_[at]} << 8 | file_[at + 1];
+            const size_t end = at + std::max<size_t>(length, 2);
+            if (marker == 0xC4) {
+                out.bytes(file_.subspan(copied, begin - copied));
+                const std::vector<uint8_t> segment = rewriteTables(at + 2, end);
+                out.bytes(segment);
+                copied = end;
+            }
+            at = end;
+        }
+        out.bytes(file_.subspan(copied, scan_.dataBegin - copied));
+    }
+
+    // A DHT segment's tables [begin, end) with those the scan uses replaced.
+    std::vector<uint8_t> rewriteTables(size_t begin, size_t end) const
+    {
+        std::vector<HuffmanCodeTable> tables;
+        std::vector<DhtEntry> entries;
+        tables.reserve((end - begin) / 17);
+        for (size_t at = begin; at + 17 <= end;) {
+            const int index = file_[at];
+            HuffmanCodeTable codes;
+            size_t count = 0;
+            for (int length = 1; length <= 16; ++length) count += codes.counts[length] = file_[at + size_t(length)];
+            codes.symbols.assign(file_.begin() + long(at + 17), file_.begin() + long(at + 17 + count));
+            at += 17 + count;
+            const int tableClass = index >> 4, slot = index & 15;
+            const bool used = std::any_of(scan_.components.begin(), scan_.components.end(), [&](const ScanComponent& c) {
+                return (tableClass == 0 ? c.dcTable : c.acTable) == slot;
+            });
+            if (used) codes = *(tableClass == 0 ? recoded_.dcTables : recoded_.acTables)[size_t(slot)];
+            tables.push_back(std::move(codes));
+            entries.push_back({tableClass, slot, nullptr});
+        }
+        for (size_t i = 0; i < tables.size(); ++i) entries[i].codes = &tables[i];
+        std::vector<uint8_t> segment;
+        AppendDhtSegment(entries, segment);
+        return segment;
+    }
+
+    static constexpr std::array<uint8_t, kMaxBlocksInMcu> kNoPadding{};
+
+    const SequentialScan& recoded_;
+    ScanCoder encoder_;                     // with the new tables
+    std::vector<BitBuffer> encoded_;        // per MCU of the band
+    EntropyReader readerAfterBand_{std::span<const uint8_t>{}};
+    Predictors predictorsAfterBand_{};      // the source's, for reading on
+    Predictors dcAfterBand_{};              // the redrawn band's, for writing on
 };
 
 McuRect Clip(McuRect r, const FrameInfo& frame)
@@ -457,10 +635,10 @@ McuRect Clip(McuRect r, const FrameInfo& frame)
     return r;
 }
 
-}  // namespace
-
-bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
-                        PatchReport* report)
+// Reads the headers and clips `touched` to the frame, then has `write` do
+// the rest; a rectangle with nothing left of it sends the source as it is.
+template <class Write>
+bool WithScan(std::span<const uint8_t> source, McuRect touched, const ByteSink& sink, const Write& write)
 {
     const auto scan = ReadSequentialHeaders(source);
     if (!scan) return false;
@@ -469,11 +647,36 @@ bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const 
         sink(source);
         return true;
     }
-    Patcher patcher(source, *scan, touched);
-    if (!patcher.plan(redraw)) return false;
-    patcher.write(sink);
-    if (report != nullptr) *report = patcher.report();
-    return true;
+    return write(*scan, touched);
+}
+
+}  // namespace
+
+bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+                        PatchReport* report)
+{
+    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+        Patcher patcher(source, scan, clipped);
+        if (!patcher.plan(redraw)) return false;
+        patcher.write(sink);
+        if (report != nullptr) *report = patcher.report();
+        return true;
+    });
+}
+
+bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
+{
+    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+        SequentialScan recoded = scan;
+        for (const ScanComponent& c : scan.components) {
+            recoded.dcTables[size_t(c.dcTable)] = TableWithEverySymbol(*scan.dcTables[size_t(c.dcTable)], true);
+            recoded.acTables[size_t(c.acTable)] = TableWithEverySymbol(*scan.acTables[size_t(c.acTable)], false);
+        }
+        Recoder recoder(source, scan, recoded, clipped);
+        if (!recoder.plan(redraw)) return false;
+        recoder.write(sink);
+        return true;
+    });
 }
 
 std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,

@@ -1,6 +1,8 @@
 // Rewrites the blocks under a drawing in a sequential Huffman-coded JPEG
 // file without decoding the rest: the entropy-coded data of every other MCU
 // is copied, as bytes where it keeps its place and as bits where it moves.
+// Where the file's tables cannot code the new blocks, the scan is coded
+// again whole, MCU by MCU, with tables that can.
 #pragma once
 
 #include "CoefficientBand.h"
@@ -56,5 +58,19 @@ struct PatchReport {
 // return or an exception leaves it untouched.
 bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report = nullptr);
+
+// For the files the patch leaves because their Huffman tables have no code
+// for a symbol the redrawn blocks need (tables a file's own encoder made to
+// measure use the whole code space): the same redraw, then every MCU of the
+// scan coded again, MCU by MCU, with tables that code every symbol and keep
+// about the lengths the file's tables gave theirs. Those tables replace the
+// scan's in their DHT segments; every other segment keeps its bytes and
+// place, every block its coefficients, restart markers their places. The
+// output goes to `sink` in pieces, never held whole.
+//
+// Returns false (the sink untouched) for the files the patch returns false
+// for but a missing code; throws EJPEG as it does. The whole scan is walked
+// before anything reaches the sink, so damage anywhere in it is found first.
+bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
 
 }  // namespace jpegblocks

@@ -42,6 +42,32 @@ bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missin
     return true;
 }
 
+HuffmanCodeTable TableWithEverySymbol(const HuffmanCodeTable& had, bool dc)
+{
+    const HuffmanEncoder lengths = BuildEncoder(had);
+    // A DC table codes sizes of differences, 0 to 15 bits.
+    const int symbols = dc ? 16 : 256;
+    std::array<uint32_t, 256> weights{};
+    for (int symbol = 0; symbol < symbols; ++symbol) {
+        const int length = lengths.length[size_t(symbol)];
+        weights[size_t(symbol)] = length != 0 ? uint32_t{1} << (16 - length) : 1;
+    }
+    return OptimalCodeTable(weights);
+}
+
+void AppendDhtSegment(const std::vector<DhtEntry>& tables, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> body;
+    for (const DhtEntry& table : tables) {
+        body.push_back(uint8_t(table.tableClass << 4 | table.slot));
+        body.insert(body.end(), table.codes->counts.begin() + 1, table.codes->counts.end());
+        body.insert(body.end(), table.codes->symbols.begin(), table.codes->symbols.end());
+    }
+    const size_t length = body.size() + 2;
+    out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), body.begin(), body.end());
+}
+
 HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts)
 {
     // Symbol 256 is a stand-in of count 1 whose code, the all-ones one, is dropped at the end.

@@ -32,6 +32,22 @@ bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missin
 // all-ones code stays unused.
 HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts);
 
+// A table for data coded whole again with blocks its source's encoder never
+// saw: each code the table had keeps about its length (which says how often
+// the source used it), and every other symbol a DC (`dc`) or AC table can
+// code gets a code among the rarest. No counting pass is needed.
+HuffmanCodeTable TableWithEverySymbol(const HuffmanCodeTable& had, bool dc);
+
+// One table of a DHT segment: class 0 for DC, 1 for AC, its slot, its codes.
+struct DhtEntry {
+    int tableClass = 0;
+    int slot = 0;
+    const HuffmanCodeTable* codes = nullptr;
+};
+
+// Appends a DHT segment, marker and length included, defining `tables` in order.
+void AppendDhtSegment(const std::vector<DhtEntry>& tables, std::vector<uint8_t>& out);
+
 
 struct HuffmanDecoder {
     static constexpr int kLookBits = 10;

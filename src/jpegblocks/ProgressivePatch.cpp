@@ -219,18 +219,12 @@ private:
     std::vector<uint8_t> blockCorrections_, runCorrections_;
 };
 
-// A DHT segment of the given tables (class, slot, codes).
+// A DHT segment of the given tables.
 void writeTables(const std::vector<const HuffmanDefinition*>& tables, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> body;
-    for (const HuffmanDefinition* table : tables) {
-        body.push_back(uint8_t(table->tableClass << 4 | table->slot));
-        body.insert(body.end(), table->codes.counts.begin() + 1, table->codes.counts.end());
-        body.insert(body.end(), table->codes.symbols.begin(), table->codes.symbols.end());
-    }
-    const size_t length = body.size() + 2;
-    out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length)});
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<DhtEntry> entries;
+    for (const HuffmanDefinition* table : tables) entries.push_back({table->tableClass, table->slot, &table->codes});
+    AppendDhtSegment(entries, out);
 }
 
 // How a scan is written: its cut coded again with the tables it has (some
@@ -355,14 +349,8 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             const int table = scan.tables[slot];
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
                 continue;
-            const HuffmanEncoder had = BuildEncoder(file.tables[size_t(table)].codes);
-            // A DC table codes sizes of differences, 0 to 15 bits.
-            const int symbols = file.tables[size_t(table)].tableClass == 0 ? 16 : 256;
-            std::array<uint32_t, 256> weights{};
-            for (int symbol = 0; symbol < symbols; ++symbol)
-                weights[size_t(symbol)] = had.length[size_t(symbol)] != 0 ? uint32_t{1} << (16 - had.length[size_t(symbol)]) : 1;
             HuffmanDefinition own = file.tables[size_t(table)];
-            own.codes = OptimalCodeTable(weights);
+            own.codes = TableWithEverySymbol(own.codes, own.tableClass == 0);
             plan.own.push_back({table, std::move(own)});
         }
     }

@@ -33,20 +33,26 @@ inline int BitLength(unsigned value)
     return size == 0 ? 0 : Extend(reader.take(size), size);
 }
 
-bool PutSymbol(BitBuffer& out, const HuffmanEncoder& table, int symbol)
+template <class Out>
+bool PutSymbol(Out& out, const HuffmanEncoder& table, int symbol)
 {
     if (table.length[symbol] == 0) return false;
-    out.put(table.code[symbol], table.length[symbol]);
+    out.putBits(table.code[symbol], table.length[symbol]);
     return true;
 }
 
-// A value's category and its bits, negative values stored one less.
-bool PutValue(BitBuffer& out, const HuffmanEncoder& table, int run, int value)
+// A value's category and its bits, negative values stored one less; the
+// code and the bits go out together.
+template <class Out>
+bool PutValue(Out& out, const HuffmanEncoder& table, int run, int value)
 {
     const int size = BitLength(static_cast<unsigned>(std::abs(value)));
     if (size > 15) return false;  // only -32768, whose category JPEG has no room for
-    if (!PutSymbol(out, table, (run << 4) | size)) return false;
-    if (size > 0) out.put(static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1), size);
+    const int symbol = (run << 4) | size;
+    const int length = table.length[symbol];
+    if (length == 0) return false;
+    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
+    out.putBits((uint32_t{table.code[symbol]} << size) | bits, length + size);
     return true;
 }
 
@@ -142,7 +148,8 @@ bool ScanCoder::decode(EntropyReader& source, Block* const* out, Predictors& pre
     return true;
 }
 
-bool ScanCoder::encode(BitBuffer& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const
+template <class Out>
+bool ScanCoder::encode(Out& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const
 {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const McuBlock& block = blocks_[i];
@@ -152,19 +159,21 @@ bool ScanCoder::encode(BitBuffer& out, const Block* const* in, Predictors& lastD
         const int difference = dc - lastDc[block.component];
         lastDc[block.component] = dc;
         if (!PutValue(out, dcEncoders_[block.dcTable], 0, difference)) return false;
-        int run = 0;
-        for (int k = 1; k < 64; ++k) {
-            const int value = coefficients[kNaturalOrder[k]];
-            if (value == 0) {
-                ++run;
-                continue;
-            }
+        // The nonzero coefficients in zigzag order as bits, so that the walk
+        // jumps from one to the next instead of testing every zero.
+        uint64_t nonzero = 0;
+        for (int k = 1; k < 64; ++k) nonzero |= uint64_t{coefficients[kNaturalOrder[k]] != 0} << k;
+        int last = 0;
+        while (nonzero != 0) {
+            const int k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            int run = k - last - 1;
             for (; run > 15; run -= 16)
                 if (!PutSymbol(out, ac, kZrl)) return false;
-            if (!PutValue(out, ac, run, value)) return false;
-            run = 0;
+            if (!PutValue(out, ac, run, coefficients[kNaturalOrder[k]])) return false;
+            last = k;
         }
-        if (run > 0) {
+        if (last < 63) {
             for (int z = 0; z < padding[i]; ++z)
                 if (!PutSymbol(out, ac, kZrl)) return false;
             if (!PutSymbol(out, ac, kEob)) return false;
@@ -172,6 +181,9 @@ bool ScanCoder::encode(BitBuffer& out, const Block* const* in, Predictors& lastD
     }
     return true;
 }
+
+template bool ScanCoder::encode(BitBuffer&, const Block* const*, Predictors&, const uint8_t*) const;
+template bool ScanCoder::encode(EntropyWriter&, const Block* const*, Predictors&, const uint8_t*) const;
 
 int ScanCoder::PaddingRoom(const Block& block)
 {

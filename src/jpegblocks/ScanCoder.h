@@ -36,10 +36,12 @@ public:
     bool skip(EntropyReader& reader, int count, Predictors& predictors) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
     bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
-    // Encodes one MCU; padding[i] end-of-block padding codes (ZRL) for the
-    // i-th block, which must have room for them. False when the source's
-    // tables have no code for a symbol the blocks need.
-    bool encode(BitBuffer& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const;
+    // Encodes one MCU into a BitBuffer or straight into an EntropyWriter;
+    // padding[i] end-of-block padding codes (ZRL) for the i-th block, which
+    // must have room for them. False when the tables have no code for a
+    // symbol the blocks need (what went out before that is not an MCU).
+    template <class Out>
+    bool encode(Out& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const;
 
     // How many ZRL codes a block's end can take before its EOB: each skips
     // sixteen zeros, and the EOB must still fall inside the block.

@@ -37,7 +37,8 @@ bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
     return false;
 }
 
-// Sends a sequential Huffman file to `sink` the fast way and returns
+// Sends a sequential Huffman file to `sink` the fast way (or, when its
+// tables lack codes the redraw needs, coded again MCU by MCU) and returns
 // nullopt; returns any other file whole, the sink untouched.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
@@ -55,8 +56,16 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         begun = true;
         sink(piece);
     };
+    BlockPath path = BlockPath::HuffmanPatch;
     try {
-        if (EndsAtItsOnlyEndMarker(source)) streamed = PatchHuffmanScanTo(source, touched, redraw, watched);
+        if (EndsAtItsOnlyEndMarker(source)) {
+            streamed = PatchHuffmanScanTo(source, touched, redraw, watched);
+            if (!streamed) {
+                changed = 0;
+                path = BlockPath::HuffmanRecode;
+                streamed = RecodeHuffmanScanTo(source, touched, redraw, watched);
+            }
+        }
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
@@ -66,7 +75,6 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         if (begun) throw;
     }
     std::optional<std::vector<uint8_t>> whole;
-    BlockPath path = BlockPath::HuffmanPatch;
     if (!streamed) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;

@@ -13,6 +13,7 @@ namespace jpegblocks {
 
 enum class BlockPath {
     HuffmanPatch,      // sequential: the entropy-coded data of untouched MCUs copied as bits
+    HuffmanRecode,     // sequential: every MCU coded again, streamed, with tables that code every symbol
     ProgressivePatch,  // progressive: each scan's bits outside the touched rows copied
     Transcode,         // every coefficient read and written again
 };
@@ -26,8 +27,9 @@ struct BlockReport {
 // Draws on the MCUs that `ink` (stored-raster pixels) touches and hands the
 // new file to `sink`, in pieces that make it up in order; `draw` paints on a
 // tile of them as DrawTile says. Sequential Huffman files go the fast way
-// when they can, and then the output is never held whole: the peak memory
-// is the source plus a few MB. Progressive Huffman files are patched scan by
+// when they can, or are coded again MCU by MCU when their tables lack a
+// code the drawing needs; either way the output is never held whole: the
+// peak memory is the source plus a few MB. Progressive Huffman files are patched scan by
 // scan, every other file is transcoded (see TranscodeJpeg); those two hand
 // the whole file over in one piece.
 //

@@ -46,6 +46,7 @@ struct SourceKind {
     bool arithmetic = false;
     bool nonInterleaved = false;  // one sequential scan per component
     int restart = 0;              // MCUs between restart markers
+    bool optimize = false;        // Huffman tables made for the picture, as most photo tools write them
     int quality = 75;
     int noise = 8;                // the photo's noise: +-noise per channel
     std::string corpus;           // relative to the corpus folder
@@ -99,7 +100,7 @@ inline void PrintTo(const McuRect& rect, std::ostream* out)
 
 inline void PrintTo(BlockPath path, std::ostream* out)
 {
-    const char* names[] = {"HuffmanPatch", "ProgressivePatch", "Transcode"};
+    const char* names[] = {"HuffmanPatch", "HuffmanRecode", "ProgressivePatch", "Transcode"};
     *out << names[static_cast<int>(path)];
 }
 
@@ -152,6 +153,7 @@ inline std::vector<uint8_t> Encode(const SourceKind& kind)
         }
         cinfo->arith_code = kind.arithmetic;
         cinfo->restart_interval = kind.restart;
+        cinfo->optimize_coding = kind.optimize;
         if (kind.progressive) jpeg_simple_progression(cinfo);
         if (kind.nonInterleaved) {
             for (int c = 0; c < cinfo->num_components; ++c) {

@@ -101,15 +101,25 @@ SourceKind Kind(bool progressive, bool arithmetic, int restart)
     return kind;
 }
 
+// Huffman tables made for the picture have no code to spare for a box, so
+// such a file is coded again whole.
+SourceKind Optimised(SourceKind kind)
+{
+    kind.optimize = true;
+    return kind;
+}
+
 TEST(BrokenSources, GiveAJpegErrorAndNoOutput)
 {
-    const SourceKind kinds[] = {Kind(false, false, 0), Kind(false, false, 2), Kind(true, false, 0),
-                                Kind(false, true, 0), Kind(true, true, 3)};
+    const SourceKind kinds[] = {Kind(false, false, 0), Kind(false, false, 2), Optimised(Kind(false, false, 0)),
+                                Optimised(Kind(false, false, 2)), Kind(true, false, 0), Kind(false, true, 0),
+                                Kind(true, true, 3)};
     for (const SourceKind& kind : kinds) {
         const std::vector<uint8_t> source = blocktest::Encode(kind);
         for (const Damage& damage : kDamages) {
             if (damage.huffmanOnly && IsArithmetic(source)) continue;
             SCOPED_TRACE(std::string(damage.what) + (kind.progressive ? ", progressive" : "") +
+                         (kind.optimize ? ", optimised" : "") +
                          (kind.arithmetic ? ", arithmetic" : "") + (kind.restart ? ", restarts" : ""));
             const std::vector<uint8_t> broken = damage.apply(source);
             EXPECT_THAT(JpegFailure([&] { Watermark(broken); }), testing::StartsWith(damage.message));
@@ -124,11 +134,17 @@ TEST(BrokenSources, GiveAJpegErrorAndNoOutput)
 TEST(BrokenSources, FailingSinkStopsTheWriter)
 {
     const std::pair<const char*, SourceKind> kinds[] = {
-        {"sequential", Kind(false, false, 0)}, {"progressive", Kind(true, false, 0)}, {"arithmetic", Kind(false, true, 0)}};
+        {"sequential", Kind(false, false, 0)}, {"sequential, optimised", Optimised(Kind(false, false, 2))},
+        {"progressive", Kind(true, false, 0)}, {"arithmetic", Kind(false, true, 0)}};
     for (const auto& [name, kind] : kinds)
         for (const bool jpegError : {false, true}) {
             SCOPED_TRACE(std::string(name) + (jpegError ? ", EJPEG" : ", EWriteError"));
             const std::vector<uint8_t> source = blocktest::Encode(kind);
+            if (kind.optimize) {
+                jpegblocks::BlockReport report;
+                jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed), &report);
+                EXPECT_EQ(report.path, jpegblocks::BlockPath::HuffmanRecode);
+            }
             int pieces = 0;
             const jpegblocks::ByteSink full = [&](std::span<const uint8_t>) {
                 ++pieces;

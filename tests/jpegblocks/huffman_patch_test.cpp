@@ -1,8 +1,10 @@
-// The entropy-level patch against libjpeg's own reading of source and
+// The entropy-level patch, and the whole-scan recode that takes the files
+// whose tables lack codes, against libjpeg's own reading of source and
 // output: every block outside the touched MCUs keeps its coefficients, the
 // touched ones hold what the redraw drew, and the output decodes without a
 // warning. Across samplings, sizes with partial edge MCUs, restart intervals
 // and places of the touched rectangle.
+#include "JpegSegments.h"
 #include "patch_support.h"
 #include "redraw_support.h"
 
@@ -62,14 +64,19 @@ struct Outcome {
     jpegblocks::PatchReport report;
 };
 
-// Patches `source` and checks the output against libjpeg.
-Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched, Pattern pattern)
+enum class Writer { Patch, Recode };
+
+// Patches `source` (or codes its scan again) and checks the output against libjpeg.
+Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched, Pattern pattern,
+                      Writer writer = Writer::Patch)
 {
     Outcome outcome;
     RedrawState state{touched, pattern};
     std::vector<uint8_t> output;
     const jpegblocks::ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
-    outcome.written = jpegblocks::PatchHuffmanScanTo(source, touched, state.callback(), sink, &outcome.report);
+    outcome.written = writer == Writer::Patch
+                          ? jpegblocks::PatchHuffmanScanTo(source, touched, state.callback(), sink, &outcome.report)
+                          : jpegblocks::RecodeHuffmanScanTo(source, touched, state.callback(), sink);
     if (!outcome.written) {
         EXPECT_TRUE(output.empty()) << "nothing may be written when the patch gives up";
         return outcome;
@@ -85,9 +92,20 @@ Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched
     EXPECT_EQ(state.received.firstMcuRow + state.received.mcuRows, std::min(down, touched.y1 + 1));
     std::string warning;
     EXPECT_EQ(StrictDecodeWarnings(output, &warning), 0) << warning;
-    const size_t headers = jpegblocks::ReadSequentialHeaders(source)->dataBegin;
-    EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(headers), output.begin()))
-        << "the markers before the scan are copied as they are";
+    if (writer == Writer::Patch) {
+        const size_t headers = jpegblocks::ReadSequentialHeaders(source)->dataBegin;
+        EXPECT_TRUE(std::equal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(headers), output.begin()))
+            << "the markers before the scan are copied as they are";
+        return outcome;
+    }
+    // The same segments in the same places, restart markers included; only
+    // the Huffman tables are new.
+    const std::vector<jpegtest::Segment> before = jpegtest::Segments(source), after = jpegtest::Segments(output);
+    EXPECT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+        EXPECT_EQ(after[i].marker, before[i].marker);
+        if (before[i].marker != 0xC4) EXPECT_EQ(after[i], before[i]);
+    }
     return outcome;
 }
 
@@ -108,11 +126,17 @@ TEST_P(SamplingAndPlaces, UntouchedBlocksKeepTheirCoefficients)
     const Size sizes[] = {{96, 64}, {133, 75}, {23, 41}};
     // Restart intervals in MCUs: none, every MCU, intervals that do not divide a row.
     const int restarts[] = {0, 1, 3, 7};
+    // Standard tables are patched; tables made for the picture (which have
+    // no code to spare) take the recode, which must write whatever the
+    // redraw draws.
+    for (const Writer writer : {Writer::Patch, Writer::Recode})
     for (const Size size : sizes)
         for (const int restart : restarts)
             for (const Where where : kPlaces)
-                for (const Pattern pattern : {Pattern::Sparse, Pattern::Dense}) {
+                for (const Pattern pattern : {Pattern::Sparse, Pattern::Dense, Pattern::Extreme}) {
+                    if (writer == Writer::Patch && pattern == Pattern::Extreme) continue;
                     SourceOptions options;
+                    options.optimize = writer == Writer::Recode;
                     options.width = size.width;
                     options.height = size.height;
                     options.components = layout.components;
@@ -125,9 +149,10 @@ TEST_P(SamplingAndPlaces, UntouchedBlocksKeepTheirCoefficients)
                     const McuRect touched = Place(where, scan->frame.mcusAcross, scan->frame.mcusDown);
                     SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(size.width) + "x" +
                                  std::to_string(size.height) + " restart " + std::to_string(restart) + ", " + Name(where) +
-                                 (pattern == Pattern::Dense ? ", dense" : ", sparse"));
-                    const Outcome outcome = PatchAndCheck(source, touched, pattern);
-                    EXPECT_TRUE(outcome.written) << "standard tables have every code these blocks need";
+                                 (pattern == Pattern::Dense ? ", dense" : pattern == Pattern::Extreme ? ", extreme" : ", sparse") +
+                                 (writer == Writer::Recode ? ", recoded" : ""));
+                    const Outcome outcome = PatchAndCheck(source, touched, pattern, writer);
+                    EXPECT_TRUE(outcome.written) << "these tables have every code these blocks need";
                 }
 }
 
@@ -205,18 +230,26 @@ TEST(HuffmanPatch, ChangesTheRedrawMakesOutsideTheTouchedMcusAreNotWritten)
     SourceOptions options;
     options.width = 61;
     options.height = 45;
-    for (const int components : {1, 3})
-        for (const int restart : {0, 7}) {
-            options.components = components;
-            options.restartMcus = restart;
-            const std::vector<uint8_t> source = Encode(options);
-            const McuRect touched{1, 2, 4, 3};
-            RedrawState state{touched};
-            state.strays = true;
-            const auto output = jpegblocks::PatchHuffmanScan(source, touched, state.callback());
-            ASSERT_TRUE(output);
-            EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(*output), state, touched), "");
-        }
+    for (const Writer writer : {Writer::Patch, Writer::Recode})
+        for (const int components : {1, 3})
+            for (const int restart : {0, 7}) {
+                options.components = components;
+                options.restartMcus = restart;
+                options.optimize = writer == Writer::Recode;
+                const std::vector<uint8_t> source = Encode(options);
+                const McuRect touched{1, 2, 4, 3};
+                RedrawState state{touched, writer == Writer::Recode ? Pattern::Extreme : Pattern::Sparse};
+                state.strays = true;
+                std::vector<uint8_t> output;
+                const jpegblocks::ByteSink sink = [&](std::span<const uint8_t> piece) {
+                    output.insert(output.end(), piece.begin(), piece.end());
+                };
+                const bool written = writer == Writer::Patch
+                                         ? jpegblocks::PatchHuffmanScanTo(source, touched, state.callback(), sink)
+                                         : jpegblocks::RecodeHuffmanScanTo(source, touched, state.callback(), sink);
+                ASSERT_TRUE(written);
+                EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), state, touched), "");
+            }
 }
 
 TEST(HuffmanPatch, NothingTouchedGivesTheSourceBackWithoutARedraw)
