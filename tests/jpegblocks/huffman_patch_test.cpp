@@ -104,7 +104,9 @@ Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched
     EXPECT_EQ(after.size(), before.size());
     for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
         EXPECT_EQ(after[i].marker, before[i].marker);
-        if (before[i].marker != 0xC4) EXPECT_EQ(after[i], before[i]);
+        if (before[i].marker != 0xC4) {
+            EXPECT_EQ(after[i], before[i]);
+        }
     }
     return outcome;
 }

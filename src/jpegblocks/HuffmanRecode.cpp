@@ -1,0 +1,169 @@
+// Codes a sequential scan again MCU by MCU, for a file whose own Huffman
+// tables have no codes for what the redrawn blocks hold.
+#include "HuffmanPatch.h"
+
+#include "ScanWalk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jpegblocks {
+
+namespace {
+
+// Codes every MCU of the scan again with tables that have a code for every
+// symbol, for a file whose own tables leave the redrawn blocks no room. The
+// whole scan is walked and the band redrawn and encoded before a byte goes
+// out; the output is then made MCU by MCU as the source is read again.
+class Recoder : ScanWalk {
+public:
+    Recoder(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& recoded,
+            const McuRect& touched)
+        : ScanWalk(file, scan, touched), recoded_(recoded), encoder_(recoded)
+    {
+    }
+
+    // False when the file needs the transcoder after all.
+    bool plan(const Redraw& redraw)
+    {
+        if (!findStretches()) return false;
+        if (!decodeBand(0)) return false;
+        readerAfterBand_ = reader_;
+        predictorsAfterBand_ = position(bandEnd_ - 1).after;
+        Predictors rest = predictorsAfterBand_;
+        if (!skipMcus(bandEnd_, total_, rest)) return false;
+        redrawBand(redraw, [](int64_t) { return true; });
+        // Outside the band every DC difference is the source's, which its
+        // DC table coded, and every AC value one it coded; only the band's
+        // can need what no table codes.
+        encoded_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
+        Predictors dc = bandPredictors_;
+        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
+            if (startsInterval(m)) dc = {};
+            if (!encoder_.encode(encoded_[static_cast<size_t>(m - bandBegin_)], blocksOf(m).data(), dc, kNoPadding.data()))
+                return false;
+        }
+        dcAfterBand_ = dc;
+        return true;
+    }
+
+    void write(const ByteSink& sink)
+    {
+        EntropyWriter out(sink);
+        writeHeaders(out);
+        std::array<Block, kMaxBlocksInMcu> blocks{};
+        McuBlocks pointers{};
+        for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = &blocks[i];
+        Predictors read{}, written{};
+        for (int64_t m = 0; m < total_; ++m) {
+            const bool inBand = m >= bandBegin_ && m < bandEnd_;
+            if (m == bandEnd_) {
+                reader_ = readerAfterBand_;
+                read = predictorsAfterBand_;
+                written = dcAfterBand_;
+            }
+            if (m == 0 || startsInterval(m)) {
+                if (m > 0) {
+                    out.padToByte();
+                    out.marker(restartMarker(intervalOf(m) - 1));
+                }
+                if (!inBand) seekInterval(intervalOf(m));
+                read = {};
+                written = {};
+            }
+            if (inBand) {
+                out.putBuffer(encoded_[static_cast<size_t>(m - bandBegin_)]);
+                continue;
+            }
+            // The plan walked this data and found every predictor in range,
+            // and these blocks code what the source coded.
+            if (!coder_.decode(reader_, pointers.data(), read) || !encoder_.encode(out, pointers.data(), written, kNoPadding.data()))
+                throw rtl::JpegError(JERR_BAD_DCT_COEF);
+        }
+        out.padToByte();
+        out.bytes(file_.subspan(stretches_.end.back()));
+        out.finish();
+    }
+
+private:
+    // The segments before the scan's data as they are, but for the
+    // definitions of the tables the scan uses, which get the new tables.
+    void writeHeaders(EntropyWriter& out) const
+    {
+        size_t copied = 0;
+        size_t at = 2;  // after SOI
+        while (at < scan_.dataBegin) {
+            const size_t begin = at;
+            while (file_[at] == 0xFF && file_[at + 1] == 0xFF) ++at;  // fill bytes
+            const uint8_t marker = file_[at + 1];
+            at += 2;
+            // TEM and stray restart markers have no length; the header
+            // reader has checked every length against the file.
+            if (marker == 0x01 || (marker >= kRst0 && marker <= kRst0 + 7)) continue;
+            const size_t length = size_t{file_[at]} << 8 | file_[at + 1];
+            const size_t end = at + std::max<size_t>(length, 2);
+            if (marker == 0xC4) {
+                out.bytes(file_.subspan(copied, begin - copied));
+                const std::vector<uint8_t> segment = rewriteTables(at + 2, end);
+                out.bytes(segment);
+                copied = end;
+            }
+            at = end;
+        }
+        out.bytes(file_.subspan(copied, scan_.dataBegin - copied));
+    }
+
+    // A DHT segment's tables [begin, end) with those the scan uses replaced.
+    std::vector<uint8_t> rewriteTables(size_t begin, size_t end) const
+    {
+        std::vector<HuffmanCodeTable> tables;
+        std::vector<DhtEntry> entries;
+        tables.reserve((end - begin) / 17);
+        for (size_t at = begin; at + 17 <= end;) {
+            const int index = file_[at];
+            HuffmanCodeTable codes;
+            size_t count = 0;
+            for (int length = 1; length <= 16; ++length) count += codes.counts[length] = file_[at + size_t(length)];
+            codes.symbols.assign(file_.begin() + long(at + 17), file_.begin() + long(at + 17 + count));
+            at += 17 + count;
+            const int tableClass = index >> 4, slot = index & 15;
+            const bool used = std::any_of(scan_.components.begin(), scan_.components.end(), [&](const ScanComponent& c) {
+                return (tableClass == 0 ? c.dcTable : c.acTable) == slot;
+            });
+            if (used) codes = *(tableClass == 0 ? recoded_.dcTables : recoded_.acTables)[size_t(slot)];
+            tables.push_back(std::move(codes));
+            entries.push_back({tableClass, slot, nullptr});
+        }
+        for (size_t i = 0; i < tables.size(); ++i) entries[i].codes = &tables[i];
+        std::vector<uint8_t> segment;
+        AppendDhtSegment(entries, segment);
+        return segment;
+    }
+
+    static constexpr std::array<uint8_t, kMaxBlocksInMcu> kNoPadding{};
+
+    const SequentialScan& recoded_;
+    ScanCoder encoder_;                     // with the new tables
+    std::vector<BitBuffer> encoded_;        // per MCU of the band
+    EntropyReader readerAfterBand_{std::span<const uint8_t>{}};
+    Predictors predictorsAfterBand_{};      // the source's, for reading on
+    Predictors dcAfterBand_{};              // the redrawn band's, for writing on
+};
+
+}  // namespace
+
+bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
+{
+    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+        SequentialScan recoded = scan;
+        for (const ScanComponent& c : scan.components) {
+            recoded.dcTables[size_t(c.dcTable)] = TableWithEverySymbol(*scan.dcTables[size_t(c.dcTable)], true);
+            recoded.acTables[size_t(c.acTable)] = TableWithEverySymbol(*scan.acTables[size_t(c.acTable)], false);
+        }
+        Recoder recoder(source, scan, recoded, clipped);
+        if (!recoder.plan(redraw)) return false;
+        recoder.write(sink);
+        return true;
+    });
+}
+}  // namespace jpegblocks

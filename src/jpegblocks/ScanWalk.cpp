@@ -1,0 +1,58 @@
+#include "ScanWalk.h"
+
+#include <cstring>
+
+#include <jerror.h>
+
+namespace jpegblocks {
+
+// Finds every restart marker and the marker that ends the scan. Returns
+// nullopt when that is not EOI (another scan follows) or when the markers
+// are sound but unusual; throws when they break the interval structure.
+std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dataBegin, int64_t intervals)
+{
+    Stretches s;
+    s.begin.push_back(dataBegin);
+    const uint8_t* data = file.data();
+    const size_t size = file.size();
+    size_t at = dataBegin;
+    for (;;) {
+        const void* hit = at < size ? std::memchr(data + at, 0xFF, size - at) : nullptr;
+        if (hit == nullptr) throw rtl::JpegError(JWRN_JPEG_EOF);
+        const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        size_t code = ff + 1;
+        if (code < size && data[code] == 0) {
+            at = code + 1;
+            continue;
+        }
+        while (code < size && data[code] == 0xFF) ++code;  // fill bytes before a marker
+        if (code >= size) throw rtl::JpegError(JWRN_JPEG_EOF);
+        // FF FF 00 is a data FF to libjpeg, a marker's start to this reader.
+        if (data[code] == 0) return std::nullopt;
+        s.end.push_back(ff);
+        const auto found = static_cast<int64_t>(s.end.size());
+        if (data[code] >= kRst0 && data[code] <= kRst0 + 7) {
+            if (data[code] != kRst0 + ((found - 1) & 7)) throw rtl::JpegError(JWRN_MUST_RESYNC);
+            // A restart marker after the last interval: sound when EOI
+            // follows at once, but not worth a path of its own.
+            if (found >= intervals) return std::nullopt;
+            s.begin.push_back(code + 1);
+            at = code + 1;
+            continue;
+        }
+        if (found < intervals) throw rtl::JpegError(JWRN_HIT_MARKER);
+        if (data[code] != kEoi) return std::nullopt;
+        return s;
+    }
+}
+
+McuRect Clip(McuRect r, const FrameInfo& frame)
+{
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, frame.mcusAcross);
+    r.y1 = std::min(r.y1, frame.mcusDown);
+    return r;
+}
+
+}  // namespace jpegblocks
