@@ -1,6 +1,6 @@
 #include "MarkJobs.h"
 
-#include "InputFile.h"
+#include "rtl/FileIO.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -52,7 +52,7 @@ public:
     {
         struct stat info {};
         if (::stat(name.c_str(), &info) != 0) {
-            refuse(name, OpenFailureMessage(name, errno));
+            refuse(name, rtl::OpenFailureMessage(name, errno));
             return;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -137,7 +137,7 @@ private:
         std::error_code ec;
         fs::directory_iterator entries(folder, ec);
         if (ec) {
-            refuse(folder.string(), OpenFailureMessage(folder.string(), ec.value()));
+            refuse(folder.string(), rtl::OpenFailureMessage(folder.string(), ec.value()));
             return;
         }
         for (; entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -152,7 +152,7 @@ private:
                 found.emplace_back(entry.path().string(), relative / name);
             }
         }
-        if (ec) refuse(folder.string(), OpenFailureMessage(folder.string(), ec.value()));
+        if (ec) refuse(folder.string(), rtl::OpenFailureMessage(folder.string(), ec.value()));
     }
 
     const MarkOptions& options_;

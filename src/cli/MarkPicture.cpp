@@ -1,6 +1,5 @@
 #include "MarkPicture.h"
 
-#include "InputFile.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
@@ -39,9 +38,31 @@ bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
 }
 
-[[noreturn]] void NothingDrawn()
+// The text on a raster stored as storedWidth x storedHeight and shown after
+// `orientation`, placed as the settings ask in the picture as shown. A text
+// that would draw nothing is refused (a transparent one draws nothing
+// anyway, and is written).
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings)
 {
-    throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
+    const bool swapped = picture::SwapsAxes(orientation);
+    const picture::PixelPoint at = PlaceText(settings.placement, swapped ? storedHeight : storedWidth,
+                                             swapped ? storedWidth : storedHeight,
+                                             watermark::MeasureText(settings.text, settings.font));
+    watermark::PlacedText text(settings.text, settings.font, at.x, at.y, storedWidth, storedHeight, orientation,
+                               settings.opacity);
+    if (text.empty() && settings.opacity > 0)
+        throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
+    return text;
+}
+
+// The same on a JPEG, turned as its EXIF orientation says unless told not to.
+watermark::PlacedText PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
+                                  const MarkSettings& settings)
+{
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
+    return PlaceOn(header.width, header.height, orientation, settings);
 }
 
 // The bands of one picture travelling from the decoding thread to the
@@ -254,17 +275,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    const picture::Orientation orientation =
-        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(decoder.segments());
-    const bool swapped = picture::SwapsAxes(orientation);
-    const int shownWidth = swapped ? header.height : header.width;
-    const int shownHeight = swapped ? header.width : header.height;
-
-    const picture::PixelPoint at = PlaceText(settings.placement, shownWidth, shownHeight,
-                                             watermark::MeasureText(settings.text, settings.font));
-    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, header.width, header.height,
-                                     orientation, settings.opacity);
-    if (text.empty() && settings.opacity > 0) NothingDrawn();
+    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
 
     decoder.start();
     picture::JpegEncoder encoder(header.width, header.height, sink, settings.quality,
@@ -281,15 +292,7 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     picture::JpegDecoder decoder(source);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    const picture::Orientation orientation =
-        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(decoder.segments());
-    const bool swapped = picture::SwapsAxes(orientation);
-    const picture::PixelPoint at =
-        PlaceText(settings.placement, swapped ? header.height : header.width, swapped ? header.width : header.height,
-                  watermark::MeasureText(settings.text, settings.font));
-    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, header.width, header.height,
-                                     orientation, settings.opacity);
-    if (text.empty() && settings.opacity > 0) NothingDrawn();
+    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
     const picture::PixelRect ink = text.inkBounds();
     jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
                               [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, sink);
@@ -298,11 +301,7 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
 {
     picture::Bitmap bitmap = picture::ReadBmp(file);
-    const picture::PixelPoint at = PlaceText(settings.placement, bitmap.width(), bitmap.height(),
-                                             watermark::MeasureText(settings.text, settings.font));
-    const watermark::PlacedText text(settings.text, settings.font, at.x, at.y, bitmap.width(), bitmap.height(),
-                                     picture::Orientation::Normal, settings.opacity);
-    if (text.empty() && settings.opacity > 0) NothingDrawn();
+    const watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
     text.draw(bitmap, 0, 0);
     return picture::WriteBmp(bitmap);
 }
@@ -316,9 +315,9 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
         if (file.empty()) throw rtl::Exception(kEmptyFile);
         MarkJpegBlocks(file, settings, sink);
     } else if (job.kind == PictureKind::Jpeg) {
-        InputFile input(job.input);
-        if (input.size() == 0) throw rtl::Exception(kEmptyFile);
-        MarkJpeg([&](uint8_t* buffer, size_t size) { return input.read(buffer, size); }, settings, threads, sink);
+        rtl::FileReader input(job.input);
+        if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
+        MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);

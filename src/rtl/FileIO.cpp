@@ -105,6 +105,11 @@ namespace {
 // The cause given when a file ends before the size it had when opened.
 constexpr const char* kShortened = "The file was shortened while it was read";
 
+std::string openFailed(const std::string& display, int error)
+{
+    return "Cannot open file \"" + display + "\". " + systemText(error);
+}
+
 EReadError readFailed(const std::string& display, const std::string& cause)
 {
     return EReadError("Cannot read file \"" + display + "\". " + cause);
@@ -116,9 +121,7 @@ FileReader::FileReader(const std::string& name)
 {
     const ResolvedPath resolved = ResolvePath(name);
     display_ = resolved.display;
-    const auto fail = [&](int error) {
-        return EFOpenError("Cannot open file \"" + display_ + "\". " + systemText(error));
-    };
+    const auto fail = [&](int error) { return EFOpenError(openFailed(display_, error)); };
     if (resolved.path.empty()) throw fail(kNoDrive);
 
     Fd fd(::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -144,6 +147,14 @@ void FileReader::read(uint8_t* into, size_t count)
         count -= static_cast<size_t>(got);
         position_ += static_cast<uint64_t>(got);
     }
+}
+
+size_t FileReader::readUpTo(uint8_t* into, size_t count)
+{
+    const auto got = static_cast<size_t>(readSome(fd_, into, count, display_));
+    if (got == 0 && count > 0 && size_ && position_ < *size_) throw readFailed(display_, kShortened);
+    position_ += got;
+    return got;
 }
 
 void FileReader::readRest(std::vector<uint8_t>& bytes)
@@ -186,6 +197,11 @@ void FileReader::readRest(std::vector<uint8_t>& bytes)
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(kOutOfMemory);
     }
+}
+
+std::string OpenFailureMessage(const std::string& name, int error)
+{
+    return openFailed(ResolvePath(name).display, error);
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& name)

@@ -23,6 +23,10 @@ struct ResolvedPath {
 };
 ResolvedPath ResolvePath(const std::string& name);
 
+// "Cannot open file "<full path>". <cause>": what the window says of a
+// file it cannot open, `error` being errno's value.
+std::string OpenFailureMessage(const std::string& name, int error);
+
 // Reads a whole file, as FileReader::readRest does. Throws EFOpenError
 // "Cannot open file "<full path>". <cause>", or EReadError.
 std::vector<uint8_t> ReadFileBytes(const std::string& name);
@@ -48,6 +52,11 @@ public:
     // The next `count` bytes. Throws EReadError "Cannot read file "<full
     // path>". <cause>" when reading fails or the file ends first.
     void read(uint8_t* into, size_t count);
+
+    // Up to `count` further bytes, for a reader that takes the file in
+    // pieces; 0 at the end. Throws EReadError as read() does, also when the
+    // file ends before the size it had when opened.
+    size_t readUpTo(uint8_t* into, size_t count);
 
     // Appends the rest of the file to `bytes`, in a buffer sized once from the
     // size the file had; bytes that arrive while it is read are read too, to

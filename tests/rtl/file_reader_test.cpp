@@ -1,6 +1,6 @@
-// Reading a file that changes after it was opened: it may grow, and reads
-// take the new bytes; it may shrink, and the read ends with the user's read
-// error instead of a short result.
+// Reading a file that changes after it was opened, whole or in pieces: it
+// may grow, and reads take the new bytes; it may shrink, and the read ends
+// with the user's read error instead of a short result.
 #include "TestSupport.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -46,31 +47,40 @@ TEST(FileReader, AFileThatShrinksAfterOpeningIsAReadErrorAndOneThatGrowsIsReadWh
         {"cut to nothing", 100000, 0, -100000, {}},
         {"cut below what was read", 100000, 50, -99990, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string path = dir.file("f.bmp");
-        const std::vector<uint8_t> whole = Counting(c.size + size_t(std::max(c.change, 0L)));
-        WriteAll(path, {whole.begin(), whole.begin() + ptrdiff_t(c.size)});
+    // The rest read whole, or in pieces as a streaming decoder takes it.
+    for (const bool pieces : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pieces ? ", in pieces" : ", whole"));
+            TempDir dir;
+            const std::string path = dir.file("f.bmp");
+            const std::vector<uint8_t> whole = Counting(c.size + size_t(std::max(c.change, 0L)));
+            WriteAll(path, {whole.begin(), whole.begin() + ptrdiff_t(c.size)});
 
-        rtl::FileReader reader(path);
-        ASSERT_EQ(reader.size(), std::optional<uint64_t>(c.size));
-        std::vector<uint8_t> bytes(c.readFirst);
-        reader.read(bytes.data(), bytes.size());
-        if (c.change < 0) {
-            ASSERT_EQ(::truncate(path.c_str(), off_t(c.size) + c.change), 0);
-        } else if (c.change > 0) {
-            std::ofstream(path, std::ios::binary | std::ios::app)
-                .write(reinterpret_cast<const char*>(whole.data() + c.size), c.change);
-        }
-        try {
-            reader.readRest(bytes);
-            ASSERT_TRUE(c.rest.has_value()) << "a shortened file read as " << bytes.size() << " bytes";
-            EXPECT_EQ(bytes.size(), c.readFirst + *c.rest);
-            EXPECT_TRUE(bytes == whole);
-        } catch (const rtl::EReadError& e) {
-            EXPECT_FALSE(c.rest.has_value());
-            EXPECT_EQ(e.message(), "Cannot read file \"" + path + "\". The file was shortened while it was read");
+            rtl::FileReader reader(path);
+            ASSERT_EQ(reader.size(), std::optional<uint64_t>(c.size));
+            std::vector<uint8_t> bytes(c.readFirst);
+            reader.read(bytes.data(), bytes.size());
+            if (c.change < 0) {
+                ASSERT_EQ(::truncate(path.c_str(), off_t(c.size) + c.change), 0);
+            } else if (c.change > 0) {
+                std::ofstream(path, std::ios::binary | std::ios::app)
+                    .write(reinterpret_cast<const char*>(whole.data() + c.size), c.change);
+            }
+            try {
+                if (pieces) {
+                    uint8_t piece[4096];
+                    while (const size_t got = reader.readUpTo(piece, sizeof piece))
+                        bytes.insert(bytes.end(), piece, piece + got);
+                } else {
+                    reader.readRest(bytes);
+                }
+                ASSERT_TRUE(c.rest.has_value()) << "a shortened file read as " << bytes.size() << " bytes";
+                EXPECT_EQ(bytes.size(), c.readFirst + *c.rest);
+                EXPECT_TRUE(bytes == whole);
+            } catch (const rtl::EReadError& e) {
+                EXPECT_FALSE(c.rest.has_value());
+                EXPECT_EQ(e.message(), "Cannot read file \"" + path + "\". The file was shortened while it was read");
+            }
         }
     }
 }
