@@ -34,16 +34,16 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-die() { echo "blocks_baseline.sh: $*" >&2; exit 1; }
+# die and build_release
+. "$here/measure.sh"
 for command in convert cjpeg djpeg; do
     command -v "$command" >/dev/null 2>&1 || die "'$command' is missing"
 done
 [ -x /usr/bin/time ] || die "GNU time is missing (package: time)"
 
 if [ ${#tools[@]} -eq 0 ]; then
-    cmake -S "$root" -B "$root/build-bench-rel" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_BENCH=OFF >/dev/null
-    cmake --build "$root/build-bench-rel" --target jpegblocks_tool -j "$(nproc)" >/dev/null
-    tools=("$root/build-bench-rel/tests/jpegblocks_tool")
+    build_release jpegblocks_tool
+    tools=("$release/tests/jpegblocks_tool")
 fi
 for tool in "${tools[@]}"; do [ -x "$tool" ] || die "no tool at $tool"; done
 

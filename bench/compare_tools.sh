@@ -64,11 +64,8 @@ font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 [ -f "$font" ] || die "$font is missing (package: fonts-wqy-zenhei)"
 
 if [ -z "$tool" ]; then
-    build="$root/build-bench-rel"
-    echo "Building shuiyin, watermark_tool and hex_tool (Release) in $build ..." >&2
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" --target shuiyin watermark_tool hex_tool -j "$(nproc)" >/dev/null
-    tool="$build/bench/watermark_tool"
+    build_release shuiyin watermark_tool hex_tool
+    tool="$release/bench/watermark_tool"
 fi
 [ -x "$tool" ] || die "no watermark_tool at '$tool'"
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")

@@ -49,10 +49,9 @@ for command in farm-bench convert compare montage cjpeg jpegtran djpeg; do
 done
 
 if [ -z "$tool" ] || [ -z "$shuiyin" ]; then
-    cmake -S "$root" -B "$root/build-bench-rel" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_BENCH=OFF >/dev/null
-    cmake --build "$root/build-bench-rel" --target jpegblocks_tool shuiyin -j "$(nproc)" >/dev/null
-    [ -n "$tool" ] || tool="$root/build-bench-rel/tests/jpegblocks_tool"
-    [ -n "$shuiyin" ] || shuiyin="$root/build-bench-rel/src/app/shuiyin"
+    build_release jpegblocks_tool shuiyin
+    [ -n "$tool" ] || tool="$release/tests/jpegblocks_tool"
+    [ -n "$shuiyin" ] || shuiyin="$release/src/app/shuiyin"
 fi
 [ -x "$tool" ] || die "no tool at $tool"
 [ -x "$shuiyin" ] || die "no shuiyin at $shuiyin"

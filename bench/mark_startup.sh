@@ -31,14 +31,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-die() { echo "mark_startup.sh: $*" >&2; exit 1; }
-command -v hyperfine >/dev/null 2>&1 || die "'hyperfine' is missing (package: hyperfine)"
-command -v cjpeg >/dev/null 2>&1 || die "'cjpeg' is missing (package: libjpeg-turbo-progs)"
-im=""
-for candidate in magick convert-im6.q16 convert-im6 convert; do
-    if command -v "$candidate" >/dev/null 2>&1; then im=$(command -v "$candidate"); break; fi
-done
-[ -n "$im" ] || die "ImageMagick is missing (package: imagemagick)"
+# die, need and first_command
+. "$(dirname "$0")/measure.sh"
+need hyperfine hyperfine
+need cjpeg libjpeg-turbo-progs
+im=$(first_command imagemagick magick convert-im6.q16 convert-im6 convert)
 [ -x "$shuiyin" ] || die "no shuiyin at '$shuiyin' (give --shuiyin)"
 
 mkdir -p "$work/out"

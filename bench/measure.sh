@@ -4,6 +4,17 @@
 die() { echo "$(basename "$0"): $*" >&2; exit 1; }
 need() { command -v "$1" >/dev/null 2>&1 || die "'$1' is missing (package: $2)"; }
 
+# Builds the named targets (Release) in the one folder every script shares,
+# build-bench-rel, configured with the tests and the benchmarks, since some
+# of the timed tools live under tests/. The caller sets $root.
+#   build_release shuiyin jpeg_patch_tool; tool=$release/bench/jpeg_patch_tool
+build_release() {
+    release="$root/build-bench-rel"
+    echo "Building $* (Release) in $release ..." >&2
+    cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_TESTS=ON -DSHUIYIN_BENCH=ON >/dev/null
+    cmake --build "$release" --target "$@" -j "$(nproc)" >/dev/null
+}
+
 # The full path of the first of the named programs found on PATH; the rest of
 # the names are tried in order. A 'convert' found first may be a wrapper
 # script whose start-up would be timed along with the tool, so callers name

@@ -10,7 +10,7 @@
 #                           [--warmup N] [--runs N]
 #
 #   --tool    a built jpeg_patch_tool; without it the script builds one
-#             (Release) in build-patch-rel
+#             (Release) in build-bench-rel
 #   --shuiyin a built shuiyin; without it the script builds one there too
 #   --work    folder for the pictures (kept between runs) and outputs;
 #             default /tmp/shuiyin-patch
@@ -52,12 +52,9 @@ need jpegtran libjpeg-turbo-progs
 im=$(first_command imagemagick magick convert-im6.q16 convert-im6 convert)
 
 if [ -z "$tool" ] || [ -z "$shuiyin" ]; then
-    build="$root/build-patch-rel"
-    echo "Building jpeg_patch_tool and shuiyin (Release) in $build ..." >&2
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSHUIYIN_TESTS=OFF >/dev/null
-    cmake --build "$build" --target jpeg_patch_tool shuiyin -j "$(nproc)" >/dev/null
-    [ -n "$tool" ] || tool="$build/bench/jpeg_patch_tool"
-    [ -n "$shuiyin" ] || shuiyin="$build/src/app/shuiyin"
+    build_release jpeg_patch_tool shuiyin
+    [ -n "$tool" ] || tool="$release/bench/jpeg_patch_tool"
+    [ -n "$shuiyin" ] || shuiyin="$release/src/app/shuiyin"
 fi
 [ -x "$tool" ] || die "no jpeg_patch_tool at '$tool'"
 [ -x "$shuiyin" ] || die "no shuiyin at '$shuiyin'"
