@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "InPlaceTag.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 
@@ -207,6 +208,10 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
             const MarkJob& job = plan.jobs[i];
             std::error_code ec;
             if (options.noClobber && std::filesystem::exists(std::filesystem::symlink_status(job.output, ec))) {
+                reporter.kept();
+                continue;
+            }
+            if (options.passTagged && IsTaggedInPlace(job.input)) {
                 reporter.kept();
                 continue;
             }

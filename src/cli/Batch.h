@@ -14,6 +14,7 @@ namespace cli {
 struct BatchOptions {
     int jobs = 1;            // pictures marked at once, and cores used
     bool noClobber = false;  // keep outputs that exist
+    bool passTagged = false; // keep inputs that carry the in-place tag
     bool progress = false;   // redraw a progress line (only on a terminal)
     bool summary = true;
     // Told to stop by signals (StopSignals); the run stops itself too, when

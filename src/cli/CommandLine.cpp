@@ -49,6 +49,7 @@ int Mark(const char* program, const MarkOptions& options)
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     batch.noClobber = options.noClobber;
+    batch.passTagged = options.inPlace && !options.force;
     batch.progress = !options.quiet && IsTerminal(stderr);
     batch.summary = !options.quiet;
     batch.stop = &stop;

@@ -1,5 +1,6 @@
 #include "MarkPicture.h"
 
+#include "InPlaceTag.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
@@ -249,7 +250,8 @@ private:
 MarkSettings SettingsOf(const MarkOptions& options)
 {
     return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.reencode, options.ignoreOrientation};
+                        options.placement, options.quality, options.reencode, options.ignoreOrientation,
+                        options.inPlace};
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -333,7 +335,9 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
     OutputFile output(job.output, stop);
-    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    const picture::ByteSink write = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    JpegTagging tagging(write, settings.tagInPlace && job.kind == PictureKind::Jpeg);
+    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { tagging.put(piece); };
     if (job.kind == PictureKind::Jpeg && !settings.reencode) {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
@@ -345,8 +349,11 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, 
     } else {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
-        sink(MarkBmp(file, settings));
+        std::vector<uint8_t> marked = MarkBmp(file, settings);
+        if (settings.tagInPlace) TagBmp(marked);
+        sink(marked);
     }
+    tagging.finish();
     output.commit();
 }
 

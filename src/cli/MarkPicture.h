@@ -26,6 +26,7 @@ struct MarkSettings {
     int quality = 90;
     bool reencode = false;
     bool ignoreOrientation = false;
+    bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
 };
 
 MarkSettings SettingsOf(const MarkOptions& options);

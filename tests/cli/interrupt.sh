@@ -59,6 +59,36 @@ for signal in INT TERM HUP; do
     expect_whole_or_absent "out_$signal"
     [[ ! -e out_$signal/p4.jpg ]] || fail "the run went on after SIG$signal"
 done
+
+step "an in-place run stopped and started again marks every picture once"
+mkdir -p alone again
+cp in/p[1-4].jpg alone/
+cp in/p[1-4].jpg again/
+mark -q --jobs 1 --reencode --in-place alone/p[1-4].jpg
+expect_status 0
+status=0
+"$SHUIYIN" mark -q --jobs 1 --reencode --in-place again/p[1-4].jpg & run=$!
+# Stopped with the first picture done and the second under way.
+until cmp -s again/p1.jpg alone/p1.jpg; do
+    kill -0 "$run" 2>/dev/null || fail "the run ended before it was stopped"
+    sleep 0.01
+done
+await_temporary again "$run"
+kill -TERM "$run"
+wait "$run" || status=$?
+expect_status 143
+done_before=0
+for picture in again/p[1-4].jpg; do
+    cmp -s "$picture" "alone/$(basename "$picture")" && done_before=$((done_before + 1))
+done
+[[ $done_before -ge 1 && $done_before -lt 4 ]] || fail "$done_before pictures were marked before the stop"
+mark --jobs 1 --reencode --in-place again/p[1-4].jpg
+expect_status 0
+expect_line "$((4 - done_before)) written, 0 failed, $done_before kept of 4 pictures in $(summary_seconds) s"
+for picture in again/p[1-4].jpg; do
+    cmp -s "$picture" "alone/$(basename "$picture")" || fail "$picture was not marked exactly once"
+done
+[[ -z $(find . -name '.*.jpg.*') ]] || fail "temporary files were left: $(find . -name '.*.jpg.*')"
 set +m
 
 step "a closed standard error stops the run at its next line"
