@@ -60,6 +60,18 @@ for signal in INT TERM HUP; do
     [[ ! -e out_$signal/p4.jpg ]] || fail "the run went on after SIG$signal"
 done
 
+step "a SIGHUP ignored from the start, as under nohup, stays ignored"
+status=0
+(
+    trap '' HUP
+    exec "$SHUIYIN" mark -q --jobs 1 --reencode -o out_nohup in/p1.jpg in/p2.jpg
+) & run=$!
+await_temporary out_nohup "$run"
+kill -HUP "$run"
+wait "$run" || status=$?
+expect_status 0
+cmp -s out_nohup/p2.jpg ref/p2.jpg || fail "the run under nohup did not finish its pictures"
+
 step "an in-place run stopped and started again marks every picture once"
 mkdir -p alone again
 cp in/p[1-4].jpg alone/
