@@ -22,31 +22,61 @@ constexpr int kMostSegments = 32;
 std::vector<uint8_t> CommentSegment()
 {
     const size_t length = 2 + kCommentLength;
-    std::vector<uint8_t> segment = {kMarker, kCom, uint8_t(length >> 8), uint8_t(length & 0xFF)};
-    segment.insert(segment.end(), kInPlaceComment, kInPlaceComment + kCommentLength);
+    std::vector<uint8_t> segment(2 + length);
+    segment[0] = kMarker;
+    segment[1] = kCom;
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length & 0xFF);
+    std::memcpy(segment.data() + 4, kInPlaceComment, kCommentLength);
     return segment;
 }
 
-// Reads `count` bytes at `offset`; false when the file holds fewer.
-bool ReadAt(int fd, uint64_t offset, uint8_t* into, size_t count)
-{
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t more = ::pread(fd, into + got, count - got, off_t(offset + got));
-        if (more < 0 && errno == EINTR) continue;
-        if (more <= 0) return false;
-        got += size_t(more);
+// A file read from its start: one read of its first few KB, where a tag
+// mostly is, and small reads further on for a tag behind big segments.
+class FileStart {
+public:
+    explicit FileStart(int fd) : fd_(fd)
+    {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, start_, sizeof start_, 0);
+            if (got >= 0 || errno != EINTR) {
+                size_ = got > 0 ? size_t(got) : 0;
+                return;
+            }
+        }
     }
-    return true;
-}
+
+    // Copies `count` bytes at `offset`; false when the file holds fewer.
+    bool read(uint64_t offset, uint8_t* into, size_t count) const
+    {
+        if (offset + count <= size_) {
+            std::memcpy(into, start_ + offset, count);
+            return true;
+        }
+        if (size_ < sizeof start_) return false;  // the whole file is held
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t more = ::pread(fd_, into + got, count - got, off_t(offset + got));
+            if (more < 0 && errno == EINTR) continue;
+            if (more <= 0) return false;
+            got += size_t(more);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    uint8_t start_[4096];
+    size_t size_ = 0;
+};
 
 // The JPEG walk of IsTaggedInPlace: segments read by their headers, payloads skipped.
-bool JpegTagged(int fd)
+bool JpegTagged(const FileStart& file)
 {
     uint64_t at = 2;
     for (int segment = 0; segment < kMostSegments; ++segment) {
         uint8_t header[4];
-        if (!ReadAt(fd, at, header, sizeof header) || header[0] != kMarker) return false;
+        if (!file.read(at, header, sizeof header) || header[0] != kMarker) return false;
         const uint8_t marker = header[1];
         if (marker == kMarker) {  // a fill byte before the marker
             ++at;
@@ -54,9 +84,8 @@ bool JpegTagged(int fd)
         }
         const size_t length = size_t(header[2]) << 8 | header[3];
         if (marker == kCom && length == 2 + kCommentLength) {
-            char text[kCommentLength];
-            if (ReadAt(fd, at + 4, reinterpret_cast<uint8_t*>(text), kCommentLength) &&
-                std::memcmp(text, kInPlaceComment, kCommentLength) == 0)
+            uint8_t text[kCommentLength];
+            if (file.read(at + 4, text, kCommentLength) && std::memcmp(text, kInPlaceComment, kCommentLength) == 0)
                 return true;
         }
         // The tag comes before every table and frame header.
@@ -123,11 +152,12 @@ bool IsTaggedInPlace(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    const FileStart file(fd);
     uint8_t start[kBmpTagAt + kBmpTag.size()] = {};
     bool tagged = false;
-    if (ReadAt(fd, 0, start, 2) && start[0] == kMarker && start[1] == kSoi)
-        tagged = JpegTagged(fd);
-    else if (ReadAt(fd, 0, start, sizeof start) && start[0] == 'B' && start[1] == 'M')
+    if (file.read(0, start, 2) && start[0] == kMarker && start[1] == kSoi)
+        tagged = JpegTagged(file);
+    else if (file.read(0, start, sizeof start) && start[0] == 'B' && start[1] == 'M')
         tagged = std::memcmp(start + kBmpTagAt, kBmpTag.data(), kBmpTag.size()) == 0;
     ::close(fd);
     return tagged;
