@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A run stopped part-way, by SIGINT, SIGTERM or SIGHUP or by a closed pipe:
 # it ends with the signal's status, says what it did, leaves no temporary
-# file, and every result it leaves is whole.
+# file, and every result it leaves is whole. An output folder that cannot be
+# made stops a run too, with one line.
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start "$@"
@@ -104,12 +105,21 @@ done
 set +m
 
 step "a closed standard error stops the run at its next line"
-{
-    "$SHUIYIN" mark --jobs 1 --reencode -o piped in/p0_empty.jpg in/p1.jpg in/p2_empty.jpg in/p3.jpg 2>&1
-    echo $? >piped.status
-} | head -1 >head.out
+echo 0 >piped.status
+{ "$SHUIYIN" mark --jobs 1 --reencode -o piped in/p0_empty.jpg in/p1.jpg in/p2_empty.jpg in/p3.jpg 2>&1 ||
+    echo $? >piped.status; } | head -1 >head.out
 status=$(cat piped.status)
 [[ $status -eq 141 ]] || fail "exit status $status, not 141"
 grep -qF 'p0_empty.jpg' head.out || fail "the first line was not the first failure: $(cat head.out)"
 expect_whole_or_absent piped
 [[ ! -e piped/p3.jpg ]] || fail "the run went on after its standard error was closed"
+
+step "an output folder that cannot be made stops the run with one line"
+: >blocker
+mark --jobs 1 -o blocker/out in/p0_empty.jpg in/p1.jpg in/p2.jpg in/p3.jpg
+expect_status 1
+[[ $(wc -l <"$WORK/stderr") -eq 3 ]] || { cat "$WORK/stderr" >&2; fail "not one line for the folder"; }
+grep -qE "^in/p1\.jpg: Cannot create folder \"$WORK/blocker/out\"\. Not a directory\.$" "$WORK/stderr" ||
+    { cat "$WORK/stderr" >&2; fail "no line naming the folder"; }
+grep -qE '^0 written, 2 failed, 0 kept of 4 pictures in [0-9.]+ s$' "$WORK/stderr" ||
+    { cat "$WORK/stderr" >&2; fail "no summary line"; }

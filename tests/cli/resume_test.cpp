@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -221,6 +223,26 @@ TEST(RunBatch, AStoppedRunStartsNoPictureAndAbandonsTheOneInProgress)
               std::string::npos);
     EXPECT_EQ(status, 130);
     EXPECT_EQ(HiddenNamesBelow(dir.path()), std::vector<std::string>{});
+}
+
+TEST(RunBatch, AClosedStandardErrorStopsTheRunAtItsNextLine)
+{
+    testing_support::TempDir dir;
+    testing_support::WriteAll(dir.path() / "a.jpg", picture::EncodeJpeg(Plain(64, 48)));
+    cli::MarkPlan plan;
+    plan.refusals.push_back({"notes.txt", "Not a picture"});
+    plan.jobs.push_back({dir.file("a.jpg"), dir.file("out/a.jpg"), cli::PictureKind::Jpeg});
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    // As the command runs: a write to the closed pipe fails instead of killing the process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::FILE* err = ::fdopen(ends[1], "w");
+    std::setvbuf(err, nullptr, _IONBF, 0);
+    EXPECT_EQ(cli::RunBatch(plan, Settings(false), {}, err), cli::kClosedStreamStatus);
+    std::fclose(err);
+    std::signal(SIGPIPE, previous);
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << "a picture started after the stop";
 }
 
 TEST(RunBatch, AnOutputFolderThatCannotBeMadeStopsTheRunWithOneLine)
