@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <system_error>
 
 namespace cli {
 
@@ -39,13 +40,25 @@ StopSignals::StopSignals(RunStop& stop) : stop_(stop)
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previousPipe_);
 
-    watcher_ = std::thread([this] { watch(); });
+    try {
+        watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the signals end the
+        // process as they would without this object.
+        restore();
+    }
 }
 
 StopSignals::~StopSignals()
 {
+    if (!watcher_.joinable()) return;
     pthread_kill(watcher_.native_handle(), EndSignal());
     watcher_.join();
+    restore();
+}
+
+void StopSignals::restore()
+{
     sigaction(SIGPIPE, &previousPipe_, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }

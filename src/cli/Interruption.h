@@ -61,6 +61,7 @@ public:
 
 private:
     void watch();
+    void restore();
 
     RunStop& stop_;
     sigset_t watched_{};
