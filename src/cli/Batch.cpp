@@ -1,10 +1,12 @@
 #include "Batch.h"
 
+#include "InPlaceTag.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -53,8 +55,8 @@ std::string MessageOf(std::exception_ptr failure)
 // Everything written to the terminal, from any worker, one line at a time.
 class Reporter {
 public:
-    Reporter(std::FILE* err, const BatchOptions& options, int total)
-        : err_(err), options_(options), total_(total), start_(Clock::now())
+    Reporter(std::FILE* err, const BatchOptions& options, int total, RunStop& stop)
+        : err_(err), options_(options), total_(total), start_(Clock::now()), stop_(stop)
     {
     }
 
@@ -62,7 +64,7 @@ public:
     {
         const std::lock_guard lock(mutex_);
         clearProgress();
-        std::fprintf(err_, "%s: %s\n", name.c_str(), message.c_str());
+        put(name + ": " + message + "\n");
         ++counts_.failed;
         ++done_;
         drawProgress(true);
@@ -88,9 +90,9 @@ public:
     {
         const std::lock_guard lock(mutex_);
         clearProgress();
-        if (options_.summary)
-            std::fprintf(err_, "%s\n", SummaryLine(counts_, total_, seconds()).c_str());
+        if (options_.summary) put(SummaryLine(counts_, total_, seconds()) + "\n");
         std::fflush(err_);
+        if (stop_.requested()) return stop_.status();
         return counts_.failed == 0 ? 0 : 1;
     }
 
@@ -103,7 +105,7 @@ private:
         const auto time = Clock::now();
         if (!now && time - lastDrawn_ < kRedrawInterval && done_ < total_) return;
         lastDrawn_ = time;
-        std::fprintf(err_, "\r\033[K%s", ProgressLine(done_, total_, seconds()).c_str());
+        put("\r\033[K" + ProgressLine(done_, total_, seconds()));
         std::fflush(err_);
         shown_ = true;
     }
@@ -111,8 +113,15 @@ private:
     void clearProgress()
     {
         if (!shown_) return;
-        std::fputs("\r\033[K", err_);
+        put("\r\033[K");
         shown_ = false;
+    }
+
+    // Nobody reads a closed pipe (`shuiyin mark ... 2>&1 | head -1`): the
+    // run ends as a shell command killed by SIGPIPE would, but cleanly.
+    void put(const std::string& text)
+    {
+        if (std::fputs(text.c_str(), err_) == EOF && errno == EPIPE) stop_.request(kClosedStreamStatus);
     }
 
     std::FILE* err_;
@@ -124,6 +133,7 @@ private:
     BatchCounts counts_;
     int done_ = 0;
     bool shown_ = false;
+    RunStop& stop_;
 };
 
 // Cores not held by a worker. A worker with a JPEG takes one more while
@@ -183,7 +193,9 @@ int CoreCount()
 int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err)
 {
     const int total = int(plan.jobs.size() + plan.refusals.size());
-    Reporter reporter(err, options, total);
+    RunStop ownStop;
+    RunStop& stop = options.stop != nullptr ? *options.stop : ownStop;
+    Reporter reporter(err, options, total, stop);
     for (const Refusal& refusal : plan.refusals) reporter.failed(refusal.name, rtl::WithFullStop(refusal.message));
 
     const int jobs = std::max(1, options.jobs);
@@ -192,17 +204,26 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
     std::atomic<size_t> next = 0;
 
     const auto work = [&] {
-        for (size_t i = next++; i < plan.jobs.size(); i = next++) {
+        for (size_t i = next++; i < plan.jobs.size() && !stop.requested(); i = next++) {
             const MarkJob& job = plan.jobs[i];
             std::error_code ec;
             if (options.noClobber && std::filesystem::exists(std::filesystem::symlink_status(job.output, ec))) {
                 reporter.kept();
                 continue;
             }
+            if (options.passTagged && IsTaggedInPlace(job.input)) {
+                reporter.kept();
+                continue;
+            }
             const bool twoThreads = job.kind == PictureKind::Jpeg && spare.tryTake();
             try {
-                MarkPicture(job, settings, twoThreads ? 2 : 1);
+                MarkPicture(job, settings, twoThreads ? 2 : 1, &stop);
                 reporter.written();
+            } catch (const Abandoned&) {
+                // Neither written nor failed: the run was stopped meanwhile.
+            } catch (const OutputFolderError& e) {
+                // Said once, by the worker that stops the run.
+                if (stop.request(1)) reporter.failed(job.input, rtl::WithFullStop(e.message()));
             } catch (...) {
                 reporter.failed(job.input, MessageOf(std::current_exception()));
             }

@@ -14,8 +14,12 @@ namespace cli {
 struct BatchOptions {
     int jobs = 1;            // pictures marked at once, and cores used
     bool noClobber = false;  // keep outputs that exist
+    bool passTagged = false; // keep inputs that carry the in-place tag
     bool progress = false;   // redraw a progress line (only on a terminal)
     bool summary = true;
+    // Told to stop by signals (StopSignals); the run stops itself too, when
+    // `err` is a closed pipe or an output folder fails. None: a stop of its own.
+    RunStop* stop = nullptr;
 };
 
 struct BatchCounts {
@@ -34,7 +38,10 @@ int CoreCount();
 
 // Marks the plan's jobs and reports to `err`: its refusals and each failure
 // as "NAME: message", then the summary. Returns the exit status: 0 when
-// every picture was written (or kept), 1 otherwise.
+// every picture was written (or kept), 1 otherwise. A stopped run starts no
+// further picture, abandons those in progress and returns the stop's
+// status: 128 + the signal's number, 141 (as SIGPIPE) when `err` is a
+// closed pipe, 1 after an output folder's failure, which is its one line.
 int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err);
 
 }  // namespace cli

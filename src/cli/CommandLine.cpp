@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Batch.h"
+#include "Interruption.h"
 #include "MarkJobs.h"
 #include "MarkOptions.h"
 #include "MarkPicture.h"
@@ -33,6 +34,9 @@ bool IsTerminal(std::FILE* file)
 
 int Mark(const char* program, const MarkOptions& options)
 {
+    // Before any thread starts, so that every one leaves the signals to the watcher.
+    RunStop stop;
+    const StopSignals stopSignals(stop);
     // Glyphs need a GUI application, but never a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(QtMessages);
@@ -45,8 +49,10 @@ int Mark(const char* program, const MarkOptions& options)
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     batch.noClobber = options.noClobber;
+    batch.passTagged = options.inPlace && !options.force;
     batch.progress = !options.quiet && IsTerminal(stderr);
     batch.summary = !options.quiet;
+    batch.stop = &stop;
     return RunBatch(plan, SettingsOf(options), batch, stderr);
 }
 

@@ -237,6 +237,9 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--no-clobber") {
             reader.noValue();
             options.noClobber = true;
+        } else if (name == "--force") {
+            reader.noValue();
+            options.force = true;
         } else if (name == "--quality") {
             options.quality = ParseNumber(name, reader.value(), 1, 100);
             options.reencode = true;
@@ -305,7 +308,9 @@ Place (one of):
 Output (one of -o and --suffix, or both; or --in-place):
   -o, --output FOLDER   write the results into FOLDER
   --suffix TEXT         add TEXT to each name before its extension
-  --in-place            replace the sources
+  --in-place            replace the sources; a result is tagged, and a
+                        run started again passes over the tagged pictures
+  --force               with --in-place, mark tagged pictures again
   -r, --recursive       mark the pictures in folders and their subfolders,
                         rebuilding the tree under -o
   --no-clobber          keep outputs that already exist
@@ -323,7 +328,10 @@ Output (one of -o and --suffix, or both; or --in-place):
 
 A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC),
 a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
-failed, 2 for a mistake in the arguments. See shuiyin(1).
+failed or an output folder cannot be made or written, 2 for a mistake in
+the arguments, 128 + N when stopped by signal N (SIGINT, SIGTERM, SIGHUP;
+no temporary file is left), 141 when its standard error is a closed pipe.
+See shuiyin(1).
 )";
 }
 

@@ -46,6 +46,7 @@ struct MarkOptions {
     bool inPlace = false;
     bool recursive = false;
     bool noClobber = false;
+    bool force = false;  // mark pictures that carry the in-place tag too
     int quality = 90;
     // A JPEG is decoded and encoded whole (--quality or --reencode) instead of
     // having only the blocks under the text coded again.

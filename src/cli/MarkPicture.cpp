@@ -1,5 +1,6 @@
 #include "MarkPicture.h"
 
+#include "InPlaceTag.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
@@ -12,11 +13,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace cli {
@@ -190,13 +193,16 @@ void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& enc
 // The result, written with the safe replace as it is made. The file (and the
 // folders of -o and of the rebuilt tree) is created when the first bytes
 // arrive, so a picture refused before then leaves nothing behind; one that
-// fails later leaves no partial file.
+// fails later, or whose run is stopped meanwhile, leaves no partial file.
 class OutputFile {
 public:
-    explicit OutputFile(std::string name) : name_(std::move(name)) {}
+    OutputFile(std::string name, const RunStop* stop) : name_(std::move(name)), stop_(stop) {}
 
     void write(std::span<const uint8_t> bytes)
     {
+        // Every piece of every path passes here: the one place a stop is
+        // noticed while a picture is being marked.
+        if (stop_ != nullptr && stop_->requested()) throw Abandoned();
         open();
         replacement_->write(bytes);
     }
@@ -210,13 +216,32 @@ private:
     void open()
     {
         if (replacement_) return;
-        // Where a folder cannot be made, creating the file says why.
+        const std::filesystem::path folder = std::filesystem::path(name_).parent_path();
+        std::error_code error;
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (error) throw folderFailed("Cannot create folder", folder, error.value());
+        try {
+            replacement_.emplace(name_);
+        } catch (const rtl::EFCreateError&) {
+            // A folder that takes no file fails every picture bound for it,
+            // which the folder's own failure says once; a file that cannot
+            // be replaced is this picture's failure.
+            const std::string checked = folder.empty() ? "." : folder.string();
+            if (::faccessat(AT_FDCWD, checked.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+                throw folderFailed("Cannot write to folder", checked, errno);
+            throw;
+        }
+    }
+
+    static OutputFolderError folderFailed(const char* what, const std::filesystem::path& folder, int error)
+    {
         std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(name_).parent_path(), ignored);
-        replacement_.emplace(name_);
+        const std::filesystem::path full = std::filesystem::absolute(folder, ignored).lexically_normal();
+        return OutputFolderError(std::string(what) + " \"" + full.string() + "\". " + std::strerror(error));
     }
 
     std::string name_;
+    const RunStop* stop_;
     std::optional<rtl::FileReplacement> replacement_;
 };
 
@@ -225,7 +250,8 @@ private:
 MarkSettings SettingsOf(const MarkOptions& options)
 {
     return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.reencode, options.ignoreOrientation};
+                        options.placement, options.quality, options.reencode, options.ignoreOrientation,
+                        options.inPlace};
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -306,10 +332,12 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
+void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
-    OutputFile output(job.output);
-    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    OutputFile output(job.output, stop);
+    const picture::ByteSink write = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    JpegTagging tagging(write, settings.tagInPlace && job.kind == PictureKind::Jpeg);
+    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { tagging.put(piece); };
     if (job.kind == PictureKind::Jpeg && !settings.reencode) {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
@@ -321,8 +349,11 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
     } else {
         const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
         if (file.empty()) throw rtl::Exception(kEmptyFile);
-        sink(MarkBmp(file, settings));
+        std::vector<uint8_t> marked = MarkBmp(file, settings);
+        if (settings.tagInPlace) TagBmp(marked);
+        sink(marked);
     }
+    tagging.finish();
     output.commit();
 }
 

@@ -3,6 +3,7 @@
 // kept, a BMP drawn whole; both with the window's drawing and writers.
 #pragma once
 
+#include "Interruption.h"
 #include "MarkJobs.h"
 #include "MarkOptions.h"
 #include "picture/JpegCodec.h"
@@ -25,6 +26,7 @@ struct MarkSettings {
     int quality = 90;
     bool reencode = false;
     bool ignoreOrientation = false;
+    bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
 };
 
 MarkSettings SettingsOf(const MarkOptions& options);
@@ -57,9 +59,18 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
 // The marked BMP file image of a BMP file image.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
 
+// A result's folder that cannot be made or written: every other result that
+// goes there would fail the same way.
+class OutputFolderError : public rtl::Exception {
+public:
+    using Exception::Exception;
+};
+
 // Reads the job's input, marks it and writes the result with the safe
 // replace, so that a failure never leaves a partial file. Throws
-// rtl::Exception (or std::bad_alloc) carrying the message for the user.
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads);
+// rtl::Exception (or std::bad_alloc) carrying the message for the user,
+// OutputFolderError when the result's folder is at fault, and Abandoned
+// when `stop` is requested before the result is complete.
+void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop = nullptr);
 
 }  // namespace cli

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,6 +283,23 @@ void writeInPlace(const std::string& path, std::span<const uint8_t> bytes, const
     if (::close(fd.release()) != 0) throw damaged(errno);
 }
 
+// The temporary files of this process that exist now. A temporary file is
+// created, renamed and removed with the lock held, so that the list and the
+// folders agree whenever someone else holds it.
+struct TemporaryFiles {
+    std::mutex mutex;
+    std::vector<std::string> names;
+
+    void forget(const std::string& name) { std::erase(names, name); }
+};
+
+TemporaryFiles& Temporaries()
+{
+    // Never destroyed: a worker may still replace a file while the process exits.
+    static auto* files = new TemporaryFiles;
+    return *files;
+}
+
 // Makes the temporary file beside `target`: its name hidden behind a dot,
 // then six random letters, created only if no such name exists (O_EXCL never
 // follows a link someone put there), with `mode` less the umask as any
@@ -350,7 +368,12 @@ FileReplacement::FileReplacement(const std::string& name)
     // A new file gets what a plain create would give it. The replacement of
     // a file starts private and gets the old mode only once it has the old
     // owner, so no one whom the old file kept out can open it meanwhile.
-    fd_ = createTemporary(path_, exists ? 0600 : 0666, temp_);
+    {
+        TemporaryFiles& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.mutex);
+        fd_ = createTemporary(path_, exists ? 0600 : 0666, temp_);
+        if (fd_ >= 0) temporaries.names.push_back(temp_);
+    }
     if (fd_ < 0) {
         const int error = errno;
         temp_.clear();
@@ -379,7 +402,11 @@ void FileReplacement::discard()
 {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_.empty()) return;
+    TemporaryFiles& temporaries = Temporaries();
+    const std::lock_guard lock(temporaries.mutex);
+    ::unlink(temp_.c_str());
+    temporaries.forget(temp_);
     temp_.clear();
 }
 
@@ -429,15 +456,30 @@ void FileReplacement::commitWith(std::span<const uint8_t> last)
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw writeFailed(errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-        const int error = errno;
+    int renamed = 0;
+    {
+        TemporaryFiles& temporaries = Temporaries();
+        const std::lock_guard lock(temporaries.mutex);
+        renamed = ::rename(temp_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+        if (renamed == 0) temporaries.forget(temp_);
+    }
+    if (renamed != 0) {
         discard();
-        throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(error));
+        throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(renamed));
     }
     temp_.clear();
     committed_ = true;
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+void ExitRemovingTemporaryFiles(int status)
+{
+    TemporaryFiles& temporaries = Temporaries();
+    // Held until the end: no temporary file comes or goes after the removal.
+    temporaries.mutex.lock();
+    for (const std::string& name : temporaries.names) ::unlink(name.c_str());
+    ::_exit(status);
 }
 
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)

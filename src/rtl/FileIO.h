@@ -128,6 +128,14 @@ private:
     bool committed_ = false;
 };
 
+// Ends the process at once with `status` (as _exit does, without unwinding
+// or flushing), first removing the temporary file of every replacement not
+// yet committed, in any thread: for a process stopped a second time, or whose
+// workers do not stop. From the call on, no replacement creates or renames a
+// temporary file, so none appears after the removal or loses its content to
+// it. Call it from an ordinary thread, never from a signal handler.
+[[noreturn]] void ExitRemovingTemporaryFiles(int status);
+
 // The whole content at once, through a FileReplacement. Throws EFCreateError
 // when the file cannot be created or opened, EWriteError when writing fails.
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);

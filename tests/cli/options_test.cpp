@@ -47,7 +47,7 @@ TEST(MarkOptions, DefaultsAreTheWindowsStartSettings)
     EXPECT_EQ(options.opacity, 100);
     EXPECT_EQ(options.quality, 90);
     EXPECT_EQ(options.jobs, 0) << "one per core";
-    EXPECT_FALSE(options.ignoreOrientation || options.recursive || options.noClobber || options.quiet);
+    EXPECT_FALSE(options.ignoreOrientation || options.recursive || options.noClobber || options.quiet || options.force);
     EXPECT_EQ(options.outputFolder, "out");
     EXPECT_EQ(options.inputs, std::vector<std::string>{"a.jpg"});
 }
@@ -71,7 +71,7 @@ TEST(MarkOptions, ReadsEveryOption)
     const MarkOptions o =
         Parse({"--text=版权所有", "--font", "DejaVu Serif", "--size", "20", "--style", "bold,Italic,underline,strikeout",
                "--colour", "#123456", "--opacity", "40", "--at", "-5,$10", "--suffix", "_wm", "-o", "out", "-r",
-               "--no-clobber", "--quality=75", "--ignore-orientation", "--jobs", "3", "--quiet", "--reencode", "--",
+               "--no-clobber", "--quality=75", "--ignore-orientation", "--jobs", "3", "--quiet", "--reencode", "--force", "--",
                "-odd.jpg", "b.bmp"});
     EXPECT_EQ(o.stamp.text, "版权所有");
     EXPECT_EQ(o.stamp.face, "DejaVu Serif");
@@ -84,7 +84,7 @@ TEST(MarkOptions, ReadsEveryOption)
     EXPECT_EQ(o.placement.y, 16) << "converted as the position boxes are";
     EXPECT_EQ(o.suffix, "_wm");
     EXPECT_EQ(o.outputFolder, "out");
-    EXPECT_TRUE(o.recursive && o.noClobber && o.ignoreOrientation && o.quiet);
+    EXPECT_TRUE(o.recursive && o.noClobber && o.ignoreOrientation && o.quiet && o.force);
     EXPECT_EQ(o.quality, 75);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"-odd.jpg", "b.bmp"}));

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -450,6 +451,42 @@ TEST_F(SafeReplace, AStreamedWriteThatFailsLeavesTheFileAndNoTemporary)
     }
     EXPECT_EQ(ReadAll(path), bytesOf("old"));
     EXPECT_EQ(namesIn(home), std::vector<std::string>{"out.bmp"});
+}
+
+}  // namespace
+
+namespace {
+
+// A process stopped at once, with replacements open in two threads and one
+// committed, leaves the committed file and the old files, and no temporary.
+TEST_F(SafeReplace, AProcessEndedAtOnceRemovesTheTemporaryFilesOfEveryThread)
+{
+    const std::string home = folder("home", 0755);
+    const std::string old = file(home, "old.jpg", "old", 0644);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that cannot fail the test from the child: it reports by its status.
+        auto* first = new rtl::FileReplacement(old);
+        first->write(bytesOf("never"));
+        auto* second = new rtl::FileReplacement(home + "/new.jpg");
+        second->write(bytesOf("never"));
+        rtl::FileReplacement done(home + "/done.jpg");
+        done.write(bytesOf("done"));
+        done.commit();
+        std::thread([&] {
+            rtl::FileReplacement third(home + "/third.jpg");
+            third.write(std::vector<uint8_t>(1 << 20, 3));
+            rtl::ExitRemovingTemporaryFiles(77);
+        }).join();
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 77);
+    EXPECT_EQ(namesIn(home), (std::vector<std::string>{"done.jpg", "old.jpg"}));
+    EXPECT_EQ(ReadAll(old), bytesOf("old"));
 }
 
 }  // namespace
