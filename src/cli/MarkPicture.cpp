@@ -306,22 +306,38 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
+void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
+                   const picture::ByteSink& sink)
+{
+    if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (kind == PictureKind::Bmp) {
+        sink(MarkBmp(file, settings));
+    } else if (!settings.reencode) {
+        MarkJpegBlocks(file, settings, sink);
+    } else {
+        size_t position = 0;
+        MarkJpeg(
+            [&](uint8_t* buffer, size_t size) {
+                const size_t count = std::min(size, file.size() - position);
+                std::memcpy(buffer, file.data() + position, count);
+                position += count;
+                return count;
+            },
+            settings, threads, sink);
+    }
+}
+
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
 {
     OutputFile output(job.output);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
-    if (job.kind == PictureKind::Jpeg && !settings.reencode) {
-        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
-        if (file.empty()) throw rtl::Exception(kEmptyFile);
-        MarkJpegBlocks(file, settings, sink);
-    } else if (job.kind == PictureKind::Jpeg) {
+    if (job.kind == PictureKind::Jpeg && settings.reencode) {
+        // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
         MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
-        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
-        if (file.empty()) throw rtl::Exception(kEmptyFile);
-        sink(MarkBmp(file, settings));
+        MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
     }
     output.commit();
 }
