@@ -358,6 +358,10 @@ Output (one of -o and --suffix, or both; or --in-place; none for -):
                         named so whose source is there is kept, not marked
   --in-place            replace the sources
   --no-clobber          keep outputs that already exist
+  --quality Q           encode every JPEG again, at quality Q (1..100)
+  --reencode            encode every JPEG again, at quality 90
+                        (without either, only the 8x8 blocks under the
+                        text are coded again, with the file's own settings)
 
 Files (a FOLDER gives the pictures directly in it; pictures are known by
 their first bytes, whatever their names):
@@ -372,10 +376,6 @@ their first bytes, whatever their names):
                         writes them
   -                     read a picture from standard input and write the
                         result to standard output
-  --quality Q           encode every JPEG again, at quality Q (1..100)
-  --reencode            encode every JPEG again, at quality 90
-                        (without either, only the 8x8 blocks under the
-                        text are coded again, with the file's own settings)
 
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
