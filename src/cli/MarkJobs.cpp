@@ -250,12 +250,12 @@ void Planner::walk(const fs::path& folder, const fs::path& relative, std::vector
             ++plan_.skipped;
             continue;
         }
+        // The entry's type as the folder gives it, looked up only for a link.
         std::error_code typeError;
-        const fs::file_status status = entry.status(typeError);  // through links
-        if (fs::is_directory(status)) {
+        if (entry.is_directory(typeError)) {
             // Without -r a subfolder is not entered, as asked, nor counted.
             if (options_.recursive) enter(entry.path(), below, above, found);
-        } else if (fs::is_regular_file(status) || typeError) {
+        } else if (entry.is_regular_file(typeError) || typeError) {
             // A link to nothing, or in a loop, is kept so that reading it says so.
             found.push_back(Found{entry.path().string(), below});
         } else {
@@ -292,8 +292,12 @@ void Planner::enter(const fs::path& folder, const fs::path& relative, std::vecto
 // made by its folder's real path and its name.
 std::string Planner::outputKey(const std::string& output, const struct stat* existing)
 {
-    if (existing != nullptr)
-        return "#" + std::to_string(existing->st_dev) + ":" + std::to_string(existing->st_ino);
+    if (existing != nullptr) {
+        // No real path starts with "#".
+        std::string key = std::to_string(existing->st_dev);
+        key.insert(0, 1, '#').append(1, ':').append(std::to_string(existing->st_ino));
+        return key;
+    }
     const fs::path path(output);
     const std::string folder = path.parent_path().string();
     auto [known, added] = canonicalFolders_.emplace(folder, std::string());
