@@ -2,6 +2,7 @@
 
 #include "InPlaceTag.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Quoting.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -52,27 +55,69 @@ std::string MessageOf(std::exception_ptr failure)
     }
 }
 
+// All that a descriptor gives, to its end.
+std::vector<uint8_t> ReadAll(int fd, const char* failure)
+{
+    std::vector<uint8_t> bytes;
+    constexpr size_t kPiece = 1 << 16;
+    for (;;) {
+        const size_t size = bytes.size();
+        bytes.resize(size + kPiece);
+        const ssize_t got = ::read(fd, bytes.data() + size, kPiece);
+        bytes.resize(size + size_t(std::max<ssize_t>(got, 0)));
+        if (got == 0) return bytes;
+        if (got < 0 && errno != EINTR) throw rtl::Exception(std::string(failure) + ". " + std::strerror(errno));
+    }
+}
+
+void WriteAll(int fd, std::span<const uint8_t> bytes, const char* failure)
+{
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw rtl::Exception(std::string(failure) + ". " + std::strerror(errno));
+        bytes = bytes.subspan(size_t(put));
+    }
+}
+
 // Everything written to the terminal, from any worker, one line at a time.
 class Reporter {
 public:
-    Reporter(std::FILE* err, const BatchOptions& options, int total, RunStop& stop)
-        : err_(err), options_(options), total_(total), start_(Clock::now()), stop_(stop)
+    Reporter(std::FILE* err, const BatchOptions& options, const MarkPlan& plan, RunStop& stop)
+        : err_(err),
+          options_(options),
+          total_(int(plan.jobs.size() + plan.refusals.size() + plan.notes.size()) + plan.skipped + plan.kept),
+          start_(Clock::now()),
+          stop_(stop)
     {
+        counts_.kept = done_ = plan.kept;
+        counts_.skipped = plan.skipped;
+        done_ += plan.skipped;
     }
 
     void failed(const std::string& name, const std::string& message)
     {
         const std::lock_guard lock(mutex_);
-        clearProgress();
-        put(name + ": " + message + "\n");
+        say(name, message);
         ++counts_.failed;
-        ++done_;
-        drawProgress(true);
     }
 
-    void written()
+    // A file passed over with a word.
+    void noted(const std::string& name, const std::string& message)
     {
         const std::lock_guard lock(mutex_);
+        say(name, message);
+        ++counts_.skipped;
+    }
+
+    void written(const MarkJob& job)
+    {
+        const std::lock_guard lock(mutex_);
+        if (options_.verbose || options_.dryRun) {
+            clearProgress();
+            const std::string line = rtl::ShellQuoted(job.input) + " -> " + rtl::ShellQuoted(job.output) + "\n";
+            put(line, options_.listing);
+        }
         ++counts_.written;
         ++done_;
         drawProgress(false);
@@ -90,13 +135,22 @@ public:
     {
         const std::lock_guard lock(mutex_);
         clearProgress();
-        if (options_.summary) put(SummaryLine(counts_, total_, seconds()) + "\n");
+        if (options_.summary)
+            put(SummaryLine(counts_, total_, seconds()) + (options_.dryRun ? " (dry run: nothing written)" : "") + "\n");
         std::fflush(err_);
         if (stop_.requested()) return stop_.status();
         return counts_.failed == 0 ? 0 : 1;
     }
 
 private:
+    void say(const std::string& name, const std::string& message)
+    {
+        clearProgress();
+        put(rtl::ShellQuoted(name) + ": " + rtl::EscapedControls(message) + "\n");
+        ++done_;
+        drawProgress(true);
+    }
+
     double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     void drawProgress(bool now)
@@ -117,11 +171,13 @@ private:
         shown_ = false;
     }
 
-    // Nobody reads a closed pipe (`shuiyin mark ... 2>&1 | head -1`): the
+    // Nobody reads a closed pipe (`shuiyin mark ... 2>&1 | head -1`, or `-v | head -1`): the
     // run ends as a shell command killed by SIGPIPE would, but cleanly.
-    void put(const std::string& text)
+    void put(const std::string& text) { put(text, err_); }
+    void put(const std::string& text, std::FILE* stream)
     {
-        if (std::fputs(text.c_str(), err_) == EOF && errno == EPIPE) stop_.request(kClosedStreamStatus);
+        if ((std::fputs(text.c_str(), stream) == EOF || std::fflush(stream) == EOF) && errno == EPIPE)
+            stop_.request(kClosedStreamStatus);
     }
 
     std::FILE* err_;
@@ -178,8 +234,8 @@ std::string SummaryLine(const BatchCounts& counts, int total, double seconds)
     char time[32];
     std::snprintf(time, sizeof time, "%.1f", seconds);
     return std::to_string(counts.written) + " written, " + std::to_string(counts.failed) + " failed, " +
-           std::to_string(counts.kept) + " kept of " + std::to_string(total) + (total == 1 ? " picture" : " pictures") +
-           " in " + time + " s";
+           std::to_string(counts.kept) + " kept, " + std::to_string(counts.skipped) + " skipped of " +
+           std::to_string(total) + (total == 1 ? " file" : " files") + " in " + time + " s";
 }
 
 int CoreCount()
@@ -192,11 +248,11 @@ int CoreCount()
 
 int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err)
 {
-    const int total = int(plan.jobs.size() + plan.refusals.size());
     RunStop ownStop;
     RunStop& stop = options.stop != nullptr ? *options.stop : ownStop;
-    Reporter reporter(err, options, total, stop);
+    Reporter reporter(err, options, plan, stop);
     for (const Refusal& refusal : plan.refusals) reporter.failed(refusal.name, rtl::WithFullStop(refusal.message));
+    for (const Refusal& note : plan.notes) reporter.noted(note.name, rtl::WithFullStop(note.message));
 
     const int jobs = std::max(1, options.jobs);
     const int workers = std::min<int>(jobs, int(plan.jobs.size()));
@@ -215,10 +271,14 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
                 reporter.kept();
                 continue;
             }
+            if (options.dryRun) {
+                reporter.written(job);
+                continue;
+            }
             const bool twoThreads = job.kind == PictureKind::Jpeg && spare.tryTake();
             try {
                 MarkPicture(job, settings, twoThreads ? 2 : 1, &stop);
-                reporter.written();
+                reporter.written(job);
             } catch (const Abandoned&) {
                 // Neither written nor failed: the run was stopped meanwhile.
             } catch (const OutputFolderError& e) {
@@ -242,6 +302,33 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
     }
     if (workers > 0) work();
     for (std::thread& thread : threads) thread.join();
+    return reporter.finish();
+}
+
+int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options, int in, int out, std::FILE* err)
+{
+    MarkPlan plan;
+    plan.jobs.push_back(MarkJob{"-", "-", PictureKind::Jpeg});
+    RunStop ownStop;
+    Reporter reporter(err, options, plan, options.stop != nullptr ? *options.stop : ownStop);
+    try {
+        // A terminal would show the bytes of a picture as garbage, and take its keys as part of one.
+        if (::isatty(out) == 1 && !options.dryRun)
+            throw rtl::Exception("Standard output is a terminal; send it to a file or a pipe");
+        const std::vector<uint8_t> file = ReadAll(in, "Cannot read standard input");
+        const std::optional<PictureKind> kind = KindOfContent(file);
+        if (!kind && !file.empty()) throw rtl::Exception("Not a JPEG or BMP picture");
+        if (!options.dryRun) {
+            // Held whole, so that a picture refused half-way writes nothing.
+            std::vector<uint8_t> result;
+            MarkFileImage(file, kind.value_or(PictureKind::Jpeg), settings, std::max(1, std::min(options.jobs, 2)),
+                          [&](std::span<const uint8_t> piece) { result.insert(result.end(), piece.begin(), piece.end()); });
+            WriteAll(out, result, "Cannot write standard output");
+        }
+        reporter.written(plan.jobs.front());
+    } catch (...) {
+        reporter.failed("-", MessageOf(std::current_exception()));
+    }
     return reporter.finish();
 }
 

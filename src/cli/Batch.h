@@ -17,6 +17,9 @@ struct BatchOptions {
     bool passTagged = false; // keep inputs that carry the in-place tag
     bool progress = false;   // redraw a progress line (only on a terminal)
     bool summary = true;
+    bool verbose = false;    // "SOURCE -> RESULT" on `listing` for each picture written
+    bool dryRun = false;     // the same for each picture that would be written, and nothing written
+    std::FILE* listing = stdout;
     // Told to stop by signals (StopSignals); the run stops itself too, when
     // `err` is a closed pipe or an output folder fails. None: a stop of its own.
     RunStop* stop = nullptr;
@@ -26,22 +29,31 @@ struct BatchCounts {
     int written = 0;
     int failed = 0;
     int kept = 0;
+    int skipped = 0;
 };
 
 // "  37/500  12.4 files/s  0:30 left"
 std::string ProgressLine(int done, int total, double seconds);
-// "498 written, 2 failed, 0 kept of 500 pictures in 12.3 s"
+// "498 written, 2 failed, 0 kept, 3 skipped of 503 files in 12.3 s"
 std::string SummaryLine(const BatchCounts& counts, int total, double seconds);
 
 // The cores this process may run on.
 int CoreCount();
 
-// Marks the plan's jobs and reports to `err`: its refusals and each failure
-// as "NAME: message", then the summary. Returns the exit status: 0 when
-// every picture was written (or kept), 1 otherwise. A stopped run starts no
-// further picture, abandons those in progress and returns the stop's
-// status: 128 + the signal's number, 141 (as SIGPIPE) when `err` is a
-// closed pipe, 1 after an output folder's failure, which is its one line.
+// Marks the plan's jobs and reports to `err`: its refusals, notes and each
+// failure as "NAME: message" (the name quoted as rtl::ShellQuoted quotes it,
+// so that each stays one line), then the summary, which counts the plan's
+// kept and skipped files too. Returns the exit status: 0 when every picture
+// was written (or kept), 1 otherwise. A stopped run starts no further
+// picture, abandons those in progress and returns the stop's status: 128 +
+// the signal's number, 141 (as SIGPIPE) when `err` is a closed pipe, 1 after
+// an output folder's failure, which is its one line.
 int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOptions& options, std::FILE* err);
+
+// Marks the one picture standard input (`in`) holds, known by its first
+// bytes, and writes the result to standard output (`out`) once it is whole,
+// reporting as RunBatch does with the name "-". Refuses to write to a
+// terminal. With dryRun it writes only the line "- -> -" to `listing`.
+int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options, int in, int out, std::FILE* err);
 
 }  // namespace cli

@@ -45,15 +45,20 @@ int Mark(const char* program, const MarkOptions& options)
     QGuiApplication application(qtArgc, qtArgv);
     watermark::InstallFontSubstitutions();
 
-    const MarkPlan plan = PlanJobs(options);
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     batch.noClobber = options.noClobber;
     batch.passTagged = options.inPlace && !options.force;
     batch.progress = !options.quiet && IsTerminal(stderr);
     batch.summary = !options.quiet;
+    batch.verbose = options.verbose;
+    batch.dryRun = options.dryRun;
     batch.stop = &stop;
-    return RunBatch(plan, SettingsOf(options), batch, stderr);
+    if (options.standardStreams()) {
+        batch.listing = stderr;  // standard output carries the picture
+        return RunStandardStreams(SettingsOf(options), batch, STDIN_FILENO, STDOUT_FILENO, stderr);
+    }
+    return RunBatch(PlanJobs(options), SettingsOf(options), batch, stderr);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Which files a `shuiyin mark` run reads and where each result goes: files
 // named, folders walked, output names, and the refusals that keep a run from
-// overwriting what it reads.
+// overwriting what it reads. Every name given or found is accounted for: it
+// becomes a job, a refusal, a note, or a count of files passed over.
 #pragma once
 
 #include "MarkOptions.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,9 +16,21 @@ namespace cli {
 
 enum class PictureKind { Jpeg, Bmp };
 
-// The kind a file name names: .jpg and .jpeg are JPEG, .bmp is BMP, in any
-// letter case (as the picture loader matches them); nothing otherwise.
+// The kind a file name names: .jpg, .jpeg and .jpe are JPEG, .bmp is BMP, in
+// any letter case; nothing otherwise.
 std::optional<PictureKind> KindOfName(const std::string& name);
+
+// The bytes KindOfContent needs from the start of a file.
+constexpr size_t kHeadLength = 18;
+
+// The kind the first bytes of a file show: JPEG's start-of-image marker
+// followed by another marker, or "BM" with a DIB header size a BMP reader
+// knows. Nothing for anything else, a file cut shorter included.
+std::optional<PictureKind> KindOfContent(std::span<const uint8_t> head);
+
+// The names of a --files-from list: one a line, or each ended by NUL; empty
+// names are passed over.
+std::vector<std::string> SplitNames(std::span<const uint8_t> list, bool nulSeparated);
 
 struct MarkJob {
     std::string input;   // as named on the command line, or beneath a folder named there
@@ -31,13 +46,22 @@ struct Refusal {
 
 struct MarkPlan {
     std::vector<MarkJob> jobs;
-    std::vector<Refusal> refusals;
+    std::vector<Refusal> refusals;  // failures
+    std::vector<Refusal> notes;     // passed over with a word, and counted as skipped
+    int skipped = 0;                // passed over without a word: neither JPEG nor BMP, hidden, excluded
+    int kept = 0;                   // earlier results of --suffix, left as they are
 };
 
-// Expands the inputs (walking folders with -r, in name order, taking only
-// the picture kinds above), names each output, and refuses a file whose
-// output is the file itself (without --in-place), another input, or the
-// output of an earlier input. A file named twice is marked once.
+// Expands the inputs and the --files-from list. A file named is a JPEG or a
+// BMP by its first bytes (or, failing that, by its name, so that a damaged
+// picture is reported by its reader) or a failure. A folder gives the files
+// directly in it, and with -r those of its subfolders, in name order; there,
+// other files, and hidden names unless --hidden, and names --exclude
+// matches, are skipped. Links to folders are followed; one that leads back
+// to a folder above it is a failure. Names each output, and refuses a file
+// whose output is the file itself (without --in-place), another input, or
+// the output of another input. A name given twice, or two names of one file
+// that share their result, is marked once and the second noted.
 MarkPlan PlanJobs(const MarkOptions& options);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #include "rtl/Graphics.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace cli {
 namespace {
 
 constexpr int kMaxJobs = 1024;
+// The short options that take a value.
+constexpr std::string_view kShortWithValue = "oj";
 
 // A whole decimal number within [low, high], nothing before or after it.
 int ParseNumber(const std::string& option, const std::string& text, int low, int high)
@@ -104,15 +107,28 @@ public:
 
     bool next()
     {
-        if (index_ >= arguments_.size()) return false;
-        const std::string& argument = arguments_[index_++];
         inlineValue_.reset();
-        name_ = argument;
-        if (argument.starts_with("--")) {
-            if (const size_t equals = argument.find('='); equals != std::string::npos) {
-                name_ = argument.substr(0, equals);
-                inlineValue_ = argument.substr(equals + 1);
+        if (cluster_.empty()) {
+            if (index_ >= arguments_.size()) return false;
+            const std::string& argument = arguments_[index_++];
+            name_ = argument;
+            if (argument.starts_with("--")) {
+                if (const size_t equals = argument.find('='); equals != std::string::npos) {
+                    name_ = argument.substr(0, equals);
+                    inlineValue_ = argument.substr(equals + 1);
+                }
+                return true;
             }
+            if (argument.size() <= 2 || argument[0] != '-') return true;
+            cluster_ = argument.substr(1);
+        }
+        // Short options run together as GNU tools take them: "-rq" is -r -q,
+        // and "-j2", "-vj2" and "-oout" carry the value of -j and -o.
+        name_ = std::string("-") + cluster_.front();
+        cluster_.erase(0, 1);
+        if (kShortWithValue.find(name_[1]) != std::string_view::npos && !cluster_.empty()) {
+            inlineValue_ = std::move(cluster_);
+            cluster_.clear();
         }
         return true;
     }
@@ -144,7 +160,26 @@ private:
     size_t index_ = 0;
     std::string name_;
     std::optional<std::string> inlineValue_;
+    std::string cluster_;  // the letters of "-rq" still to be read
 };
+
+// The mistakes no single option makes.
+void CheckCombinations(const MarkOptions& options)
+{
+    const bool pipe = std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+    if (pipe && (options.inputs.size() > 1 || options.filesFrom))
+        throw UsageError("- (standard input) is marked alone");
+    if (pipe && (options.inPlace || options.outputFolder || options.suffix))
+        throw UsageError("- writes its result to standard output; it goes with none of -o, --suffix and --in-place");
+    if (options.inPlace && (options.outputFolder || options.suffix))
+        throw UsageError("--in-place writes over the sources; it goes with neither -o nor --suffix");
+    // Every result of --in-place is there already: all would be kept, none marked.
+    if (options.inPlace && options.noClobber) throw UsageError("--in-place and --no-clobber together mark nothing");
+    if (!pipe && !options.inPlace && !options.outputFolder && !options.suffix)
+        throw UsageError("say where the results go: -o FOLDER, --suffix TEXT or --in-place");
+    if (options.nulSeparated && !options.filesFrom) throw UsageError("-0 goes with --files-from");
+    if (options.inputs.empty() && !options.filesFrom) throw UsageError("no pictures named");
+}
 
 }  // namespace
 
@@ -254,6 +289,24 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--quiet" || name == "-q") {
             reader.noValue();
             options.quiet = true;
+        } else if (name == "--verbose" || name == "-v") {
+            reader.noValue();
+            options.verbose = true;
+        } else if (name == "--dry-run" || name == "-n") {
+            reader.noValue();
+            options.dryRun = true;
+        } else if (name == "--hidden") {
+            reader.noValue();
+            options.hidden = true;
+        } else if (name == "--exclude") {
+            options.excludes.push_back(reader.value());
+            if (options.excludes.back().empty()) throw UsageError("--exclude needs a pattern");
+        } else if (name == "--files-from") {
+            options.filesFrom = reader.value();
+            if (options.filesFrom->empty()) throw UsageError("--files-from needs a file, or - for standard input");
+        } else if (name == "--null" || name == "-0") {
+            reader.noValue();
+            options.nulSeparated = true;
         } else if (name.size() > 1 && name[0] == '-') {
             throw UsageError("unknown option " + name);
         } else {
@@ -263,11 +316,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
 
     if (marginGiven && options.placement.kind != Placement::Kind::Gravity)
         throw UsageError("--margin goes with --gravity");
-    if (options.inPlace && (options.outputFolder || options.suffix))
-        throw UsageError("--in-place writes over the sources; it goes with neither -o nor --suffix");
-    if (!options.inPlace && !options.outputFolder && !options.suffix)
-        throw UsageError("say where the results go: -o FOLDER, --suffix TEXT or --in-place");
-    if (options.inputs.empty()) throw UsageError("no pictures named");
+    CheckCombinations(options);
     return command;
 }
 
@@ -280,6 +329,7 @@ std::string HelpText()
 {
     return R"(Usage: shuiyin
        shuiyin mark [OPTION]... FILE|FOLDER...
+       shuiyin mark [OPTION]... - <in.jpg >out.jpg
 
 Without arguments, shuiyin opens its window. "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
@@ -305,31 +355,50 @@ Place (one of):
                         SouthWest, South or SouthEast
   --margin PX           the distance from the edges with --gravity (default 0)
 
-Output (one of -o and --suffix, or both; or --in-place):
+Output (one of -o and --suffix, or both; or --in-place; none for -):
   -o, --output FOLDER   write the results into FOLDER
-  --suffix TEXT         add TEXT to each name before its extension
+  --suffix TEXT         add TEXT to each name before its extension; a file
+                        named so whose source is there is kept, not marked
   --in-place            replace the sources; a result is tagged, and a
                         run started again passes over the tagged pictures
   --force               with --in-place, mark tagged pictures again
-  -r, --recursive       mark the pictures in folders and their subfolders,
-                        rebuilding the tree under -o
   --no-clobber          keep outputs that already exist
   --quality Q           encode every JPEG again, at quality Q (1..100)
   --reencode            encode every JPEG again, at quality 90
                         (without either, only the 8x8 blocks under the
                         text are coded again, with the file's own settings)
 
+Files (a FOLDER gives the pictures directly in it; pictures are known by
+their first bytes, whatever their names):
+  -r, --recursive       also the pictures in subfolders, rebuilding the
+                        tree under -o; links to folders are followed
+  --hidden              take names starting with "." inside folders too
+  --exclude GLOB        skip what GLOB matches inside folders: the name, or
+                        with a "/" the path below the folder (repeatable)
+  --files-from LIST     also the names in LIST, one a line ("-": standard
+                        input)
+  -0, --null            the names in LIST end with NUL, as find -print0
+                        writes them
+  -                     read a picture from standard input and write the
+                        result to standard output
+
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
   -j, --jobs N          pictures marked at once (default: one per core)
   -q, --quiet           no progress line and no summary
+  -v, --verbose         a line "SOURCE -> RESULT" on standard output for
+                        each picture written
+  -n, --dry-run         the same for each picture that would be written,
+                        writing nothing
   -h, --help            this text
   --version             the version
 
 A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC),
-a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
-failed or an output folder cannot be made or written, 2 for a mistake in
-the arguments, 128 + N when stopped by signal N (SIGINT, SIGTERM, SIGHUP;
+a BMP a BMP. Short options combine: -rqj2. The summary counts every file
+named or found: written, failed, kept, and skipped (not a picture, hidden,
+excluded). Exit status: 0 when every picture was written (or kept), 1 when
+some failed or an output folder cannot be made or written, 2 for a mistake
+in the arguments, 128 + N when stopped by signal N (SIGINT, SIGTERM, SIGHUP;
 no temporary file is left), 141 when its standard error is a closed pipe.
 See shuiyin(1).
 )";

@@ -54,8 +54,17 @@ struct MarkOptions {
     bool ignoreOrientation = false;
     int jobs = 0;  // 0: one per core
     bool quiet = false;
+    bool verbose = false;  // a line for each picture written
+    bool dryRun = false;   // a line for each picture that would be written, and nothing written
 
+    bool hidden = false;                // names starting with "." are taken beneath folders too
+    std::vector<std::string> excludes;  // globs for the paths beneath folders
+    std::optional<std::string> filesFrom;  // a list of names, "-" for standard input
+    bool nulSeparated = false;             // the list's names end with NUL, not a line break
+
+    // A lone "-" reads a picture from standard input and writes it to standard output.
     std::vector<std::string> inputs;
+    bool standardStreams() const { return inputs.size() == 1 && inputs.front() == "-"; }
 
     // The stamp's font with the styles asked for.
     watermark::TextFont font() const;

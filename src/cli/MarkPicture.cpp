@@ -332,26 +332,42 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
+void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
+                   const picture::ByteSink& sink)
+{
+    if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (kind == PictureKind::Bmp) {
+        std::vector<uint8_t> marked = MarkBmp(file, settings);
+        if (settings.tagInPlace) TagBmp(marked);
+        sink(marked);
+    } else if (!settings.reencode) {
+        MarkJpegBlocks(file, settings, sink);
+    } else {
+        size_t position = 0;
+        MarkJpeg(
+            [&](uint8_t* buffer, size_t size) {
+                const size_t count = std::min(size, file.size() - position);
+                std::memcpy(buffer, file.data() + position, count);
+                position += count;
+                return count;
+            },
+            settings, threads, sink);
+    }
+}
+
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
     OutputFile output(job.output, stop);
     const picture::ByteSink write = [&](std::span<const uint8_t> piece) { output.write(piece); };
     JpegTagging tagging(write, settings.tagInPlace && job.kind == PictureKind::Jpeg);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { tagging.put(piece); };
-    if (job.kind == PictureKind::Jpeg && !settings.reencode) {
-        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
-        if (file.empty()) throw rtl::Exception(kEmptyFile);
-        MarkJpegBlocks(file, settings, sink);
-    } else if (job.kind == PictureKind::Jpeg) {
+    if (job.kind == PictureKind::Jpeg && settings.reencode) {
+        // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
         MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
-        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
-        if (file.empty()) throw rtl::Exception(kEmptyFile);
-        std::vector<uint8_t> marked = MarkBmp(file, settings);
-        if (settings.tagInPlace) TagBmp(marked);
-        sink(marked);
+        MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
     }
     tagging.finish();
     output.commit();

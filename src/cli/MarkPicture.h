@@ -66,6 +66,12 @@ public:
     using Exception::Exception;
 };
 
+// The marked picture of a whole file image, of the kind given, handed to
+// `sink` (the JPEG path as the settings choose). Throws what MarkJpeg and
+// MarkBmp throw, and rtl::Exception for an empty file.
+void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
+                   const picture::ByteSink& sink);
+
 // Reads the job's input, marks it and writes the result with the safe
 // replace, so that a failure never leaves a partial file. Throws
 // rtl::Exception (or std::bad_alloc) carrying the message for the user,

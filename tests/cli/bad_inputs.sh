@@ -17,25 +17,28 @@ head -c "$(($(stat -c %s big.jpg) / 2))" big.jpg >truncated.jpg
 mkdir folder
 cp good.jpg folder/inside.jpg
 cp good.jpg picture.png
+printf 'no picture\n' >notes.txt
 here=$PWD
 
 step "one run over good and bad files"
 mark -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.bmp truncated.jpg folder \
-    picture.png missing.jpg
+    picture.png notes.txt missing.jpg
 expect_status 1
 expect_line "empty.jpg: The file is empty."
 expect_line "empty.bmp: The file is empty."
 expect_line "random.jpg: JPEG error #53."
-expect_line "bmpdata.jpg: JPEG error #53."
 expect_line "broken.bmp: Bitmap image is not valid."
 expect_line "truncated.jpg: Premature end of JPEG file."
-expect_line "folder: Is a folder; give -r to mark the pictures in it and its subfolders."
-expect_line "picture.png: Unknown picture file extension (.png)"
+expect_line "notes.txt: Not a JPEG or BMP picture."
 expect_line "missing.jpg: Cannot open file \"$here/missing.jpg\". No such file or directory."
-expect_line "2 written, 9 failed, 0 kept of 11 pictures in $(summary_seconds) s"
+expect_line "5 written, 7 failed, 0 kept, 0 skipped of 12 files in $(summary_seconds) s"
 [[ ! -s stdout ]] || fail "shuiyin mark wrote to standard output"
-[[ $(find out -type f | sort | tr '\n' ' ') == "out/good.bmp out/good.jpg " ]] ||
-    fail "a failed picture left a file: $(find out -type f)"
+# A folder without -r gives the pictures directly in it; pictures are known
+# by their content and keep their names.
+[[ $(find out -type f | sort | tr '\n' ' ') == "out/bmpdata.jpg out/good.bmp out/good.jpg out/inside.jpg out/picture.png " ]] ||
+    fail "a failed picture left a file, or a good one was not written: $(find out -type f)"
+[[ $(identify -format '%m' out/bmpdata.jpg) == BMP* && $(identify -format '%m' out/picture.png) == JPEG ]] ||
+    fail "a picture's kind was taken from its name"
 
 step "a file that cannot be read"
 mkdir -p locked
@@ -59,10 +62,11 @@ expect_line "locked/secret.jpg: Cannot open file \"$here/locked/secret.jpg\". Pe
 
 step "a name that is both an input and an output"
 cp good.jpg a.jpg
-cp good.jpg a_wm.jpg
-mark -q --suffix _wm a.jpg a_wm.jpg
+cp good.jpg b.jpg
+ln -s b.jpg a_wm.jpg
+mark -q --suffix _wm a.jpg b.jpg
 expect_status 1
-expect_line "a.jpg: The result a_wm.jpg would replace a_wm.jpg, which this run marks too."
+expect_line "a.jpg: The result a_wm.jpg would replace b.jpg, which this run marks too."
 mark -q -o . good.jpg
 expect_status 1
 expect_line "good.jpg: The result would replace this file; give --in-place to allow that."
@@ -96,7 +100,7 @@ expect_status 0
 printf 'old' >tree/inside.jpg
 mark -r --no-clobber -o tree folder
 expect_status 0
-expect_line "0 written, 0 failed, 1 kept of 1 picture in $(summary_seconds) s"
+expect_line "0 written, 0 failed, 1 kept, 0 skipped of 1 file in $(summary_seconds) s"
 [[ $(cat tree/inside.jpg) == old ]] || fail "--no-clobber replaced an output"
 
 step "mistakes in the arguments"

@@ -55,7 +55,7 @@ for signal in INT TERM HUP; do
     kill "-$signal" "$run"
     wait "$run" || status=$?
     expect_status $((128 + number))
-    grep -qE '^[0-3] written, 0 failed, 0 kept of 4 pictures in [0-9.]+ s$' "$WORK/stderr" ||
+    grep -qE '^[0-3] written, 0 failed, 0 kept, 0 skipped of 4 files in [0-9.]+ s$' "$WORK/stderr" ||
         { cat "$WORK/stderr" >&2; fail "no summary line"; }
     expect_whole_or_absent "out_$signal"
     [[ ! -e out_$signal/p4.jpg ]] || fail "the run went on after SIG$signal"
@@ -97,7 +97,7 @@ done
 [[ $done_before -ge 1 && $done_before -lt 4 ]] || fail "$done_before pictures were marked before the stop"
 mark --jobs 1 --reencode --in-place again/p[1-4].jpg
 expect_status 0
-expect_line "$((4 - done_before)) written, 0 failed, $done_before kept of 4 pictures in $(summary_seconds) s"
+expect_line "$((4 - done_before)) written, 0 failed, $done_before kept, 0 skipped of 4 files in $(summary_seconds) s"
 for picture in again/p[1-4].jpg; do
     cmp -s "$picture" "alone/$(basename "$picture")" || fail "$picture was not marked exactly once"
 done
@@ -121,5 +121,5 @@ expect_status 1
 [[ $(wc -l <"$WORK/stderr") -eq 3 ]] || { cat "$WORK/stderr" >&2; fail "not one line for the folder"; }
 grep -qE "^in/p1\.jpg: Cannot create folder \"$WORK/blocker/out\"\. Not a directory\.$" "$WORK/stderr" ||
     { cat "$WORK/stderr" >&2; fail "no line naming the folder"; }
-grep -qE '^0 written, 2 failed, 0 kept of 4 pictures in [0-9.]+ s$' "$WORK/stderr" ||
+grep -qE '^0 written, 2 failed, 0 kept, 0 skipped of 4 files in [0-9.]+ s$' "$WORK/stderr" ||
     { cat "$WORK/stderr" >&2; fail "no summary line"; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -248,24 +249,43 @@ TEST(RunBatch, ReportsEachFailureAndGoesOn)
         plan.jobs.push_back({dir.file(name), dir.file(std::string("out/") + name),
                              *cli::KindOfName(name)});
     }
-    plan.refusals.push_back({"notes.txt", "Unknown picture file extension (.txt)"});
+    plan.refusals.push_back({"notes.txt", "Not a JPEG or BMP picture"});
+    plan.refusals.push_back({"two\nlines\xff.jpg", "Cannot open file \"/x/two\nlines\xff.jpg\""});
+    plan.notes.push_back({"again.jpg", "Named more than once; marked once"});
+    plan.skipped = 3;
+    plan.kept = 2;
 
     std::FILE* err = std::tmpfile();
+    std::FILE* listing = std::tmpfile();
     cli::BatchOptions options;
     options.jobs = 2;
     options.noClobber = true;
+    options.verbose = true;
+    options.listing = listing;
     EXPECT_EQ(cli::RunBatch(plan, StartSettings(), options, err), 1);
-    std::rewind(err);
-    std::string report;
-    for (int c; (c = std::fgetc(err)) != EOF;) report += char(c);
-    std::fclose(err);
+    const auto text = [](std::FILE* file) {
+        std::rewind(file);
+        std::string all;
+        for (int c; (c = std::fgetc(file)) != EOF;) all += char(c);
+        std::fclose(file);
+        return all;
+    };
+    const std::string report = text(err);
+    const std::string written = text(listing);
+    for (const char* name : {"good.jpg", "good.bmp"}) {
+        const std::string line = dir.file(name) + " -> " + dir.file(std::string("out/") + name) + "\n";
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in:\n" << written;
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << "a line for each picture written, no more";
 
-    for (const std::string& line : {"notes.txt: Unknown picture file extension (.txt)\n"s,
+    for (const std::string& line : {"notes.txt: Not a JPEG or BMP picture.\n"s,
+                                    "'two'$'\\n''lines'$'\\377''.jpg': Cannot open file \"/x/two\\nlines\\377.jpg\"\n"s,
+                                    "again.jpg: Named more than once; marked once.\n"s,
                                     dir.file("empty.jpg") + ": The file is empty.\n",
                                     dir.file("bmp-data.jpg") + ": JPEG error #53.\n",
                                     dir.file("bad.bmp") + ": Bitmap image is not valid.\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << " in:\n" << report;
-    EXPECT_NE(report.find("2 written, 4 failed, 1 kept of 7 pictures in "), std::string::npos) << report;
+    EXPECT_NE(report.find("2 written, 5 failed, 3 kept, 4 skipped of 14 files in "), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.jpg"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.bmp"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "empty.jpg")) << "a failure leaves no file";
@@ -280,8 +300,9 @@ TEST(RunBatch, ProgressAndSummaryLines)
     EXPECT_EQ(cli::ProgressLine(100, 500, 8.0), "100/500  12.5 files/s  0:32 left");
     EXPECT_EQ(cli::ProgressLine(1, 5000, 1.0), "1/5000  1.0 files/s  1:23:19 left");
     EXPECT_EQ(cli::ProgressLine(500, 500, 40.0), "500/500  12.5 files/s");
-    EXPECT_EQ(cli::SummaryLine({1, 0, 0}, 1, 0.25), "1 written, 0 failed, 0 kept of 1 picture in 0.2 s");
-    EXPECT_EQ(cli::SummaryLine({498, 2, 0}, 500, 61.04), "498 written, 2 failed, 0 kept of 500 pictures in 61.0 s");
+    EXPECT_EQ(cli::SummaryLine({1, 0, 0, 0}, 1, 0.25), "1 written, 0 failed, 0 kept, 0 skipped of 1 file in 0.2 s");
+    EXPECT_EQ(cli::SummaryLine({120, 0, 3, 12}, 135, 3.1),
+              "120 written, 0 failed, 3 kept, 12 skipped of 135 files in 3.1 s");
 }
 
 }  // namespace

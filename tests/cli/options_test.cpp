@@ -101,6 +101,41 @@ TEST(MarkOptions, ReadsEveryOption)
     EXPECT_EQ(ParseMarkArguments({"-o", "x", "--version"}).action, cli::ParsedCommand::Action::Version);
 }
 
+TEST(MarkOptions, ShortOptionsCombineAsInGnuTools)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool recursive, quiet, verbose;
+        int jobs;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"-rq", "-o", "out", "a.jpg"}, true, true, false, 0, "out"},
+        {{"-j2", "-o", "out", "a.jpg"}, false, false, false, 2, "out"},
+        {{"-j", "2", "-o", "out", "a.jpg"}, false, false, false, 2, "out"},
+        {{"-vj2", "-oout", "a.jpg"}, false, false, true, 2, "out"},
+        {{"-rvqo", "x", "a.jpg"}, true, true, true, 0, "x"},
+        {{"-qj", "12", "-ro-j", "a.jpg"}, true, true, false, 12, "-j"},
+    };
+    for (const Case& c : cases) {
+        const MarkOptions o = Parse(c.arguments);
+        EXPECT_EQ(o.recursive, c.recursive) << c.arguments.front();
+        EXPECT_EQ(o.quiet, c.quiet) << c.arguments.front();
+        EXPECT_EQ(o.verbose, c.verbose) << c.arguments.front();
+        EXPECT_EQ(o.jobs, c.jobs) << c.arguments.front();
+        EXPECT_EQ(o.outputFolder, c.output) << c.arguments.front();
+        EXPECT_EQ(o.inputs, std::vector<std::string>{"a.jpg"}) << c.arguments.front();
+    }
+
+    const MarkOptions files = Parse({"-n0", "--files-from", "-", "--exclude", "*.raw", "--exclude=.git", "--hidden",
+                                     "--suffix", "_wm"});
+    EXPECT_TRUE(files.dryRun && files.nulSeparated && files.hidden);
+    EXPECT_EQ(files.filesFrom, "-");
+    EXPECT_EQ(files.excludes, (std::vector<std::string>{"*.raw", ".git"}));
+    EXPECT_TRUE(files.inputs.empty());
+    EXPECT_TRUE(Parse({"--text", "x", "-"}).standardStreams()) << "a lone - needs no output";
+}
+
 TEST(MarkOptions, RefusesMistakes)
 {
     struct Case {
@@ -133,6 +168,18 @@ TEST(MarkOptions, RefusesMistakes)
         {{"-o"}, "-o needs a value"},
         {{"--in-place=yes", "a.jpg"}, "--in-place takes no value"},
         {{"--fast", "-o", "o", "a.jpg"}, "unknown option --fast"},
+        {{"-rx", "-o", "o", "a.jpg"}, "unknown option -x"},
+        {{"-qj", "-o", "o", "a.jpg"}, "-j wants a whole number"},
+        {{"-rj"}, "-j needs a value"},
+        {{"--in-place", "--no-clobber", "a.jpg"}, "--in-place and --no-clobber together mark nothing"},
+        {{"-o", "o", "-0", "a.jpg"}, "-0 goes with --files-from"},
+        {{"-o", "o", "--files-from", ""}, "--files-from needs a file"},
+        {{"-o", "o", "--exclude", "", "a"}, "--exclude needs a pattern"},
+        {{"-", "a.jpg"}, "- (standard input) is marked alone"},
+        {{"--files-from", "list", "-"}, "- (standard input) is marked alone"},
+        {{"-o", "o", "-"}, "- writes its result to standard output"},
+        {{"--in-place", "-"}, "- writes its result to standard output"},
+        {{"-v"}, "say where the results go"},
     };
     for (const Case& c : cases) {
         const std::string message = RefusalOf(c.arguments);

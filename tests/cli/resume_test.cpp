@@ -176,7 +176,7 @@ TEST(RunBatch, AnInPlaceRunStartedAgainMarksOnlyWhatIsNotMarkedYet)
     const Bytes first = testing_support::ReadAll(dir.path() / "a.jpg");
     EXPECT_TRUE(cli::IsTaggedInPlace(dir.file("a.jpg")));
 
-    EXPECT_NE(Report(plan, Settings(true), options, status).find("2 written, 0 failed, 1 kept of 3 pictures"), std::string::npos);
+    EXPECT_NE(Report(plan, Settings(true), options, status).find("2 written, 0 failed, 1 kept, 0 skipped of 3 files"), std::string::npos);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(testing_support::ReadAll(dir.path() / "a.jpg"), first) << "marked twice";
     for (const char* name : {"b.jpg", "c.bmp"}) EXPECT_TRUE(cli::IsTaggedInPlace(dir.file(name))) << name;
@@ -219,7 +219,7 @@ TEST(RunBatch, AStoppedRunStartsNoPictureAndAbandonsTheOneInProgress)
     cli::BatchOptions options;
     options.stop = &stop;
     int status = -1;
-    EXPECT_NE(Report(plan, Settings(false), options, status).find("0 written, 0 failed, 0 kept of 2 pictures"),
+    EXPECT_NE(Report(plan, Settings(false), options, status).find("0 written, 0 failed, 0 kept, 0 skipped of 2 files"),
               std::string::npos);
     EXPECT_EQ(status, 130);
     EXPECT_EQ(HiddenNamesBelow(dir.path()), std::vector<std::string>{});
@@ -264,7 +264,7 @@ TEST(RunBatch, AnOutputFolderThatCannotBeMadeStopsTheRunWithOneLine)
         EXPECT_EQ(status, 1);
         const std::string line = dir.file("a.jpg") + ": Cannot create folder \"" + dir.file("blocker/out") + "\". Not a directory.\n";
         EXPECT_EQ(report.substr(0, line.size()), line) << report;
-        EXPECT_NE(report.find("0 written, 1 failed, 0 kept of 6 pictures"), std::string::npos) << report;
+        EXPECT_NE(report.find("0 written, 1 failed, 0 kept, 0 skipped of 6 files"), std::string::npos) << report;
         EXPECT_FALSE(fs::exists(dir.path() / "fine")) << "a picture started after the stop";
     }
 }
