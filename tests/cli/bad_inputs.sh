@@ -9,7 +9,8 @@ photo good.jpg 200 120
 convert -size 127x64 xc:'#A0C8FF' -type TrueColor BMP3:good.bmp
 : >empty.jpg
 : >empty.bmp
-head -c 3000 /dev/urandom >random.jpg
+# Noise after two known bytes, which libjpeg's message names.
+{ printf 'RI'; head -c 3000 /dev/urandom; } >random.jpg
 cp good.bmp bmpdata.jpg
 printf 'BM\001\002' >broken.bmp
 photo big.jpg 600 400
@@ -25,8 +26,8 @@ mark -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.
 expect_status 1
 expect_line "empty.jpg: The file is empty."
 expect_line "empty.bmp: The file is empty."
-expect_line "random.jpg: JPEG error #53."
-expect_line "bmpdata.jpg: JPEG error #53."
+expect_line "random.jpg: Not a JPEG file: starts with 0x52 0x49."
+expect_line "bmpdata.jpg: Not a JPEG file: starts with 0x42 0x4d."
 expect_line "broken.bmp: Bitmap image is not valid."
 expect_line "truncated.jpg: Premature end of JPEG file."
 expect_line "folder: Is a folder; give -r to mark the pictures in it and its subfolders."

@@ -262,7 +262,7 @@ TEST(RunBatch, ReportsEachFailureAndGoesOn)
 
     for (const std::string& line : {"notes.txt: Unknown picture file extension (.txt)\n"s,
                                     dir.file("empty.jpg") + ": The file is empty.\n",
-                                    dir.file("bmp-data.jpg") + ": JPEG error #53.\n",
+                                    dir.file("bmp-data.jpg") + ": Not a JPEG file: starts with 0x42 0x4d.\n",
                                     dir.file("bad.bmp") + ": Bitmap image is not valid.\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << " in:\n" << report;
     EXPECT_NE(report.find("2 written, 4 failed, 1 kept of 7 pictures in "), std::string::npos) << report;
