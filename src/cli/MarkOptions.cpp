@@ -29,6 +29,30 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
     return value;
 }
 
+// A count of pixels: a whole number, K, M or G after it for a thousand, a
+// million or a billion of them.
+uint64_t ParsePixelCount(const std::string& option, const std::string& text)
+{
+    static constexpr uint64_t kMost = 10'000'000'000;
+    std::string_view digits(text);
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        const char last = digits.back();
+        unit = last == 'K' || last == 'k'   ? 1'000
+               : last == 'M' || last == 'm' ? 1'000'000
+               : last == 'G' || last == 'g' ? 1'000'000'000
+                                            : 1;
+        if (unit != 1) digits.remove_suffix(1);
+    }
+    uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end || value < 1 || value > kMost / unit)
+        throw UsageError(option + " wants a whole number of pixels from 1 to 10G (K, M, G: thousand, million, "
+                                  "billion), not '" + text + "'");
+    return value * unit;
+}
+
 // "X,Y", each converted as the window converts its position boxes.
 std::pair<int, int> ParsePoint(const std::string& option, const std::string& text)
 {
@@ -248,6 +272,8 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
             options.ignoreOrientation = true;
         } else if (name == "--jobs" || name == "-j") {
             options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
+        } else if (name == "--max-pixels") {
+            options.maxPixels = ParsePixelCount(name, reader.value());
         } else if (name == "--quiet" || name == "-q") {
             reader.noValue();
             options.quiet = true;
@@ -317,6 +343,8 @@ Output (one of -o and --suffix, or both; or --in-place):
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
   -j, --jobs N          pictures marked at once (default: one per core)
+  --max-pixels N        refuse pictures of more than N pixels (default 250M;
+                        K, M, G: thousand, million, billion)
   -q, --quiet           no progress line and no summary
   -h, --help            this text
   --version             the version

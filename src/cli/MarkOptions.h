@@ -7,6 +7,7 @@
 #include "watermark/TextDraw.h"
 #include "watermark/Watermark.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct MarkOptions {
     bool reencode = false;
     bool ignoreOrientation = false;
     int jobs = 0;  // 0: one per core
+    // A picture whose header asks for more pixels is refused before any
+    // room is made for it.
+    uint64_t maxPixels = 250'000'000;
     bool quiet = false;
 
     std::vector<std::string> inputs;

@@ -90,6 +90,35 @@ for path in --reencode ""; do
     [[ -z $(ls -A cut 2>/dev/null) ]] || fail "a photo cut short left a file behind: $(ls -A cut)"
 done
 
+step "a header that asks for more pixels than --max-pixels allows is refused with its size, on every path"
+# The frame header of a small photo and the info header of a small BMP, made
+# to claim 30000 x 20000 pixels; no room is made for them.
+sof=$(LC_ALL=C grep -obUaP '\xFF\xC0' good.jpg | head -1 | cut -d: -f1)
+cp good.jpg huge.jpg
+printf '\x4E\x20\x75\x30' | dd of=huge.jpg bs=1 seek=$((sof + 5)) conv=notrunc status=none
+cp good.bmp huge.bmp
+printf '\x30\x75\x00\x00\x20\x4E\x00\x00' | dd of=huge.bmp bs=1 seek=18 conv=notrunc status=none
+for path in "" --reencode; do
+    # shellcheck disable=SC2086 # no word for the default path
+    mark -q $path -o huge huge.jpg huge.bmp
+    expect_status 1
+    expect_line "huge.jpg: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
+    expect_line "huge.bmp: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
+    ! grep -q "Out of memory" stderr || fail "a huge header ran out of memory"
+    [[ ! -e huge ]] || fail "a refused picture left its output folder behind"
+done
+# 200 x 120 is 24,000 pixels: refused below that, written at it.
+mark -q --max-pixels 23999 -o small good.jpg
+expect_status 1
+expect_line "good.jpg: The picture is 200 x 120 pixels (24,000), more than --max-pixels allows (23,999)"
+mark -q --max-pixels 24k -o small good.jpg
+expect_status 0
+for count in 0 -5 1.5M 12Q 11G M ""; do
+    mark -q --max-pixels "$count" -o small good.jpg
+    expect_status 2
+    grep -q "^shuiyin mark: --max-pixels wants a whole number of pixels" stderr || fail "--max-pixels '$count' was taken"
+done
+
 step "walking folders with -r; --no-clobber keeps what is there"
 mark -q -r -o tree folder
 expect_status 0
