@@ -50,6 +50,17 @@ int Mark(const char* program, const MarkOptions& options)
     return RunBatch(plan, SettingsOf(options), batch, stderr);
 }
 
+// A mistake in the window's arguments, said before any window or display is
+// needed.
+int WindowUsage(const std::string& mistake)
+{
+    std::fprintf(stderr,
+                 "shuiyin: %s\nUsage: shuiyin [FILE]\n       shuiyin mark [OPTION]... FILE|FOLDER...\n"
+                 "Try 'shuiyin --help' for more.\n",
+                 mistake.c_str());
+    return 2;
+}
+
 }  // namespace
 
 std::optional<int> RunCommandLine(int argc, char** argv)
@@ -64,7 +75,13 @@ std::optional<int> RunCommandLine(int argc, char** argv)
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
-    if (first != "mark") return std::nullopt;
+    if (first != "mark") {
+        // The window takes one picture, after "--" when its name starts with "-".
+        const bool dashes = first == "--";
+        if (!dashes && first.size() > 1 && first[0] == '-') return WindowUsage("unknown option " + first);
+        if (argc - (dashes ? 2 : 1) > 1) return WindowUsage("the window opens one picture at a time");
+        return std::nullopt;
+    }
 
     ParsedCommand command;
     try {
