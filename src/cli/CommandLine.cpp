@@ -31,7 +31,13 @@ bool IsTerminal(std::FILE* file)
     return ::isatty(::fileno(file)) == 1 && !(term != nullptr && std::string(term) == "dumb");
 }
 
-int Mark(const char* program, const MarkOptions& options)
+int ReportUsageError(const UsageError& e)
+{
+    std::fprintf(stderr, "shuiyin mark: %s\nTry 'shuiyin mark --help' for more.\n", e.message().c_str());
+    return 2;
+}
+
+int Mark(const char* program, MarkOptions options)
 {
     // Glyphs need a GUI application, but never a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,6 +46,11 @@ int Mark(const char* program, const MarkOptions& options)
     char* qtArgv[] = {const_cast<char*>(program), nullptr};
     QGuiApplication application(qtArgc, qtArgv);
     watermark::InstallFontSubstitutions();
+    try {
+        SettleFace(options);
+    } catch (const UsageError& e) {
+        return ReportUsageError(e);
+    }
 
     const MarkPlan plan = PlanJobs(options);
     BatchOptions batch;
@@ -87,8 +98,7 @@ std::optional<int> RunCommandLine(int argc, char** argv)
     try {
         command = ParseMarkArguments(std::vector<std::string>(argv + 2, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "shuiyin mark: %s\nTry 'shuiyin mark --help' for more.\n", e.message().c_str());
-        return 2;
+        return ReportUsageError(e);
     }
     switch (command.action) {
     case ParsedCommand::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;

@@ -1,6 +1,7 @@
 #include "MarkOptions.h"
 
 #include "rtl/Graphics.h"
+#include "watermark/Fonts.h"
 #include "rtl/SysUtils.h"
 
 #include <charconv>
@@ -182,6 +183,22 @@ watermark::TextFont MarkOptions::font() const
     return result;
 }
 
+void SettleFace(MarkOptions& options)
+{
+    std::string& face = options.stamp.face;
+    if (face == MarkOptions().stamp.face) return;
+    if (const std::optional<std::string> found = watermark::FindFace(face)) {
+        face = *found;
+        return;
+    }
+    if (watermark::IsFontFileName(face)) throw UsageError("--font: '" + face + "' is no font file that can be read");
+    std::string nearest;
+    for (const std::string& family : watermark::NearestFamilies(face, 5))
+        nearest += (nearest.empty() ? "" : ", ") + family;
+    throw UsageError("--font: no installed face is named '" + face + "'" +
+                     (nearest.empty() ? std::string() : "; the nearest are " + nearest));
+}
+
 int SizePointsFromText(const std::string& size)
 {
     const std::optional<int> tenths = rtl::ParseFontSizeTenths(size);
@@ -310,8 +327,9 @@ without a display. Its defaults are the window's start settings.
 
 Text:
   --text TEXT           the text to write (default "水印测试")
-  --font FACE           the face (default "Tahoma"; characters it lacks come
-                        from another installed face)
+  --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
+                        from another installed face): an installed family in
+                        any case, or a .ttf, .otf or .ttc file
   --size POINTS         the size in points, one decimal allowed (default 8),
                         rounded to whole points as the window's font dialog does
   --style LIST          any of bold,italic,underline,strikeout (default none)

@@ -73,6 +73,13 @@ struct ParsedCommand {
 // Reads the arguments that follow "mark". Throws UsageError.
 ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments);
 
+// Settles --font once the QGuiApplication exists (and the program's face
+// substitutions), before any file is touched: a font file gives its
+// family, an installed family is spelt as installed. The window's own face,
+// the default, is always taken. Throws UsageError for a face the program
+// does not know, naming the nearest installed families.
+void SettleFace(MarkOptions& options);
+
 // A size as the font dialog takes it ("8", "10.5") in whole points, rounded
 // on the way through the dialog font's pixel height as the window rounds it.
 // Throws UsageError for a size the dialog would not take.

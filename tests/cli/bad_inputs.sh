@@ -119,6 +119,33 @@ for count in 0 -5 1.5M 12Q 11G M ""; do
     grep -q "^shuiyin mark: --max-pixels wants a whole number of pixels" stderr || fail "--max-pixels '$count' was taken"
 done
 
+step "--font: an installed family in any case, a font file, or a mistake naming the nearest families"
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[[ -f $dejavu ]] || fail "$dejavu is missing (fonts-dejavu-core)"
+mark -q --text 'Font check' --size 20 --font 'DejaVu Sans' -o by-name good.jpg
+expect_status 0
+for face in "dejavu sans" "$dejavu"; do
+    mark -q --text 'Font check' --size 20 --font "$face" -o by-other good.jpg
+    expect_status 0
+    cmp -s by-name/good.jpg by-other/good.jpg || fail "--font '$face' did not draw with DejaVu Sans"
+done
+mark -q --text 'Font check' --size 20 --font 'DejaVu Serif' -o serif good.jpg
+! cmp -s by-name/good.jpg serif/good.jpg || fail "the face made no difference: the comparison above proves nothing"
+mark -q --font 'DejaVu Sanz' -o nofont good.jpg
+expect_status 2
+grep -qE "^shuiyin mark: --font: no installed face is named 'DejaVu Sanz'; the nearest are DejaVu Sans(,|$)" stderr ||
+    fail "an unknown face did not name the nearest: $(cat stderr)"
+expect_line "Try 'shuiyin mark --help' for more."
+mark -q --font missing.ttf -o nofont good.jpg
+expect_status 2
+expect_line "shuiyin mark: --font: 'missing.ttf' is no font file that can be read"
+[[ ! -e nofont ]] || fail "a mistake in --font wrote something"
+# The window's faces: its default (not installed here), a substituted one, a generic name.
+for face in Tahoma SimHei sans-serif; do
+    mark -q --font "$face" -o "known-$face" good.jpg
+    expect_status 0
+done
+
 step "walking folders with -r; --no-clobber keeps what is there"
 mark -q -r -o tree folder
 expect_status 0
