@@ -321,7 +321,8 @@ std::string HelpText()
     return R"(Usage: shuiyin
        shuiyin mark [OPTION]... FILE|FOLDER...
 
-Without arguments, shuiyin opens its window. "shuiyin mark" writes a line of
+Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
+picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
 without a display. Its defaults are the window's start settings.
 
