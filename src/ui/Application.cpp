@@ -32,8 +32,9 @@ ErrorSink& sink()
 
 // Qt's platform plugin ends the program through qFatal when it cannot reach
 // a display: no DISPLAY, or one whose server is gone. While the application
-// object starts, that becomes one line and status 2, and the plugin's own
-// notes about the connection are kept for that line.
+// object starts, that becomes one line and status 2. The plugin's notes of
+// that time (qt.qpa.*) are held back: the first gives that line its cause,
+// and after a good start they are only noise.
 QtMessageHandler& qtHandler()
 {
     static QtMessageHandler value = nullptr;

@@ -77,9 +77,11 @@ std::vector<std::string> NearestFamilies(const std::string& name, size_t count)
     // those that hold it, then by edits.
     std::vector<std::tuple<int, int, QString>> ranked;
     for (const QString& family : QFontDatabase::families()) {
-        const int tier = family.startsWith(wanted, Qt::CaseInsensitive) || wanted.startsWith(family, Qt::CaseInsensitive) ? 0
-                         : family.contains(wanted, Qt::CaseInsensitive)                                                      ? 1
-                                                                                                                            : 2;
+        int tier = 2;
+        if (family.startsWith(wanted, Qt::CaseInsensitive) || wanted.startsWith(family, Qt::CaseInsensitive))
+            tier = 0;
+        else if (family.contains(wanted, Qt::CaseInsensitive))
+            tier = 1;
         ranked.emplace_back(tier, EditDistance(wanted, family), family);
     }
     std::sort(ranked.begin(), ranked.end());
