@@ -32,7 +32,13 @@ bool IsTerminal(std::FILE* file)
     return ::isatty(::fileno(file)) == 1 && !(term != nullptr && std::string(term) == "dumb");
 }
 
-int Mark(const char* program, const MarkOptions& options)
+int ReportUsageError(const UsageError& e)
+{
+    std::fprintf(stderr, "shuiyin mark: %s\nTry 'shuiyin mark --help' for more.\n", e.message().c_str());
+    return 2;
+}
+
+int Mark(const char* program, MarkOptions options)
 {
     // Before any thread starts, so that every one leaves the signals to the watcher.
     RunStop stop;
@@ -44,6 +50,11 @@ int Mark(const char* program, const MarkOptions& options)
     char* qtArgv[] = {const_cast<char*>(program), nullptr};
     QGuiApplication application(qtArgc, qtArgv);
     watermark::InstallFontSubstitutions();
+    try {
+        SettleFace(options);
+    } catch (const UsageError& e) {
+        return ReportUsageError(e);
+    }
 
     BatchOptions batch;
     batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
@@ -61,6 +72,17 @@ int Mark(const char* program, const MarkOptions& options)
     return RunBatch(PlanJobs(options), SettingsOf(options), batch, stderr);
 }
 
+// A mistake in the window's arguments, said before any window or display is
+// needed.
+int WindowUsage(const std::string& mistake)
+{
+    std::fprintf(stderr,
+                 "shuiyin: %s\nUsage: shuiyin [FILE]\n       shuiyin mark [OPTION]... FILE|FOLDER...\n"
+                 "Try 'shuiyin --help' for more.\n",
+                 mistake.c_str());
+    return 2;
+}
+
 }  // namespace
 
 std::optional<int> RunCommandLine(int argc, char** argv)
@@ -75,14 +97,19 @@ std::optional<int> RunCommandLine(int argc, char** argv)
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
-    if (first != "mark") return std::nullopt;
+    if (first != "mark") {
+        // The window takes one picture, after "--" when its name starts with "-".
+        const bool dashes = first == "--";
+        if (!dashes && first.size() > 1 && first[0] == '-') return WindowUsage("unknown option " + first);
+        if (argc - (dashes ? 2 : 1) > 1) return WindowUsage("the window opens one picture at a time");
+        return std::nullopt;
+    }
 
     ParsedCommand command;
     try {
         command = ParseMarkArguments(std::vector<std::string>(argv + 2, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "shuiyin mark: %s\nTry 'shuiyin mark --help' for more.\n", e.message().c_str());
-        return 2;
+        return ReportUsageError(e);
     }
     switch (command.action) {
     case ParsedCommand::Action::Help: std::fputs(HelpText().c_str(), stdout); return 0;

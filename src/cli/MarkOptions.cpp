@@ -1,6 +1,7 @@
 #include "MarkOptions.h"
 
 #include "rtl/Graphics.h"
+#include "watermark/Fonts.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -30,6 +31,30 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
         throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
                          std::to_string(high) + ", not '" + text + "'");
     return value;
+}
+
+// A count of pixels: a whole number, K, M or G after it for a thousand, a
+// million or a billion of them.
+uint64_t ParsePixelCount(const std::string& option, const std::string& text)
+{
+    static constexpr uint64_t kMost = 10'000'000'000;
+    std::string_view digits(text);
+    uint64_t unit = 1;
+    if (!digits.empty()) {
+        const char last = digits.back();
+        unit = last == 'K' || last == 'k'   ? 1'000
+               : last == 'M' || last == 'm' ? 1'000'000
+               : last == 'G' || last == 'g' ? 1'000'000'000
+                                            : 1;
+        if (unit != 1) digits.remove_suffix(1);
+    }
+    uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end || value < 1 || value > kMost / unit)
+        throw UsageError(option + " wants a whole number of pixels from 1 to 10G (K, M, G: thousand, million, "
+                                  "billion), not '" + text + "'");
+    return value * unit;
 }
 
 // "X,Y", each converted as the window converts its position boxes.
@@ -193,6 +218,22 @@ watermark::TextFont MarkOptions::font() const
     return result;
 }
 
+void SettleFace(MarkOptions& options)
+{
+    std::string& face = options.stamp.face;
+    if (face == MarkOptions().stamp.face) return;
+    if (const std::optional<std::string> found = watermark::FindFace(face)) {
+        face = *found;
+        return;
+    }
+    if (watermark::IsFontFileName(face)) throw UsageError("--font: '" + face + "' is no font file that can be read");
+    std::string nearest;
+    for (const std::string& family : watermark::NearestFamilies(face, 5))
+        nearest += (nearest.empty() ? "" : ", ") + family;
+    throw UsageError("--font: no installed face is named '" + face + "'" +
+                     (nearest.empty() ? std::string() : "; the nearest are " + nearest));
+}
+
 int SizePointsFromText(const std::string& size)
 {
     const std::optional<int> tenths = rtl::ParseFontSizeTenths(size);
@@ -286,6 +327,8 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
             options.ignoreOrientation = true;
         } else if (name == "--jobs" || name == "-j") {
             options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
+        } else if (name == "--max-pixels") {
+            options.maxPixels = ParsePixelCount(name, reader.value());
         } else if (name == "--quiet" || name == "-q") {
             reader.noValue();
             options.quiet = true;
@@ -331,14 +374,16 @@ std::string HelpText()
        shuiyin mark [OPTION]... FILE|FOLDER...
        shuiyin mark [OPTION]... - <in.jpg >out.jpg
 
-Without arguments, shuiyin opens its window. "shuiyin mark" writes a line of
+Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
+picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
 without a display. Its defaults are the window's start settings.
 
 Text:
   --text TEXT           the text to write (default "水印测试")
-  --font FACE           the face (default "Tahoma"; characters it lacks come
-                        from another installed face)
+  --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
+                        from another installed face): an installed family in
+                        any case, or a .ttf, .otf or .ttc file
   --size POINTS         the size in points, one decimal allowed (default 8),
                         rounded to whole points as the window's font dialog does
   --style LIST          any of bold,italic,underline,strikeout (default none)
@@ -385,6 +430,8 @@ their first bytes, whatever their names):
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
   -j, --jobs N          pictures marked at once (default: one per core)
+  --max-pixels N        refuse pictures of more than N pixels (default 250M;
+                        K, M, G: thousand, million, billion)
   -q, --quiet           no progress line and no summary
   -v, --verbose         a line "SOURCE -> RESULT" on standard output for
                         each picture written

@@ -7,6 +7,7 @@
 #include "watermark/TextDraw.h"
 #include "watermark/Watermark.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ struct MarkOptions {
     bool reencode = false;
     bool ignoreOrientation = false;
     int jobs = 0;  // 0: one per core
+    // A picture whose header asks for more pixels is refused before any
+    // room is made for it.
+    uint64_t maxPixels = 250'000'000;
     bool quiet = false;
     bool verbose = false;  // a line for each picture written
     bool dryRun = false;   // a line for each picture that would be written, and nothing written
@@ -78,6 +82,13 @@ struct ParsedCommand {
 
 // Reads the arguments that follow "mark". Throws UsageError.
 ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments);
+
+// Settles --font once the QGuiApplication exists (and the program's face
+// substitutions), before any file is touched: a font file gives its
+// family, an installed family is spelt as installed. The window's own face,
+// the default, is always taken. Throws UsageError for a face the program
+// does not know, naming the nearest installed families.
+void SettleFace(MarkOptions& options);
 
 // A size as the font dialog takes it ("8", "10.5") in whole points, rounded
 // on the way through the dialog font's pixel height as the window rounds it.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -245,13 +246,37 @@ private:
     std::optional<rtl::FileReplacement> replacement_;
 };
 
+// "600 million" and "1.5 million" for counts that are that exactly, the
+// digits in groups of three otherwise ("42,177,408"): never a rounded
+// figure that would make a picture look no bigger than the limit.
+std::string PixelCountText(uint64_t count)
+{
+    if (count >= 1'000'000 && count % 100'000 == 0) {
+        const uint64_t tenths = count / 100'000;
+        return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
+               " million";
+    }
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 }  // namespace
 
 MarkSettings SettingsOf(const MarkOptions& options)
 {
-    return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.reencode, options.ignoreOrientation,
-                        options.inPlace};
+    return MarkSettings{options.stamp.text, options.font(),    options.opacity,           options.placement,
+                        options.quality,    options.reencode, options.ignoreOrientation, options.inPlace,
+                        options.maxPixels};
+}
+
+void CheckPixelCount(int width, int height, uint64_t maxPixels)
+{
+    const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
+    if (pixels <= maxPixels) return;
+    throw rtl::Exception("The picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+                         PixelCountText(pixels) + "), more than --max-pixels allows (" + PixelCountText(maxPixels) +
+                         ")");
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -301,6 +326,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
+    CheckPixelCount(header.width, header.height, settings.maxPixels);
     const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
 
     decoder.start();
@@ -318,6 +344,7 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     picture::JpegDecoder decoder(source);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
+    CheckPixelCount(header.width, header.height, settings.maxPixels);
     const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
     const picture::PixelRect ink = text.inkBounds();
     jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
@@ -326,6 +353,8 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
 {
+    const picture::BmpSize size = picture::ReadBmpSize(file);
+    CheckPixelCount(size.width, size.height, settings.maxPixels);
     picture::Bitmap bitmap = picture::ReadBmp(file);
     const watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
     text.draw(bitmap, 0, 0);

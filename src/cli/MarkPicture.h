@@ -27,9 +27,15 @@ struct MarkSettings {
     bool reencode = false;
     bool ignoreOrientation = false;
     bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
+    uint64_t maxPixels = 250'000'000;
 };
 
 MarkSettings SettingsOf(const MarkOptions& options);
+
+// Refuses a picture of width x height pixels when that is more than
+// maxPixels: rtl::Exception "The picture is 30000 x 20000 pixels (600
+// million), more than --max-pixels allows (250 million)".
+void CheckPixelCount(int width, int height, uint64_t maxPixels);
 
 // The top-left corner of the text's character cell in the picture as shown.
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -46,8 +52,9 @@ std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::Jpe
 // The marked JPEG, handed to `sink` in pieces as it is encoded. `threads` is
 // 2 to encode on a second thread, 1 to do everything on the calling thread.
 // Throws the decoder's, the encoder's and the sink's failures, and
-// rtl::Exception when the text lies wholly outside the picture; nothing has
-// reached the sink when the text is refused.
+// rtl::Exception when the text lies wholly outside the picture or the
+// picture has more pixels than settings.maxPixels; nothing has reached the
+// sink when the picture or the text is refused.
 void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
               const picture::ByteSink& sink);
 
@@ -56,7 +63,8 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
 // kept as it was. Throws what MarkJpeg throws.
 void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
 
-// The marked BMP file image of a BMP file image.
+// The marked BMP file image of a BMP file image. Throws what MarkJpeg
+// throws, and the BMP reader's failures.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
 
 // A result's folder that cannot be made or written: every other result that

@@ -10,8 +10,8 @@
 namespace jpegblocks {
 
 // The frame a decompressor has read the header of (scans left empty).
-// Throws EJPEG "JPEG error #n" for a colour space the window cannot show
-// (libjpeg's own "unsupported colour conversion"), as its decoder would.
+// Throws EJPEG with libjpeg's "Unsupported color conversion request" for a
+// colour space the window cannot show, as its decoder would.
 FrameInfo FrameFromHeader(j_decompress_ptr cinfo);
 
 // Reads only the header. Throws EJPEG, EOutOfMemory.

@@ -39,9 +39,9 @@ enum Marker : uint8_t {
     TEM = 0x01,
 };
 
-[[noreturn]] void damaged(int code)
+[[noreturn]] void damaged(int code, std::initializer_list<int> parameters = {})
 {
-    throw rtl::JpegError(code);
+    throw rtl::JpegError(code, parameters);
 }
 
 // Big-endian reads inside one marker segment; reading past its declared
@@ -77,7 +77,7 @@ public:
         // libjpeg insists on SOI as the very first two bytes: anything else
         // is not taken for a JPEG file at all.
         if (file_.size() < 2 || file_[0] != 0xFF || file_[1] != SOI)
-            damaged(JERR_NO_SOI);
+            damaged(JERR_NO_SOI, {file_.size() > 0 ? file_[0] : 0, file_.size() > 1 ? file_[1] : 0});
         pos_ = 2;
         state_ = State::BeforeFrame;
         while (state_ != State::ScanFound) {
@@ -141,7 +141,7 @@ private:
         case SOF13:
         case SOF14:
         case SOF15:
-            damaged(JERR_SOF_UNSUPPORTED);
+            damaged(JERR_SOF_UNSUPPORTED, {marker});
         case DHT:
             readHuffmanTables();
             return true;
@@ -170,7 +170,7 @@ private:
                 return true;
             }
             if (marker >= RST0 && marker <= RST7) return true;  // parameterless, ignored outside a scan
-            damaged(JERR_UNKNOWN_MARKER);
+            damaged(JERR_UNKNOWN_MARKER, {marker});
         }
     }
 
@@ -186,9 +186,9 @@ private:
         // by DNL is not supported, and neither is an empty picture.
         if (height <= 0 || width <= 0 || count <= 0) damaged(JERR_EMPTY_IMAGE);
         if (lengthField_ != 8 + 3 * static_cast<size_t>(count)) damaged(JERR_BAD_LENGTH);
-        if (height > kMaxDimension || width > kMaxDimension) damaged(JERR_IMAGE_TOO_BIG);
-        if (precision != 8) damaged(JERR_BAD_PRECISION);  // this libjpeg decodes 8-bit samples only
-        if (count > kMaxComponents) damaged(JERR_COMPONENT_COUNT);
+        if (height > kMaxDimension || width > kMaxDimension) damaged(JERR_IMAGE_TOO_BIG, {kMaxDimension});
+        if (precision != 8) damaged(JERR_BAD_PRECISION, {precision});  // this libjpeg decodes 8-bit samples only
+        if (count > kMaxComponents) damaged(JERR_COMPONENT_COUNT, {count, kMaxComponents});
         components_.resize(static_cast<size_t>(count));
         for (FrameComponent& c : components_) {
             c.id = s.u8();
@@ -216,7 +216,7 @@ private:
             codes.symbols.resize(size_t(count));
             for (uint8_t& symbol : codes.symbols) symbol = s.u8();
             const int slot = index & 0x0F;
-            if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX);
+            if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX, {index});
             ((index & 0x10) ? acTables_ : dcTables_)[slot] = codes;
         }
         if (s.remaining() != 0) damaged(JERR_BAD_LENGTH);
@@ -229,7 +229,7 @@ private:
             const int header = s.u8();
             const bool wide = (header >> 4) != 0;  // libjpeg reads any nonzero precision as 16-bit
             const int slot = header & 0x0F;
-            if (slot >= 4) damaged(JERR_DQT_INDEX);
+            if (slot >= 4) damaged(JERR_DQT_INDEX, {slot});
             // The values are libjpeg's to read for the frame; a table cut
             // short is this segment's fault.
             for (int k = 0; k < 64; ++k) {
@@ -266,7 +266,7 @@ private:
                     found = static_cast<int>(c);
                     break;
                 }
-            if (found < 0) damaged(JERR_BAD_COMPONENT_ID);
+            if (found < 0) damaged(JERR_BAD_COMPONENT_ID, {id});
             used[found] = true;
             scan_.push_back({found, tables >> 4, tables & 15});
         }
@@ -284,13 +284,13 @@ private:
     std::optional<SequentialScan> finish()
     {
         for (const FrameComponent& c : components_)
-            if (c.quantIndex >= 4 || !quantDefined_[c.quantIndex]) damaged(JERR_NO_QUANT_TABLE);
+            if (c.quantIndex >= 4 || !quantDefined_[c.quantIndex]) damaged(JERR_NO_QUANT_TABLE, {c.quantIndex});
         for (const ScanComponent& c : scan_) {
             // Tables 0 and 1 left out of the file take libjpeg's defaults
             // (motion-JPEG frames do that); the coefficient path handles them.
-            if (c.dcTable >= 4 || c.acTable >= 4) damaged(JERR_NO_HUFF_TABLE);
+            if (c.dcTable >= 4 || c.acTable >= 4) damaged(JERR_NO_HUFF_TABLE, {std::max(c.dcTable, c.acTable)});
             if (!dcTables_[c.dcTable] || !acTables_[c.acTable]) {
-                if (c.dcTable >= 2 || c.acTable >= 2) damaged(JERR_NO_HUFF_TABLE);
+                if (c.dcTable >= 2 || c.acTable >= 2) damaged(JERR_NO_HUFF_TABLE, {std::max(c.dcTable, c.acTable)});
                 return std::nullopt;
             }
         }

@@ -32,7 +32,7 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
         s.end.push_back(ff);
         const auto found = static_cast<int64_t>(s.end.size());
         if (data[code] >= kRst0 && data[code] <= kRst0 + 7) {
-            if (data[code] != kRst0 + ((found - 1) & 7)) throw rtl::JpegError(JWRN_MUST_RESYNC);
+            if (data[code] != kRst0 + ((found - 1) & 7)) throw rtl::JpegError(JWRN_MUST_RESYNC, {data[code], int((found - 1) & 7)});
             // A restart marker after the last interval: sound when EOI
             // follows at once, but not worth a path of its own.
             if (found >= intervals) return std::nullopt;

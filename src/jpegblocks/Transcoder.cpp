@@ -77,8 +77,10 @@ std::vector<std::array<int, 64>> lowestBitsSent(const ScanLog& log, int componen
 // pixels. A scan of a band of coefficients whose run of zeros overshoots the
 // band leaves a value past it, which libjpeg decodes without a word; when no
 // later scan sends that place (or the bits of it), the value would be lost.
-// Plain data only: it runs inside a guarded libjpeg call.
-bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const ScanLog& log)
+// Plain data only: it runs inside a guarded libjpeg call. `lost` is the
+// component and the coefficient (in zigzag order) of the first value lost.
+bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const ScanLog& log,
+                                std::array<int, 2>& lost)
 {
     const std::vector<std::array<int, 64>> lowest = lowestBitsSent(log, cinfo->num_components);
     for (int c = 0; c < cinfo->num_components; ++c) {
@@ -96,9 +98,12 @@ bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays
                 const JCOEF* block = blocks[col];
                 // The DC coefficient's bits are sent as they are; an AC
                 // coefficient's as its magnitude and sign.
+                lost = {c, 0};
                 if ((block[0] & unsent[0]) != 0) return false;
-                for (int k = 1; k < 64; ++k)
+                for (lost[1] = 1; lost[1] < 64; ++lost[1]) {
+                    const int k = kNaturalOrder[lost[1]];
                     if ((std::abs(int(block[k])) & unsent[k]) != 0) return false;
+                }
             }
         }
     }
@@ -149,12 +154,13 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         input.refuseOversizedCoefficients(picture::jpeg::CoefficientArrayBytes(in));
         jvirt_barray_ptr* arrays = nullptr;
         bool carried = true;
+        std::array<int, 2> lost{};
         input.run([&] {
             arrays = jpeg_read_coefficients(in);
-            carried = scansCarryEveryCoefficient(in, arrays, *log);
+            carried = scansCarryEveryCoefficient(in, arrays, *log, lost);
         });
         // The same scans would write another picture: the file is damaged.
-        if (!carried) throw rtl::JpegError(JWRN_BOGUS_PROGRESSION);
+        if (!carried) throw rtl::JpegError(JWRN_BOGUS_PROGRESSION, {lost[0], lost[1]});
         frame.scans = scansOf(*log);
         frame.restartInterval = static_cast<int>(log->restartInterval);
 

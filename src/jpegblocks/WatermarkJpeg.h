@@ -36,8 +36,8 @@ struct BlockReport {
 // A damaged or truncated source is an error before anything reaches the
 // sink. An exception after that (the sink's own, say) comes out as it is,
 // and what the sink has taken is not a file: the caller discards it.
-// Throws EJPEG (libjpeg's text for damaged data, "JPEG error #n" for a file
-// it refuses outright), EOutOfMemory, and whatever `draw` and `sink` throw.
+// Throws EJPEG (libjpeg's text, for damaged data and for a file it refuses
+// outright), EOutOfMemory, and whatever `draw` and `sink` throw.
 void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
                    BlockReport* report = nullptr);
 

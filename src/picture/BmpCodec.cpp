@@ -507,6 +507,12 @@ Bitmap ReadBmp(std::span<const uint8_t> file)
     return rtl::TranslateOutOfMemory([&] { return Read(file); });
 }
 
+BmpSize ReadBmpSize(std::span<const uint8_t> file)
+{
+    const Layout layout = rtl::TranslateOutOfMemory([&] { return ReadLayout(file, file.size()); });
+    return {layout.width, layout.height};
+}
+
 Bitmap ReadBmpFile(const std::string& name)
 {
     rtl::FileReader file(name);

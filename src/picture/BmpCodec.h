@@ -17,6 +17,14 @@ namespace picture {
 // Throws EInvalidGraphic "Bitmap image is not valid" or EOutOfMemory.
 Bitmap ReadBmp(std::span<const uint8_t> file);
 
+// The size a BMP file image's headers give, every field checked as ReadBmp
+// checks it, without reading or making room for a pixel. Throws
+// EInvalidGraphic "Bitmap image is not valid" (for no bytes too).
+struct BmpSize {
+    int width = 0, height = 0;
+};
+BmpSize ReadBmpSize(std::span<const uint8_t> file);
+
 // Reads a BMP file as ReadBmp reads its bytes, the rows straight into the
 // bitmap. Throws as ReadBmp does, EFOpenError when the file cannot be opened,
 // and EReadError when reading fails or another program shortens the file

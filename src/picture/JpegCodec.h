@@ -41,7 +41,7 @@ struct JpegHeader {
 // colour files give 24-bit rows (blue, green, red), greyscale files 8-bit
 // rows quantised to at most 236 grey levels with Floyd-Steinberg dithering,
 // CMYK and YCCK files 24-bit rows converted from the ink amounts. Every
-// failure throws EJPEG "JPEG error #n" (EOutOfMemory for a frame too big),
+// failure throws EJPEG in libjpeg's words (EOutOfMemory for a frame too big),
 // after which the decoder is finished.
 class JpegDecoder {
 public:

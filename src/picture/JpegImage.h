@@ -20,7 +20,7 @@ public:
 
     // Takes the bytes as the image's data and reads the header when there is
     // at least one byte; zero bytes give a 0 x 0 image that still holds data.
-    // Drops any decoded bitmap. Throws EJPEG "JPEG error #n".
+    // Drops any decoded bitmap. Throws EJPEG in libjpeg's words.
     void loadFromBytes(std::vector<uint8_t> bytes);
     // Reads the whole file (EFOpenError) and loads it as above.
     void loadFromFile(const std::string& name);

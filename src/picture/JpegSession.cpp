@@ -165,7 +165,7 @@ void FailWith(j_common_ptr cinfo, Failure failure)
     ErrorState& errors = errorsOf(cinfo);
     errors.failure = failure;
     errors.code = cinfo->err->msg_code;
-    if (failure == Failure::Damaged) cinfo->err->format_message(cinfo, errors.text);
+    if (failure == Failure::Damaged || failure == Failure::Library) cinfo->err->format_message(cinfo, errors.text);
     std::longjmp(errors.jump, 1);
 }
 
@@ -190,12 +190,12 @@ void RaiseFailure(const ErrorState& errors)
         throw rtl::EJPEG("Progressive JPEG image has more than " + std::to_string(kMaxScans) + " scans");
     case Failure::OutOfMemory:
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    case Failure::Library:
     case Failure::Damaged:
         throw rtl::EJPEG(errors.text);
     case Failure::Thrown:
         std::rethrow_exception(errors.thrown);
     case Failure::None:
-    case Failure::Library:
         break;
     }
     throw rtl::JpegError(errors.code);

@@ -59,12 +59,13 @@ struct ErrorState {
     int code = 0;
     Damage damage = Damage::Filled;
     bool endedEarly = false;          // the data ran out before the end-of-image marker
-    char text[JMSG_LENGTH_MAX] = {};  // libjpeg's description of a Damaged failure
+    char text[JMSG_LENGTH_MAX] = {};  // libjpeg's description of a Library or Damaged failure
     std::exception_ptr thrown;        // what a Thrown failure caught
 };
 
 // Records the failure and jumps back to the guarded call; never returns. A
-// Damaged failure keeps libjpeg's text for the message code it holds.
+// Library or Damaged failure keeps libjpeg's text for the message it holds,
+// numbers filled in.
 [[noreturn]] void FailWith(j_common_ptr cinfo, Failure failure);
 // Keeps what a hook caught, for RaiseFailure to rethrow.
 void HoldException(j_common_ptr cinfo, std::exception_ptr thrown);
@@ -100,9 +101,9 @@ template <class Step>
 // Points the object at the error manager and readies the progress hook
 // (LimitScans; cinfo->progress stays unset until Session::limitInput).
 void AttachHandlers(j_common_ptr cinfo, ErrorState& errors, jpeg_progress_mgr& progress);
-// Throws the program's exception for a recorded failure: EJPEG "JPEG error
-// #n" for libjpeg's own, EOutOfMemory, the scan limit's EJPEG, EJPEG with
-// libjpeg's text for damage, or what a hook caught.
+// Throws the program's exception for a recorded failure: EJPEG with
+// libjpeg's text for its own failures and for damage, EOutOfMemory, the
+// scan limit's EJPEG, or what a hook caught.
 [[noreturn]] void RaiseFailure(const ErrorState& errors);
 
 // Owns one libjpeg object of either direction, destroys it exactly once, and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
@@ -51,7 +52,12 @@ inline constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
 inline constexpr const char* kIconInvalid = "Icon image is not valid";
 inline constexpr const char* kMetafileInvalid = "Metafile is not valid";
 
-EJPEG JpegError(int code);  // "JPEG error #<code>"
+// libjpeg's own words for its message `code` (a JERR_ or JWRN_ value of
+// jerror.h), its numbers filled in from `parameters` in order as libjpeg
+// fills them: "Not a JPEG file: starts with 0x42 0x4d". Without parameters a
+// message that names numbers stops before them, at its colon where it has
+// one ("Corrupt JPEG data"), rather than give numbers that are not known.
+EJPEG JpegError(int code, std::initializer_list<int> parameters = {});
 
 // Runs `work` and returns its result; running out of memory inside it becomes
 // EOutOfMemory "Out of memory". A library's public entry points run their

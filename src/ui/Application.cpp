@@ -11,6 +11,8 @@
 #include <QPalette>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace ui {
 
@@ -26,6 +28,43 @@ ErrorSink& sink()
 {
     static ErrorSink value;
     return value;
+}
+
+// Qt's platform plugin ends the program through qFatal when it cannot reach
+// a display: no DISPLAY, or one whose server is gone. While the application
+// object starts, that becomes one line and status 2. The plugin's notes of
+// that time (qt.qpa.*) are held back: the first gives that line its cause,
+// and after a good start they are only noise.
+QtMessageHandler& qtHandler()
+{
+    static QtMessageHandler value = nullptr;
+    return value;
+}
+
+std::string& platformNote()
+{
+    static std::string value;
+    return value;
+}
+
+void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        const auto unset = [](const char* name) { return std::getenv(name) == nullptr || *std::getenv(name) == 0; };
+        std::string cause = unset("DISPLAY") && unset("WAYLAND_DISPLAY") ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                            : platformNote().empty()                     ? message.toStdString()
+                                                                         : platformNote();
+        cause = cause.substr(0, cause.find('\n'));
+        std::fprintf(stderr, "shuiyin: the window needs a display (%s); 'shuiyin mark' marks pictures without one\n",
+                     cause.c_str());
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    if (context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa")) {
+        if (platformNote().empty()) platformNote() = message.toStdString();
+        return;
+    }
+    qtHandler()(type, context, message);
 }
 
 }  // namespace
@@ -44,12 +83,14 @@ void ShowErrorBox(const std::string& message)
 
 int RunWindowProgram(int argc, char** argv)
 {
-    QApplication application(argc, argv);
-    // Qt has taken its own options out; what is left is at most one picture.
-    if (argc > 2) {
-        std::fprintf(stderr, "Usage: %s [FILE]\n", argv[0]);
-        return 2;
-    }
+    // Qt sees none of the arguments: a picture named like one of its options
+    // ("-reverse") is still a picture.
+    int qtArgc = 1;
+    qtHandler() = qInstallMessageHandler(WhileStarting);
+    QApplication application(qtArgc, argv);
+    qInstallMessageHandler(qtHandler());
+    const int named = argc > 1 && std::string_view(argv[1]) == "--" ? 2 : 1;
+    const char* picture = named < argc ? argv[named] : nullptr;
     // Desktops find the icon and the name of the window through this entry.
     QGuiApplication::setDesktopFileName("shuiyin");
     SetTitle(ApplicationTitle(argc > 0 ? argv[0] : "shuiyin"));
@@ -67,7 +108,7 @@ int RunWindowProgram(int argc, char** argv)
     Form1.show();
     // Full, as the open dialog gives names: the dialog offers it again and
     // failures name the file wholly.
-    if (argc == 2) Form1.LoadPictureFileLater(rtl::ExpandFileName(argv[1]));
+    if (picture != nullptr) Form1.LoadPictureFileLater(rtl::ExpandFileName(picture));
     return application.exec();
 }
 

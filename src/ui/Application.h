@@ -8,7 +8,10 @@
 namespace ui {
 
 // Runs the window program: the application object, the main window and the
-// viewer; returns the exit code once the main window has closed.
+// viewer; returns the exit code once the main window has closed. `argv`
+// holds at most one picture to load, after "--" when its name starts with
+// "-" (cli::RunCommandLine refuses anything else). Without a display it
+// says so in one line and ends the process with status 2.
 int RunWindowProgram(int argc, char** argv);
 
 // The program file's name without its folder, cut before its first ".", with

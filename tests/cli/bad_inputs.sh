@@ -9,7 +9,8 @@ photo good.jpg 200 120
 convert -size 127x64 xc:'#A0C8FF' -type TrueColor BMP3:good.bmp
 : >empty.jpg
 : >empty.bmp
-head -c 3000 /dev/urandom >random.jpg
+# Noise after two known bytes, which libjpeg's message names.
+{ printf 'RI'; head -c 3000 /dev/urandom; } >random.jpg
 cp good.bmp bmpdata.jpg
 printf 'BM\001\002' >broken.bmp
 photo big.jpg 600 400
@@ -26,7 +27,7 @@ mark -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.
 expect_status 1
 expect_line "empty.jpg: The file is empty."
 expect_line "empty.bmp: The file is empty."
-expect_line "random.jpg: JPEG error #53."
+expect_line "random.jpg: Not a JPEG file: starts with 0x52 0x49."
 expect_line "broken.bmp: Bitmap image is not valid."
 expect_line "truncated.jpg: Premature end of JPEG file."
 expect_line "notes.txt: Not a JPEG or BMP picture."
@@ -91,6 +92,62 @@ for path in --reencode ""; do
     mark -q $path -o cut cut.jpg
     expect_status 1
     [[ -z $(ls -A cut 2>/dev/null) ]] || fail "a photo cut short left a file behind: $(ls -A cut)"
+done
+
+step "a header that asks for more pixels than --max-pixels allows is refused with its size, on every path"
+# The frame header of a small photo and the info header of a small BMP, made
+# to claim 30000 x 20000 pixels; no room is made for them.
+sof=$(LC_ALL=C grep -obUaP '\xFF\xC0' good.jpg | head -1 | cut -d: -f1)
+cp good.jpg huge.jpg
+printf '\x4E\x20\x75\x30' | dd of=huge.jpg bs=1 seek=$((sof + 5)) conv=notrunc status=none
+cp good.bmp huge.bmp
+printf '\x30\x75\x00\x00\x20\x4E\x00\x00' | dd of=huge.bmp bs=1 seek=18 conv=notrunc status=none
+for path in "" --reencode; do
+    # shellcheck disable=SC2086 # no word for the default path
+    mark -q $path -o huge huge.jpg huge.bmp
+    expect_status 1
+    expect_line "huge.jpg: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
+    expect_line "huge.bmp: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
+    ! grep -q "Out of memory" stderr || fail "a huge header ran out of memory"
+    [[ ! -e huge ]] || fail "a refused picture left its output folder behind"
+done
+# 200 x 120 is 24,000 pixels: refused below that, written at it.
+mark -q --max-pixels 23999 -o small good.jpg
+expect_status 1
+expect_line "good.jpg: The picture is 200 x 120 pixels (24,000), more than --max-pixels allows (23,999)"
+mark -q --max-pixels 24k -o small good.jpg
+expect_status 0
+for count in 0 -5 1.5M 12Q 11G M ""; do
+    mark -q --max-pixels "$count" -o small good.jpg
+    expect_status 2
+    grep -q "^shuiyin mark: --max-pixels wants a whole number of pixels" stderr || fail "--max-pixels '$count' was taken"
+done
+
+step "--font: an installed family in any case, a font file, or a mistake naming the nearest families"
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+[[ -f $dejavu ]] || fail "$dejavu is missing (fonts-dejavu-core)"
+mark -q --text 'Font check' --size 20 --font 'DejaVu Sans' -o by-name good.jpg
+expect_status 0
+for face in "dejavu sans" "$dejavu"; do
+    mark -q --text 'Font check' --size 20 --font "$face" -o by-other good.jpg
+    expect_status 0
+    cmp -s by-name/good.jpg by-other/good.jpg || fail "--font '$face' did not draw with DejaVu Sans"
+done
+mark -q --text 'Font check' --size 20 --font 'DejaVu Serif' -o serif good.jpg
+! cmp -s by-name/good.jpg serif/good.jpg || fail "the face made no difference: the comparison above proves nothing"
+mark -q --font 'DejaVu Sanz' -o nofont good.jpg
+expect_status 2
+grep -qE "^shuiyin mark: --font: no installed face is named 'DejaVu Sanz'; the nearest are DejaVu Sans(,|$)" stderr ||
+    fail "an unknown face did not name the nearest: $(cat stderr)"
+expect_line "Try 'shuiyin mark --help' for more."
+mark -q --font missing.ttf -o nofont good.jpg
+expect_status 2
+expect_line "shuiyin mark: --font: 'missing.ttf' is no font file that can be read"
+[[ ! -e nofont ]] || fail "a mistake in --font wrote something"
+# The window's faces: its default (not installed here), a substituted one, a generic name.
+for face in Tahoma SimHei sans-serif; do
+    mark -q --font "$face" -o "known-$face" good.jpg
+    expect_status 0
 done
 
 step "walking folders with -r; --no-clobber keeps what is there"

@@ -282,7 +282,7 @@ TEST(RunBatch, ReportsEachFailureAndGoesOn)
                                     "'two'$'\\n''lines'$'\\377''.jpg': Cannot open file \"/x/two\\nlines\\377.jpg\"\n"s,
                                     "again.jpg: Named more than once; marked once.\n"s,
                                     dir.file("empty.jpg") + ": The file is empty.\n",
-                                    dir.file("bmp-data.jpg") + ": JPEG error #53.\n",
+                                    dir.file("bmp-data.jpg") + ": Not a JPEG file: starts with 0x42 0x4d.\n",
                                     dir.file("bad.bmp") + ": Bitmap image is not valid.\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << " in:\n" << report;
     EXPECT_NE(report.find("2 written, 5 failed, 3 kept, 4 skipped of 14 files in "), std::string::npos) << report;

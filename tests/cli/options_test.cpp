@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,6 +136,19 @@ TEST(MarkOptions, ShortOptionsCombineAsInGnuTools)
     EXPECT_EQ(files.excludes, (std::vector<std::string>{"*.raw", ".git"}));
     EXPECT_TRUE(files.inputs.empty());
     EXPECT_TRUE(Parse({"--text", "x", "-"}).standardStreams()) << "a lone - needs no output";
+}
+
+TEST(MarkOptions, MaxPixelsCountsInThousandsMillionsAndBillions)
+{
+    EXPECT_EQ(Parse({"-o", "o", "a.jpg"}).maxPixels, 250'000'000u);
+    const std::pair<const char*, uint64_t> cases[] = {
+        {"7", 7}, {"24k", 24'000}, {"250M", 250'000'000}, {"1g", 1'000'000'000}, {"10G", 10'000'000'000},
+    };
+    for (const auto& [text, pixels] : cases) EXPECT_EQ(Parse({"--max-pixels", text, "-o", "o", "a.jpg"}).maxPixels, pixels);
+    for (const char* text : {"0", "10000000001", "11G", "2.5M", "M", "5MB", "-1", "0x10"})
+        EXPECT_NE(RefusalOf({"--max-pixels", text, "-o", "o", "a.jpg"}).find("--max-pixels wants a whole number of pixels"),
+                  std::string::npos)
+            << text;
 }
 
 TEST(MarkOptions, RefusesMistakes)

@@ -78,6 +78,6 @@ warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>
     fail "man failed: $warnings"
 [[ -z $warnings ]] || fail "man warned:"$'\n'"$warnings"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
-[[ $text == *SYNOPSIS* && $text == *'shuiyin [FILE]'* ]] || fail "the page has no synopsis of shuiyin [FILE]"
+[[ $text == *SYNOPSIS* && $text == *'shuiyin [--] [FILE]'* ]] || fail "the page has no synopsis of shuiyin [--] [FILE]"
 
 step "all good"

@@ -63,9 +63,10 @@ struct Damage {
 const char* const kEndsEarly = "Premature end of JPEG file";
 
 const Damage kDamages[] = {
-    {"no bytes", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "JPEG error #42"},
-    {"not a JPEG file", [](std::vector<uint8_t>) { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; }, "JPEG error #53"},
-    {"cut inside the headers", [](std::vector<uint8_t> b) { return b.resize(60), b; }, "JPEG error #"},
+    {"no bytes", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "Empty input file"},
+    {"not a JPEG file", [](std::vector<uint8_t>) { return std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0}; },
+     "Not a JPEG file: starts with 0x42 0x4d"},
+    {"cut inside the headers", [](std::vector<uint8_t> b) { return b.resize(60), b; }, "JPEG datastream contains no image"},
     {"cut at an eighth", [](std::vector<uint8_t> b) { return b.resize(b.size() / 8), b; }, kEndsEarly},
     {"cut halfway", [](std::vector<uint8_t> b) { return b.resize(b.size() / 2), b; }, kEndsEarly},
     {"cut inside the last scan", [](std::vector<uint8_t> b) { return b.resize((LastScanData(b) + b.size()) / 2), b; },
@@ -148,14 +149,14 @@ TEST(BrokenSources, FailingSinkStopsTheWriter)
             int pieces = 0;
             const jpegblocks::ByteSink full = [&](std::span<const uint8_t>) {
                 ++pieces;
-                if (jpegError) throw rtl::EJPEG("JPEG error #1");
+                if (jpegError) throw rtl::EJPEG("Corrupt JPEG data: bad Huffman code");
                 throw rtl::EWriteError("No space left on device");
             };
             try {
                 jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed), full);
                 ADD_FAILURE() << "no error";
             } catch (const rtl::Exception& e) {
-                EXPECT_EQ(e.message(), jpegError ? "JPEG error #1" : "No space left on device");
+                EXPECT_EQ(e.message(), jpegError ? "Corrupt JPEG data: bad Huffman code" : "No space left on device");
             }
             EXPECT_EQ(pieces, 1);
         }

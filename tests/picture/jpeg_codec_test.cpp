@@ -233,7 +233,7 @@ TEST(JpegDecoder, SourceFailuresAndEmptyInputReachTheCaller)
         empty.readHeader();
         ADD_FAILURE() << "an empty stream was taken";
     } catch (const rtl::EJPEG& e) {
-        EXPECT_EQ(e.message(), "JPEG error #42");
+        EXPECT_EQ(e.message(), "Empty input file");
     }
 }
 

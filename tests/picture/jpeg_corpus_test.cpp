@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
+
+#include <jpeglib.h>
+// after jpeglib.h, whose types it uses
 #include <jerror.h>
 
 #include <QImage>
@@ -35,6 +39,21 @@ fs::path ReferenceFor(const fs::path& file)
     return {};
 }
 
+// Any message of libjpeg's table, its numbers filled in, as one regular
+// expression.
+std::string LibjpegMessages()
+{
+    jpeg_error_mgr manager{};
+    jpeg_std_error(&manager);
+    const std::regex special(R"([.^$|()\[\]{}*+?\\])"), conversion("%[-0-9l]*[a-z]");
+    std::string alternatives;
+    for (int code = 1; code <= manager.last_jpeg_message; ++code) {
+        const std::string escaped = std::regex_replace(manager.jpeg_message_table[code], special, "\\$&");
+        alternatives += (alternatives.empty() ? "" : "|") + std::regex_replace(escaped, conversion, "[-0-9a-fA-F]+");
+    }
+    return alternatives;
+}
+
 // The message of the JPEG error that loading or decoding raises; empty when both work.
 std::string DecodeFailure(const std::vector<uint8_t>& bytes)
 {
@@ -58,12 +77,12 @@ TEST(JpegCorpus, ValidFilesDecodeCloseToTheirReferences)
         const std::vector<uint8_t> bytes = testing_support::ReadAll(file);
         if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
             // Not JPEG data at all, whatever the name says (one is a PNG file).
-            EXPECT_EQ(DecodeFailure(bytes), "JPEG error #53");
+            EXPECT_TRUE(DecodeFailure(bytes).starts_with("Not a JPEG file: starts with 0x")) << DecodeFailure(bytes);
             continue;
         }
         if (name == "monkey12.jpg") {
             // 12-bit samples: this 8-bit build of libjpeg refuses them.
-            EXPECT_EQ(DecodeFailure(bytes), "JPEG error #" + std::to_string(JERR_BAD_PRECISION));
+            EXPECT_EQ(DecodeFailure(bytes), "Unsupported JPEG data precision 12");
             continue;
         }
         image.loadFromBytes(bytes);
@@ -93,7 +112,7 @@ TEST(JpegCorpus, ValidFilesDecodeCloseToTheirReferences)
 TEST(JpegCorpus, MalformedFilesFailCleanlyOrDecode)
 {
     SKIP_WITHOUT_CORPUS("jpeg/malformed");
-    const std::regex libjpegMessage("JPEG error #[0-9]+|Progressive JPEG image has more than [0-9]+ scans");
+    const std::regex libjpegMessage(LibjpegMessages() + "|Progressive JPEG image has more than [0-9]+ scans");
     for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/malformed", ".jpg")) {
         SCOPED_TRACE(file.string());
         picture::JpegImage image;

@@ -59,14 +59,14 @@ TEST(JpegImage, KeepsTheLoadedBytesAndReadsTheHeaderOnly)
     EXPECT_EQ(image.bitmap().bitsPerPixel(), 8) << "the earlier decoded bitmap was kept";
 }
 
-TEST(JpegImage, LibjpegErrorNumbersReachTheMessage)
+TEST(JpegImage, LibjpegMessagesReachTheUserInWords)
 {
     JpegImage image;
     image.loadFromBytes(EncodeJpeg(jpegtest::Gradient(8, 8)));
 
     // A BMP file read as JPEG: libjpeg's "not a JPEG file".
     const std::vector<uint8_t> bmp = {'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0};
-    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { image.loadFromBytes(bmp); }), "JPEG error #53");
+    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { image.loadFromBytes(bmp); }), "Not a JPEG file: starts with 0x42 0x4d");
     EXPECT_EQ(image.width(), 8) << "a failed load must leave the image as it was";
     EXPECT_TRUE(image.bitmap().width() == 8);
 
@@ -76,8 +76,8 @@ TEST(JpegImage, LibjpegErrorNumbersReachTheMessage)
     EXPECT_FALSE(image.empty());
     EXPECT_EQ(image.width(), 0);
     EXPECT_EQ(image.height(), 0);
-    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { image.bitmap(); }), "JPEG error #42");
-    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { DecodeJpeg({}); }), "JPEG error #42");
+    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { image.bitmap(); }), "Empty input file");
+    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { DecodeJpeg({}); }), "Empty input file");
 }
 
 TEST(JpegImage, LoadsFromFile)
@@ -115,7 +115,7 @@ TEST(JpegImage, AssignedBitmapIsEncodedOnceOnSave)
 
     JpegImage empty;
     empty.assign(Bitmap());
-    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { empty.encodedData(); }), "JPEG error #32");
+    EXPECT_EQ(MessageOf<rtl::EJPEG>([&] { empty.encodedData(); }), "Empty JPEG image (DNL not supported)");
 }
 
 TEST(EncodeJpeg, RoundTripKeepsSizeAndColoursInEveryPixelFormat)

@@ -72,7 +72,7 @@ TEST(ExpandFileName, JoinsRelativeNamesToTheCurrentFolderAndKeepsTheRest)
 
 TEST(WithFullStop, AddsAStopOnlyAfterCharactersSortingAfterTheDot)
 {
-    EXPECT_EQ(rtl::WithFullStop("JPEG error #53"), "JPEG error #53.");
+    EXPECT_EQ(rtl::WithFullStop("Not a JPEG file: starts with 0x42 0x4d"), "Not a JPEG file: starts with 0x42 0x4d.");
     EXPECT_EQ(rtl::WithFullStop("Unknown picture file extension (.png)"), "Unknown picture file extension (.png)");
     EXPECT_EQ(rtl::WithFullStop("Ends with a stop."), "Ends with a stop.");
     EXPECT_EQ(rtl::WithFullStop("'x' is not a valid integer value"), "'x' is not a valid integer value.");

@@ -3,6 +3,8 @@
 #include "rtl/Exceptions.h"
 #include "text/HexCodec.h"
 
+#include <gmock/gmock.h>
+
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -143,13 +145,14 @@ TEST_F(Form1Test, RestoreFailuresArriveWhereTheyShould)
 {
     // The start-up box holds one line break: no FF D8, the viewer stays hidden.
     press(form->Button2);
-    EXPECT_EQ(lastError(), "JPEG error #53.");
+    // Its one byte, then the first of the end-of-image marker libjpeg supplies.
+    EXPECT_THAT(lastError(), testing::MatchesRegex("Not a JPEG file: starts with 0x.. 0xff\\."));
     EXPECT_FALSE(viewer->isVisible());
 
     // An empty box shows the viewer, then fails to decode nothing.
     form->RichEdit1->setText("");
     press(form->Button2);
-    EXPECT_EQ(lastError(), "JPEG error #42.");
+    EXPECT_EQ(lastError(), "Empty input file.");
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_EQ(form->RichEdit1->text(), "");
 }
@@ -176,10 +179,12 @@ TEST_F(Form1Test, ARestoreThatDrawsNothingLeavesNoEarlierPictureInTheViewer)
     struct Case {
         const char* what;
         std::string text;
+        const char* message;
     };
     const Case failures[] = {
-        {"an empty box", ""},
-        {"a good header over broken data", text::BytesToHex(WithoutQuantTables(jpeg))},
+        {"an empty box", "", "Empty input file."},
+        {"a good header over broken data", text::BytesToHex(WithoutQuantTables(jpeg)),
+         "Quantization table 0x00 was not defined."},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.what);
@@ -189,7 +194,7 @@ TEST_F(Form1Test, ARestoreThatDrawsNothingLeavesNoEarlierPictureInTheViewer)
         errors.clear();
         form->RichEdit1->setText(c.text);
         press(form->Button2);
-        EXPECT_TRUE(lastError().starts_with("JPEG error #")) << lastError();
+        EXPECT_EQ(lastError(), c.message);
         EXPECT_TRUE(viewer->isVisible());
         EXPECT_TRUE(viewer->shownPicture().empty());
         // What the viewer paints is its background, not the earlier picture.

@@ -146,7 +146,7 @@ TEST_F(OpenFileTest, ADroppedFileLoadsOnceTheDropIsOver)
     ASSERT_TRUE(dragAndDrop(*bad, Qt::CopyAction));
     EXPECT_TRUE(errors.empty());
     runPostedWork();
-    EXPECT_EQ(lastError(), "JPEG error #53.");
+    EXPECT_EQ(lastError(), "Not a JPEG file: starts with 0x68 0x69.");
     EXPECT_EQ(form->Loaded().LoadedExt, ".jpg");
     EXPECT_EQ(form->Picture().width(), 31);
 }

@@ -68,7 +68,7 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
 
     // A BMP named .BMP shows, then fails in the size step.
     load(writeBmp("x.BMP", Solid(20, 10, 255, 0, 0)));
-    EXPECT_EQ(lastError(), "JPEG error #53.");
+    EXPECT_EQ(lastError(), "Not a JPEG file: starts with 0x42 0x4d.");
     EXPECT_EQ(errors.back().caption, "shuiyin");
     EXPECT_EQ(form->Loaded().LoadedExt, ".BMP");
     EXPECT_EQ(form->Picture().width(), 20);
@@ -83,7 +83,7 @@ TEST_F(Form1Test, LoadFailuresLeaveTheStateTheTableGives)
     };
     std::filesystem::create_directory(dir.path() / "a.b");
     const Case cases[] = {
-        {"bmpdata.jpg", picture::WriteBmp(red), "JPEG error #53.", ".jpg"},
+        {"bmpdata.jpg", picture::WriteBmp(red), "Not a JPEG file: starts with 0x42 0x4d.", ".jpg"},
         {"x.png", {1, 2, 3}, "Unknown picture file extension (.png)", ".png"},
         {"a.b/photo", {1, 2, 3}, "Unknown picture file extension (.)", ""},
         {"bad.bmp", {'B', 'M', 0, 0}, "Bitmap image is not valid.", ".bmp"},

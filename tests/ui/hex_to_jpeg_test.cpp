@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,9 +63,12 @@ TEST(HexToJpeg, RestoresTheDumpedFileInUpperOrLowerCaseAndWithATrailingLineBreak
 
 TEST(HexToJpeg, RefusesTextsThatAreNotJpegData)
 {
-    EXPECT_EQ(JpegError("424D3E000000"), "JPEG error #53");  // a bitmap's text
-    EXPECT_EQ(JpegError("\r\n"), "JPEG error #53");          // the box at start-up
-    EXPECT_EQ(JpegError("FF\r\nD8"), "JPEG error #53");      // stops after FF
+    EXPECT_EQ(JpegError("424D3E000000"), "Not a JPEG file: starts with 0x42 0x4d");  // a bitmap's text
+    // The box at start-up: one byte the conversion does not write, then the
+    // first of the end-of-image marker libjpeg supplies.
+    EXPECT_THAT(JpegError("\r\n"), testing::MatchesRegex("Not a JPEG file: starts with 0x.. 0xff"));
+    // The conversion stops after FF: whatever follows it is not D8.
+    EXPECT_THAT(JpegError("FF\r\nD8"), testing::MatchesRegex("Not a JPEG file: starts with 0xff 0x.."));
 }
 
 TEST(HexToJpeg, EmptyTextLoadsNoBytesAndFailsOnlyWhenDecoded)
@@ -78,7 +82,7 @@ TEST(HexToJpeg, EmptyTextLoadsNoBytesAndFailsOnlyWhenDecoded)
             (void)image.bitmap();
             ADD_FAILURE() << "decoding no bytes succeeded";
         } catch (const rtl::EJPEG& e) {
-            EXPECT_EQ(e.message(), "JPEG error #42");
+            EXPECT_EQ(e.message(), "Empty input file");
         }
     }
 }

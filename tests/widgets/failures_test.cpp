@@ -49,14 +49,14 @@ TEST(ReportFailureLater, ShowsTheMessageOnceTheEventLoopRuns)
 {
     Shown shown;
     QObject context;
-    widgets::ReportFailureLater(&context, shown.sink(), [] { throw rtl::EJPEG("JPEG error #53"); });
+    widgets::ReportFailureLater(&context, shown.sink(), [] { throw rtl::EJPEG("Empty input file"); });
     EXPECT_TRUE(shown.messages.empty()) << "not inside the current event";
     QCoreApplication::processEvents();
-    EXPECT_EQ(shown.messages, std::vector<std::string>{"JPEG error #53"});
+    EXPECT_EQ(shown.messages, std::vector<std::string>{"Empty input file"});
 
     // A context that is gone takes its report with it.
     auto gone = std::make_unique<QObject>();
-    widgets::ReportFailureLater(gone.get(), shown.sink(), [] { throw rtl::EJPEG("JPEG error #42"); });
+    widgets::ReportFailureLater(gone.get(), shown.sink(), [] { throw rtl::EJPEG("Premature end of JPEG file"); });
     gone.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.messages.size(), 1u);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A failing command ends in the error box: loading a text file named .jpg
-# gives the box captioned with the program's name ("JPEG error #53."), with
-# the error icon. Enter dismisses it, the picture area is as it was, and the
-# program goes on working.
+# gives the box captioned with the program's name ("Not a JPEG file: starts
+# with 0x54 0x68."), with the error icon. Enter dismisses it, the picture
+# area is as it was, and the program goes on working.
 # shellcheck source=lib/common.bash
 source "$(dirname "$0")/lib/common.bash"
 start_session "$@"

@@ -47,3 +47,9 @@ mark_shown()
 }
 click_button Button8
 wait_until "the red watermark in the picture area" mark_shown
+stop_shuiyin
+
+step "after --, a name that starts with - is a picture, not an option"
+cp picture.jpg ./-reverse.jpg
+start_shuiyin -- -reverse.jpg
+wait_until "the JPEG named -reverse.jpg in the picture area" area_matches "$WORK/jpeg-area.ppm"
