@@ -246,6 +246,12 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--ignore-orientation") {
             reader.noValue();
             options.ignoreOrientation = true;
+        } else if (name == "--strip-gps") {
+            reader.noValue();
+            options.stripGps = true;
+        } else if (name == "-P" || name == "--preserve-time") {
+            reader.noValue();
+            options.preserveTime = true;
         } else if (name == "--jobs" || name == "-j") {
             options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
         } else if (name == "--quiet" || name == "-q") {
@@ -316,13 +322,16 @@ Output (one of -o and --suffix, or both; or --in-place):
 
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
+  --strip-gps           remove the GPS position from EXIF and XMP
+  -P, --preserve-time   give each result its source's modification time
   -j, --jobs N          pictures marked at once (default: one per core)
   -q, --quiet           no progress line and no summary
   -h, --help            this text
   --version             the version
 
-A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC),
-a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
+A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
+its EXIF thumbnail marked too; the images and video that phones store after
+the picture kept), a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
 failed, 2 for a mistake in the arguments. See shuiyin(1).
 )";
 }

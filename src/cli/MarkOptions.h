@@ -51,6 +51,8 @@ struct MarkOptions {
     // having only the blocks under the text coded again.
     bool reencode = false;
     bool ignoreOrientation = false;
+    bool stripGps = false;
+    bool preserveTime = false;
     int jobs = 0;  // 0: one per core
     bool quiet = false;
 

@@ -1,5 +1,7 @@
 #include "MarkPicture.h"
 
+#include "FileTimes.h"
+#include "PhonePhoto.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
@@ -38,31 +40,42 @@ bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
 }
 
-// The text on a raster stored as storedWidth x storedHeight and shown after
-// `orientation`, placed as the settings ask in the picture as shown. A text
-// that would draw nothing is refused (a transparent one draws nothing
-// anyway, and is written).
-watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
-                              const MarkSettings& settings)
+// Where the text goes on a raster stored as storedWidth x storedHeight and
+// shown after `orientation`, placed as the settings ask in the picture as
+// shown.
+TextPlace PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
 {
     const bool swapped = picture::SwapsAxes(orientation);
     const picture::PixelPoint at = PlaceText(settings.placement, swapped ? storedHeight : storedWidth,
                                              swapped ? storedWidth : storedHeight,
                                              watermark::MeasureText(settings.text, settings.font));
-    watermark::PlacedText text(settings.text, settings.font, at.x, at.y, storedWidth, storedHeight, orientation,
-                               settings.opacity);
+    return {at, storedWidth, storedHeight, orientation};
+}
+
+// The text at its place. A text that would draw nothing is refused (a
+// transparent one draws nothing anyway, and is written).
+watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& settings)
+{
+    watermark::PlacedText text = TextAt(place, settings);
     if (text.empty() && settings.opacity > 0)
         throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
     return text;
 }
 
-// The same on a JPEG, turned as its EXIF orientation says unless told not to.
-watermark::PlacedText PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
-                                  const MarkSettings& settings)
+// The place on a JPEG, turned as its EXIF orientation says unless told not to.
+TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
+                      const MarkSettings& settings)
 {
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
     return PlaceOn(header.width, header.height, orientation, settings);
+}
+
+// Where the source's MPF header and primary end lay, when it has an index.
+std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header, uint64_t primaryEnd)
+{
+    if (!header) return std::nullopt;
+    return picture::MpfPlace{*header, primaryEnd};
 }
 
 // The bands of one picture travelling from the decoding thread to the
@@ -224,8 +237,9 @@ private:
 
 MarkSettings SettingsOf(const MarkOptions& options)
 {
-    return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.reencode, options.ignoreOrientation};
+    return MarkSettings{options.stamp.text,        options.font(),   options.opacity,
+                        options.placement,         options.quality,  options.reencode,
+                        options.ignoreOrientation, options.stripGps, options.preserveTime};
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -269,45 +283,70 @@ std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segment
 void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
               const picture::ByteSink& sink)
 {
-    picture::JpegDecoder decoder(source);
+    PrimaryReader primary(source);
+    picture::JpegDecoder decoder([&](uint8_t* buffer, size_t size) { return primary.read(buffer, size); });
     // A photo that is cut short or damaged is refused rather than written
     // out with made-up grey rows.
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
+    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
+    const watermark::PlacedText text = CheckedText(place, settings);
+    const std::vector<JpegSegment> segments =
+        EditSegments(CarriedSegments(decoder.segments(), header.components), SegmentEditor(settings, place));
+    // The decoder has read the whole head: the index is known by now.
+    const std::optional<uint64_t> mpf = MpfHeaderOf(primary.scanner().head());
+    PrimaryOutput output(sink, mpf.has_value());
 
     decoder.start();
-    picture::JpegEncoder encoder(header.width, header.height, sink, settings.quality,
-                                 CarriedSegments(decoder.segments(), header.components));
+    picture::JpegEncoder encoder(header.width, header.height, output.sink(), settings.quality, segments);
     if (threads >= 2)
         StreamOnTwoThreads(decoder, encoder, text, header.width, header.height);
     else
         StreamOnOneThread(decoder, encoder, text, header.width, header.height);
     encoder.finish();
+    primary.finishPrimary();
+    output.finish(SourceMpf(mpf, primary.scanner().primarySize()));
+    primary.copyRest(sink);
 }
 
 void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
 {
-    picture::JpegDecoder decoder(source);
+    // The block writers get the primary image alone and the rest follows it
+    // as it was: they take a file that goes on after its end marker for a
+    // damaged one.
+    const picture::JpegLayout layout = picture::ScanJpegLayout(source);
+    const std::span<const uint8_t> primary = source.first(layout.primarySize);
+    picture::JpegDecoder decoder(primary);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
+    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
+    const watermark::PlacedText text = CheckedText(place, settings);
+    const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(settings, place));
+    const std::optional<uint64_t> mpf = MpfHeaderOf(layout.head);
+    PrimaryOutput output(sink, mpf.has_value());
+
     const picture::PixelRect ink = text.inkBounds();
-    jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
-                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, sink);
+    jpegblocks::WatermarkJpeg(edited.empty() ? primary : std::span<const uint8_t>(edited),
+                              {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
+                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink());
+    output.finish(SourceMpf(mpf, layout.primarySize));
+    if (layout.primarySize < source.size()) sink(source.subspan(layout.primarySize));
 }
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
 {
     picture::Bitmap bitmap = picture::ReadBmp(file);
-    const watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
+    const watermark::PlacedText text =
+        CheckedText(PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings), settings);
     text.draw(bitmap, 0, 0);
     return picture::WriteBmp(bitmap);
 }
 
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
 {
+    // Read before the result may take the source's place.
+    const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
     if (job.kind == PictureKind::Jpeg && !settings.reencode) {
@@ -324,6 +363,7 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads)
         sink(MarkBmp(file, settings));
     }
     output.commit();
+    if (times) SetTimes(job.output, *times);
 }
 
 }  // namespace cli
