@@ -331,8 +331,8 @@ Output (one of -o and --suffix, or both; or --in-place):
 
 A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
 its EXIF thumbnail marked too; the images and video that phones store after
-the picture kept), a BMP a BMP. Exit status: 0 when every picture was written, 1 when some
-failed, 2 for a mistake in the arguments. See shuiyin(1).
+the picture kept), a BMP a BMP. Exit status: 0 when every picture was
+written, 1 when some failed, 2 for a mistake in the arguments. See shuiyin(1).
 )";
 }
 
