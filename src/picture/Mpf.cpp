@@ -31,6 +31,13 @@ std::optional<MpEntries> EntriesOf(std::span<Byte> payload, std::optional<TiffDa
     const uint32_t count = entry->count / kEntrySize;
     // Sixteen bytes or more never fit in the entry itself.
     if (count == 0 || !tiff->contains(entry->valueOrOffset, entry->count)) return std::nullopt;
+    // Entries laid over the header or the directory would rewrite them as
+    // they are moved.
+    uint16_t tags = 0;
+    tiff->entryCount(indexIfd, tags);
+    const uint64_t start = entry->valueOrOffset, end = start + entry->count;
+    const uint64_t directoryEnd = uint64_t(indexIfd) + 2 + uint64_t(tags) * 12 + 4;
+    if (start < 8 || (start < directoryEnd && end > indexIfd)) return std::nullopt;
     return MpEntries{entry->valueOrOffset, count};
 }
 
