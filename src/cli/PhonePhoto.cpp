@@ -71,8 +71,8 @@ watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& set
     MarkSettings smaller = settings;
     if (smaller.font.height != 0 && place.storedWidth > 0) {
         // Never 0, which would mean the default height.
-        const double height = std::round(double(settings.font.height) * width / place.storedWidth);
-        smaller.font.height = settings.font.height < 0 ? std::min(-1, int(height)) : std::max(1, int(height));
+        const int fontHeight = int(std::round(double(settings.font.height) * width / place.storedWidth));
+        smaller.font.height = settings.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
     }
     return TextAt(small, smaller);
 }

@@ -143,6 +143,61 @@ TEST(PhonePhoto, TheThumbnailIsMarkedWhereThePictureIs)
     }
 }
 
+// The box of the pixels that differ clearly between two bitmaps of one size.
+picture::PixelRect Changed(const picture::Bitmap& a, const picture::Bitmap& b)
+{
+    int left = a.width(), top = a.height(), right = -1, bottom = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            int difference = 0;
+            for (int c = 0; c < 3; ++c) difference += std::abs(a.scanLine(y)[3 * x + c] - b.scanLine(y)[3 * x + c]);
+            if (difference < 90) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// A JPEG of one light blue, on which red ink stands out at any size.
+std::vector<uint8_t> PlainJpeg(int width, int height)
+{
+    picture::Bitmap bitmap(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = bitmap.mutableScanLine(y) + 3 * x;
+            pixel[0] = 216, pixel[1] = 192, pixel[2] = 168;
+        }
+    }
+    return picture::EncodeJpeg(bitmap);
+}
+
+TEST(PhonePhoto, TheThumbnailsTextIsThePicturesScaledInEveryOrientation)
+{
+    MarkSettings settings = Settings();
+    settings.font.height = -40;
+    settings.placement = {cli::Placement::Kind::At, 40, 30};
+    const std::vector<uint8_t> picture = PlainJpeg(384, 256), thumbnail = PlainJpeg(96, 64);
+    for (const uint16_t orientation : {1, 3, 6, 8}) {
+        const std::vector<uint8_t> file =
+            jpegtest::WithSegments(picture, {{0xE1, ExifPayload({false, false, thumbnail, {}, orientation})}});
+        const std::vector<Marked> results = BothWays(file, settings);
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::vector<uint8_t> exif = ExifOf(results[0].bytes);
+        const auto found = picture::FindExifThumbnail(exif);
+        ASSERT_TRUE(found);
+        const picture::PixelRect main = Changed(picture::DecodeJpeg(results[0].bytes), picture::DecodeJpeg(picture));
+        const picture::PixelRect small = Changed(picture::DecodeJpeg(Slice(exif, found->offset, found->size)),
+                                                 picture::DecodeJpeg(thumbnail));
+        ASSERT_FALSE(main.empty());
+        ASSERT_FALSE(small.empty());
+        EXPECT_NEAR(small.left, main.left / 4.0, 2);
+        EXPECT_NEAR(small.top, main.top / 4.0, 2);
+        EXPECT_NEAR(small.left + small.width, (main.left + main.width) / 4.0, 2);
+        EXPECT_NEAR(small.top + small.height, (main.top + main.height) / 4.0, 2);
+    }
+}
+
 // A thumbnail of a JPEG at quality 1, which no quality the command tries makes as small.
 std::vector<uint8_t> TinyThumbnail()
 {
