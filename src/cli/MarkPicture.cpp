@@ -306,8 +306,11 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
         StreamOnOneThread(decoder, encoder, text, header.width, header.height);
     encoder.finish();
     primary.finishPrimary();
-    output.finish(SourceMpf(mpf, primary.scanner().primarySize()));
-    primary.copyRest(sink);
+    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, primary.scanner().primarySize());
+    output.finish(sourceMpf);
+    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
+    primary.copyRest([&](std::span<const uint8_t> piece) { rest.write(piece); });
+    rest.finish();
 }
 
 void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
@@ -330,8 +333,11 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     jpegblocks::WatermarkJpeg(edited.empty() ? primary : std::span<const uint8_t>(edited),
                               {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
                               [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink());
-    output.finish(SourceMpf(mpf, layout.primarySize));
-    if (layout.primarySize < source.size()) sink(source.subspan(layout.primarySize));
+    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, layout.primarySize);
+    output.finish(sourceMpf);
+    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
+    if (layout.primarySize < source.size()) rest.write(source.subspan(layout.primarySize));
+    rest.finish();
 }
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)

@@ -48,6 +48,22 @@ std::optional<picture::Bitmap> DecodedThumbnail(std::span<const uint8_t> jpeg)
     }
 }
 
+// Removes the GPS data of a JPEG image's EXIF and XMP segments without
+// changing a segment's size: the image may be one of several that an index
+// finds by offset.
+void StripGpsKeepingSizes(std::span<uint8_t> image)
+{
+    for (const picture::JpegHeadSegment& segment : picture::ScanJpegLayout(image).head) {
+        if (segment.marker != kApp1 || segment.offset + segment.size > image.size()) continue;
+        const std::span<uint8_t> bytes = image.subspan(segment.offset + 4, segment.size - 4);
+        std::vector<uint8_t> payload(bytes.begin(), bytes.end());
+        if (!picture::StripExifGps(payload) && !picture::StripXmpGps(payload)) continue;
+        // XML may end in blanks: what XMP loses becomes spaces after it.
+        payload.resize(bytes.size(), ' ');
+        std::copy(payload.begin(), payload.end(), bytes.begin());
+    }
+}
+
 }  // namespace
 
 watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings)
@@ -179,6 +195,38 @@ void PrimaryOutput::finish(const std::optional<picture::MpfPlace>& source)
         });
         picture::MoveMpfImages(std::span<uint8_t>(held_).subspan(segment->offset + 4, segment->size - 4), *source,
                                {*header, held_.size()});
+    }
+    sink_(held_);
+}
+
+RestOutput::RestOutput(const picture::ByteSink& sink, const MarkSettings& settings,
+                       const std::vector<picture::JpegSegment>& segments,
+                       const std::optional<picture::MpfPlace>& source)
+    : sink_(sink), source_(source)
+{
+    if (!settings.stripGps || !source) return;
+    const auto mpf = std::find_if(segments.begin(), segments.end(), [](const picture::JpegSegment& segment) {
+        return segment.marker == kApp2 && picture::IsMpfPayload(segment.payload);
+    });
+    if (mpf != segments.end()) images_ = picture::MpfImages(mpf->payload);
+}
+
+void RestOutput::write(std::span<const uint8_t> piece)
+{
+    if (images_.empty()) return sink_(piece);
+    held_.insert(held_.end(), piece.begin(), piece.end());
+}
+
+void RestOutput::finish()
+{
+    if (images_.empty()) return;
+    for (const picture::MpfImage& image : images_) {
+        const uint64_t at = source_->header + image.offset;
+        if (image.offset == 0 || at < source_->primaryEnd) continue;
+        const uint64_t start = at - source_->primaryEnd;
+        if (start >= held_.size()) continue;
+        const std::span<uint8_t> bytes = std::span<uint8_t>(held_).subspan(start, std::min<uint64_t>(image.size, held_.size() - start));
+        StripGpsKeepingSizes(bytes);
     }
     sink_(held_);
 }

@@ -65,6 +65,27 @@ std::vector<uint8_t> WithEditedHead(std::span<const uint8_t> primary,
 // Where a file's MPF header lies, from its layout; nullopt without one.
 std::optional<uint64_t> MpfHeaderOf(const std::vector<picture::JpegHeadSegment>& head);
 
+// The data after the primary as it goes to `sink`. It is kept byte for
+// byte, but for --strip-gps in a file with an MPF index: the images the
+// index places there lose their GPS data in place (EXIF's directory zeroed,
+// XMP's properties blanked out), so that every offset stays right.
+class RestOutput {
+public:
+    // `segments` are the source's, which hold its MPF index if it has one.
+    RestOutput(const picture::ByteSink& sink, const MarkSettings& settings,
+               const std::vector<picture::JpegSegment>& segments, const std::optional<picture::MpfPlace>& source);
+
+    // Hands on the whole rest (the pieces it comes in, one after another).
+    void write(std::span<const uint8_t> piece);
+    void finish();
+
+private:
+    const picture::ByteSink& sink_;
+    std::vector<picture::MpfImage> images_;  // empty when nothing is edited
+    std::optional<picture::MpfPlace> source_;
+    std::vector<uint8_t> held_;
+};
+
 // Takes the new primary image on its way to `sink`. Without an MPF index it
 // passes the pieces on as they come; with one it holds the primary until
 // finish(), since the index near its start can be set only once its size is

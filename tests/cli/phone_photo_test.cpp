@@ -236,9 +236,20 @@ TEST(PhonePhoto, AThumbnailThatCannotBeMarkedOrKeptGoes)
     }
 }
 
-TEST(PhonePhoto, StripGpsRemovesTheGpsDirectory)
+// The second image of a file as its MPF index places it.
+std::vector<uint8_t> SecondImage(const std::vector<uint8_t>& file)
 {
-    const MultiPicture source = MultiPictureFile(true);
+    for (const auto& segment : picture::ScanJpegLayout(file).head) {
+        if (segment.marker != 0xE2 || !segment.startsWith("MPF\0")) continue;
+        const std::vector<picture::MpfImage> images = picture::MpfImages(PayloadOf(file, segment));
+        if (images.size() == 2) return Slice(file, segment.offset + 8 + images[1].offset, images[1].size);
+    }
+    return {};
+}
+
+TEST(PhonePhoto, StripGpsRemovesTheGpsDataOfEveryImage)
+{
+    const MultiPicture source = MultiPictureFile(true, true);
     MarkSettings settings = Settings();
     settings.stripGps = true;
     for (const Marked& result : BothWays(source.file, settings)) {
@@ -251,10 +262,21 @@ TEST(PhonePhoto, StripGpsRemovesTheGpsDirectory)
         EXPECT_TRUE(tiff->find(ifd0, 0x0112));
         EXPECT_TRUE(picture::FindExifThumbnail(exif));
         EXPECT_FALSE(picture::StripExifGps(exif)) << "nothing left to strip";
+
+        // The second image keeps its size, so every offset stays right.
+        std::vector<uint8_t> second = SecondImage(result.bytes);
+        ASSERT_EQ(second.size(), source.secondary.size());
+        const std::string text(second.begin(), second.end());
+        EXPECT_EQ(text.find("GPSLatitude"), std::string::npos);
+        std::vector<uint8_t> secondExif = ExifOf(second);
+        ASSERT_FALSE(secondExif.empty());
+        EXPECT_FALSE(picture::StripExifGps(secondExif));
+        EXPECT_EQ(picture::DecodeJpeg(second).width(), 48);
     }
     for (const Marked& result : BothWays(source.file, Settings())) {
         std::vector<uint8_t> exif = ExifOf(result.bytes);
         EXPECT_TRUE(picture::StripExifGps(exif)) << result.way << ": kept without --strip-gps";
+        EXPECT_EQ(SecondImage(result.bytes), source.secondary) << result.way;
     }
 }
 

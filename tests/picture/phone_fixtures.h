@@ -154,10 +154,18 @@ struct MultiPicture {
     std::vector<uint8_t> file;
     std::vector<uint8_t> secondary;
 };
-inline MultiPicture MultiPictureFile(bool bigEndian)
+// With `secondaryGps` the second image carries a position of its own, in
+// EXIF and in XMP, as some cameras' previews do.
+inline MultiPicture MultiPictureFile(bool bigEndian, bool secondaryGps = false)
 {
     const std::vector<uint8_t> primary = SmallJpeg(96, 64);
-    const std::vector<uint8_t> secondary = SmallJpeg(48, 32, 0x55);
+    std::vector<uint8_t> secondary = SmallJpeg(48, 32, 0x55);
+    if (secondaryGps) {
+        const std::string xmp = "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+                                "exif:GPSLatitude=\"48,51.5N\"/>";
+        secondary = jpegtest::WithSegments(
+            secondary, {{0xE1, ExifPayload({bigEndian, true, {}, {}, 1})}, {0xE1, XmpPayload(xmp)}});
+    }
     const std::vector<uint8_t> exif = ExifPayload({bigEndian, true, SmallJpeg(24, 16, 0x0F), {}, 1});
     std::vector<uint8_t> file;
     // Twice: the index's size does not depend on its values.
