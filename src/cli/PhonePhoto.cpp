@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 namespace cli {
 
@@ -62,6 +61,15 @@ void StripGpsKeepingSizes(std::span<uint8_t> image)
         payload.resize(bytes.size(), ' ');
         std::copy(payload.begin(), payload.end(), bytes.begin());
     }
+}
+
+// The first APP2 segment that holds an MPF index, as readers take it.
+const picture::JpegHeadSegment* MpfSegmentOf(const std::vector<picture::JpegHeadSegment>& head)
+{
+    const auto found = std::find_if(head.begin(), head.end(), [](const picture::JpegHeadSegment& segment) {
+        return segment.marker == kApp2 && segment.startsWith("MPF\0");
+    });
+    return found == head.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -169,11 +177,9 @@ std::vector<uint8_t> WithEditedHead(std::span<const uint8_t> primary,
 
 std::optional<uint64_t> MpfHeaderOf(const std::vector<picture::JpegHeadSegment>& head)
 {
-    for (const picture::JpegHeadSegment& segment : head) {
-        if (segment.marker == kApp2 && segment.startsWith("MPF\0"))
-            return segment.offset + 4 + picture::kMpfHeaderOffset;
-    }
-    return std::nullopt;
+    const picture::JpegHeadSegment* mpf = MpfSegmentOf(head);
+    if (mpf == nullptr) return std::nullopt;
+    return mpf->offset + 4 + picture::kMpfHeaderOffset;
 }
 
 PrimaryOutput::PrimaryOutput(const picture::ByteSink& sink, bool holdsMpf) : sink_(sink), holding_(holdsMpf)
@@ -188,13 +194,10 @@ void PrimaryOutput::finish(const std::optional<picture::MpfPlace>& source)
 {
     if (!holding_) return;
     const picture::JpegLayout layout = picture::ScanJpegLayout(held_);
-    const std::optional<uint64_t> header = MpfHeaderOf(layout.head);
-    if (source && header) {
-        const auto segment = std::find_if(layout.head.begin(), layout.head.end(), [&](const auto& s) {
-            return s.offset + 4 + picture::kMpfHeaderOffset == *header;
-        });
-        picture::MoveMpfImages(std::span<uint8_t>(held_).subspan(segment->offset + 4, segment->size - 4), *source,
-                               {*header, held_.size()});
+    const picture::JpegHeadSegment* mpf = MpfSegmentOf(layout.head);
+    if (source && mpf != nullptr && mpf->offset + mpf->size <= held_.size()) {
+        const picture::MpfPlace now{mpf->offset + 4 + picture::kMpfHeaderOffset, held_.size()};
+        picture::MoveMpfImages(std::span<uint8_t>(held_).subspan(mpf->offset + 4, mpf->size - 4), *source, now);
     }
     sink_(held_);
 }
