@@ -48,8 +48,14 @@ size_t PropertyEnd(std::string_view xml, size_t name, bool element)
     while (end < xml.size() && IsNameChar(xml[end])) ++end;
     const std::string_view qualified = xml.substr(name, end - name);
     if (!element) {
-        if (end + 1 >= xml.size() || xml[end] != '=' || (xml[end + 1] != '"' && xml[end + 1] != '\'')) return std::string_view::npos;
-        const size_t close = xml.find(xml[end + 1], end + 2);
+        // XML allows blanks around the equals sign.
+        size_t at = end;
+        while (at < xml.size() && IsBlank(xml[at])) ++at;
+        if (at >= xml.size() || xml[at] != '=') return std::string_view::npos;
+        ++at;
+        while (at < xml.size() && IsBlank(xml[at])) ++at;
+        if (at >= xml.size() || (xml[at] != '"' && xml[at] != '\'')) return std::string_view::npos;
+        const size_t close = xml.find(xml[at], at + 1);
         return close == std::string_view::npos ? close : close + 1;
     }
     const size_t tagEnd = xml.find('>', end);

@@ -223,6 +223,8 @@ TEST(XmpEdits, RemovesGpsPropertiesAsAttributesAndElements)
         {"another prefix bound to EXIF's namespace",
          R"(<rdf:Description xmlns:e="http://ns.adobe.com/exif/1.0/" e:GPSAltitude="10/1"><e:GPSAreaInformation>x</e:GPSAreaInformation></rdf:Description>)",
          R"(<rdf:Description xmlns:e="http://ns.adobe.com/exif/1.0/"></rdf:Description>)"},
+        {"blanks around the equals sign", "<a exif:GPSLatitude = \"1\"\n exif:GPSAltitude=\n'2' b=\"3\"/>",
+         "<a b=\"3\"/>"},
         {"names that only look alike are kept", R"(<a exifx:GPSLatitude="1" myexif:GPSLatitude="2">exif:GPS</a>)",
          R"(<a exifx:GPSLatitude="1" myexif:GPSLatitude="2">exif:GPS</a>)"},
         {"unclosed properties are left", R"(<a exif:GPSLatitude="1><exif:GPSAltitude>2)",
