@@ -325,6 +325,12 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--ignore-orientation") {
             reader.noValue();
             options.ignoreOrientation = true;
+        } else if (name == "--strip-gps") {
+            reader.noValue();
+            options.stripGps = true;
+        } else if (name == "-P" || name == "--preserve-time") {
+            reader.noValue();
+            options.preserveTime = true;
         } else if (name == "--jobs" || name == "-j") {
             options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
         } else if (name == "--max-pixels") {
@@ -429,6 +435,8 @@ their first bytes, whatever their names):
 
   --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
+  --strip-gps           remove the GPS position from EXIF and XMP
+  -P, --preserve-time   give each result its source's modification time
   -j, --jobs N          pictures marked at once (default: one per core)
   --max-pixels N        refuse pictures of more than N pixels (default 250M;
                         K, M, G: thousand, million, billion)
@@ -440,14 +448,15 @@ their first bytes, whatever their names):
   -h, --help            this text
   --version             the version
 
-A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC),
-a BMP a BMP. Short options combine: -rqj2. The summary counts every file
-named or found: written, failed, kept, and skipped (not a picture, hidden,
-excluded). Exit status: 0 when every picture was written (or kept), 1 when
-some failed or an output folder cannot be made or written, 2 for a mistake
-in the arguments, 128 + N when stopped by signal N (SIGINT, SIGTERM, SIGHUP;
-no temporary file is left), 141 when its standard error is a closed pipe.
-See shuiyin(1).
+A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
+its EXIF thumbnail marked too; the images and video that phones store after
+the picture kept), a BMP a BMP. Short options combine: -rqj2. The summary
+counts every file named or found: written, failed, kept, and skipped (not a
+picture, hidden, excluded). Exit status: 0 when every picture was written
+(or kept), 1 when some failed or an output folder cannot be made or written,
+2 for a mistake in the arguments, 128 + N when stopped by signal N (SIGINT,
+SIGTERM, SIGHUP; no temporary file is left), 141 when its standard error is
+a closed pipe. See shuiyin(1).
 )";
 }
 

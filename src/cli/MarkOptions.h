@@ -53,6 +53,8 @@ struct MarkOptions {
     // having only the blocks under the text coded again.
     bool reencode = false;
     bool ignoreOrientation = false;
+    bool stripGps = false;
+    bool preserveTime = false;
     int jobs = 0;  // 0: one per core
     // A picture whose header asks for more pixels is refused before any
     // room is made for it.

@@ -1,6 +1,8 @@
 #include "MarkPicture.h"
 
+#include "FileTimes.h"
 #include "InPlaceTag.h"
+#include "PhonePhoto.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "rtl/Exceptions.h"
@@ -42,31 +44,42 @@ bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
 }
 
-// The text on a raster stored as storedWidth x storedHeight and shown after
-// `orientation`, placed as the settings ask in the picture as shown. A text
-// that would draw nothing is refused (a transparent one draws nothing
-// anyway, and is written).
-watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
-                              const MarkSettings& settings)
+// Where the text goes on a raster stored as storedWidth x storedHeight and
+// shown after `orientation`, placed as the settings ask in the picture as
+// shown.
+TextPlace PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
 {
     const bool swapped = picture::SwapsAxes(orientation);
     const picture::PixelPoint at = PlaceText(settings.placement, swapped ? storedHeight : storedWidth,
                                              swapped ? storedWidth : storedHeight,
                                              watermark::MeasureText(settings.text, settings.font));
-    watermark::PlacedText text(settings.text, settings.font, at.x, at.y, storedWidth, storedHeight, orientation,
-                               settings.opacity);
+    return {at, storedWidth, storedHeight, orientation};
+}
+
+// The text at its place. A text that would draw nothing is refused (a
+// transparent one draws nothing anyway, and is written).
+watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& settings)
+{
+    watermark::PlacedText text = TextAt(place, settings);
     if (text.empty() && settings.opacity > 0)
         throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
     return text;
 }
 
-// The same on a JPEG, turned as its EXIF orientation says unless told not to.
-watermark::PlacedText PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
-                                  const MarkSettings& settings)
+// The place on a JPEG, turned as its EXIF orientation says unless told not to.
+TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
+                      const MarkSettings& settings)
 {
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
     return PlaceOn(header.width, header.height, orientation, settings);
+}
+
+// Where the source's MPF header and primary end lay, when it has an index.
+std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header, uint64_t primaryEnd)
+{
+    if (!header) return std::nullopt;
+    return picture::MpfPlace{*header, primaryEnd};
 }
 
 // The bands of one picture travelling from the decoding thread to the
@@ -265,9 +278,10 @@ std::string PixelCountText(uint64_t count)
 
 MarkSettings SettingsOf(const MarkOptions& options)
 {
-    return MarkSettings{options.stamp.text, options.font(),    options.opacity,           options.placement,
-                        options.quality,    options.reencode, options.ignoreOrientation, options.inPlace,
-                        options.maxPixels};
+    return MarkSettings{options.stamp.text,        options.font(),    options.opacity,
+                        options.placement,         options.quality,   options.reencode,
+                        options.ignoreOrientation, options.inPlace,   options.maxPixels,
+                        options.stripGps,          options.preserveTime};
 }
 
 void CheckPixelCount(int width, int height, uint64_t maxPixels)
@@ -320,35 +334,63 @@ std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segment
 void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
               const picture::ByteSink& sink)
 {
-    picture::JpegDecoder decoder(source);
+    PrimaryReader primary(source);
+    picture::JpegDecoder decoder([&](uint8_t* buffer, size_t size) { return primary.read(buffer, size); });
     // A photo that is cut short or damaged is refused rather than written
     // out with made-up grey rows.
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
     CheckPixelCount(header.width, header.height, settings.maxPixels);
-    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
+    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
+    const watermark::PlacedText text = CheckedText(place, settings);
+    const std::vector<JpegSegment> segments =
+        EditSegments(CarriedSegments(decoder.segments(), header.components), SegmentEditor(settings, place));
+    // The decoder has read the whole head: the index is known by now.
+    const std::optional<uint64_t> mpf = MpfHeaderOf(primary.scanner().head());
+    PrimaryOutput output(sink, mpf.has_value(), settings.tagInPlace);
 
     decoder.start();
-    picture::JpegEncoder encoder(header.width, header.height, sink, settings.quality,
-                                 CarriedSegments(decoder.segments(), header.components));
+    picture::JpegEncoder encoder(header.width, header.height, output.sink(), settings.quality, segments);
     if (threads >= 2)
         StreamOnTwoThreads(decoder, encoder, text, header.width, header.height);
     else
         StreamOnOneThread(decoder, encoder, text, header.width, header.height);
     encoder.finish();
+    primary.finishPrimary();
+    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, primary.scanner().primarySize());
+    output.finish(sourceMpf);
+    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
+    primary.copyRest([&](std::span<const uint8_t> piece) { rest.write(piece); });
+    rest.finish();
 }
 
 void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
 {
-    picture::JpegDecoder decoder(source);
+    // The block writers get the primary image alone and the rest follows it
+    // as it was: they take a file that goes on after its end marker for a
+    // damaged one.
+    const picture::JpegLayout layout = picture::ScanJpegLayout(source);
+    const std::span<const uint8_t> primary = source.first(layout.primarySize);
+    picture::JpegDecoder decoder(primary);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
     CheckPixelCount(header.width, header.height, settings.maxPixels);
-    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
+    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
+    const watermark::PlacedText text = CheckedText(place, settings);
+    const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(settings, place));
+    const std::optional<uint64_t> mpf = MpfHeaderOf(layout.head);
+    PrimaryOutput output(sink, mpf.has_value(), settings.tagInPlace);
+
     const picture::PixelRect ink = text.inkBounds();
-    jpegblocks::WatermarkJpeg(source, {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
-                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, sink);
+    jpegblocks::WatermarkJpeg(edited.empty() ? primary : std::span<const uint8_t>(edited),
+                              {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
+                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink());
+    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, layout.primarySize);
+    output.finish(sourceMpf);
+    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
+    if (layout.primarySize < source.size()) rest.write(source.subspan(layout.primarySize));
+    rest.finish();
 }
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
@@ -356,7 +398,8 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     const picture::BmpSize size = picture::ReadBmpSize(file);
     CheckPixelCount(size.width, size.height, settings.maxPixels);
     picture::Bitmap bitmap = picture::ReadBmp(file);
-    const watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
+    const watermark::PlacedText text =
+        CheckedText(PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings), settings);
     text.draw(bitmap, 0, 0);
     return picture::WriteBmp(bitmap);
 }
@@ -386,10 +429,10 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
 
 void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
+    // Read before the result may take the source's place.
+    const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
-    const picture::ByteSink write = [&](std::span<const uint8_t> piece) { output.write(piece); };
-    JpegTagging tagging(write, settings.tagInPlace && job.kind == PictureKind::Jpeg);
-    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { tagging.put(piece); };
+    const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
     if (job.kind == PictureKind::Jpeg && settings.reencode) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
@@ -398,8 +441,8 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, 
     } else {
         MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
     }
-    tagging.finish();
     output.commit();
+    if (times) SetTimes(job.output, *times);
 }
 
 }  // namespace cli

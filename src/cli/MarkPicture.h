@@ -28,6 +28,8 @@ struct MarkSettings {
     bool ignoreOrientation = false;
     bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
     uint64_t maxPixels = 250'000'000;
+    bool stripGps = false;
+    bool preserveTime = false;  // the result gets the source's times
 };
 
 MarkSettings SettingsOf(const MarkOptions& options);
@@ -49,7 +51,10 @@ picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int sh
 std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::JpegSegment>& segments,
                                                   int components);
 
-// The marked JPEG, handed to `sink` in pieces as it is encoded. `threads` is
+// The marked JPEG, handed to `sink` in pieces as it is encoded (held until
+// its end when an MPF index must be set). Whatever follows the source's
+// primary image comes after it byte for byte; the EXIF thumbnail is marked
+// too (see SegmentEditor). `threads` is
 // 2 to encode on a second thread, 1 to do everything on the calling thread.
 // Throws the decoder's, the encoder's and the sink's failures, and
 // rtl::Exception when the text lies wholly outside the picture or the
@@ -60,7 +65,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
 
 // The marked JPEG with only the blocks under the text coded again, with the
 // source's own tables and scans; every other block and every segment is
-// kept as it was. Throws what MarkJpeg throws.
+// kept as it was, but for the edits MarkJpeg makes. Throws what MarkJpeg throws.
 void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
 
 // The marked BMP file image of a BMP file image. Throws what MarkJpeg

@@ -1,5 +1,7 @@
 #include "Orientation.h"
 
+#include "Tiff.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,64 +17,18 @@ bool isExif(std::span<const uint8_t> payload)
     return payload.size() >= sizeof kExifSignature && std::memcmp(payload.data(), kExifSignature, 6) == 0;
 }
 constexpr uint16_t kOrientationTag = 0x0112;
-constexpr uint16_t kTypeShort = 3;
-
-// Bounded reads in the byte order the TIFF header names; a read outside the
-// payload gives nothing, so a damaged header never throws or reads beyond it.
-class TiffReader {
-public:
-    TiffReader(std::span<const uint8_t> tiff, bool bigEndian) : tiff_(tiff), bigEndian_(bigEndian) {}
-
-    bool u16(uint64_t offset, uint16_t& value) const
-    {
-        if (offset > tiff_.size() || tiff_.size() - offset < 2) return false;
-        const uint8_t a = tiff_[offset], b = tiff_[offset + 1];
-        value = bigEndian_ ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a);
-        return true;
-    }
-
-    bool u32(uint64_t offset, uint32_t& value) const
-    {
-        uint16_t first = 0, second = 0;
-        if (!u16(offset, first) || !u16(offset + 2, second)) return false;
-        value = bigEndian_ ? uint32_t(first) << 16 | second : uint32_t(second) << 16 | first;
-        return true;
-    }
-
-private:
-    std::span<const uint8_t> tiff_;
-    bool bigEndian_;
-};
 
 }  // namespace
 
 Orientation ExifOrientation(std::span<const uint8_t> payload)
 {
-    // The signature and the 8-byte TIFF header at least.
-    if (!isExif(payload) || payload.size() < 6 + 8) return Orientation::Normal;
-    const std::span<const uint8_t> tiff = payload.subspan(6);
-    bool bigEndian = false;
-    if (tiff[0] == 'M' && tiff[1] == 'M') {
-        bigEndian = true;
-    } else if (tiff[0] != 'I' || tiff[1] != 'I') {
-        return Orientation::Normal;
-    }
-    const TiffReader reader(tiff, bigEndian);
-    uint16_t magic = 0, count = 0;
-    uint32_t ifd = 0;
-    if (!reader.u16(2, magic) || magic != 42 || !reader.u32(4, ifd) || !reader.u16(ifd, count))
-        return Orientation::Normal;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t entry = uint64_t(ifd) + 2 + uint64_t(i) * 12;
-        uint16_t tag = 0, type = 0, value = 0;
-        uint32_t values = 0;
-        if (!reader.u16(entry, tag) || !reader.u16(entry + 2, type) || !reader.u32(entry + 4, values)) break;
-        if (tag != kOrientationTag) continue;
-        // One SHORT sits in the first two bytes of the value field.
-        if (type != kTypeShort || values != 1 || !reader.u16(entry + 8, value)) break;
-        if (value >= 1 && value <= 8) return static_cast<Orientation>(value);
-        break;
-    }
+    if (!isExif(payload)) return Orientation::Normal;
+    uint32_t ifd0 = 0;
+    const std::optional<TiffData> tiff = TiffData::Open(payload.subspan(6), ifd0);
+    if (!tiff) return Orientation::Normal;
+    const std::optional<TiffEntry> entry = tiff->find(ifd0, kOrientationTag);
+    const std::optional<uint32_t> value = entry && entry->type == 3 ? tiff->number(*entry) : std::nullopt;
+    if (value && *value >= 1 && *value <= 8) return static_cast<Orientation>(*value);
     return Orientation::Normal;
 }
 

@@ -91,6 +91,11 @@ TEST(MarkOptions, ReadsEveryOption)
     EXPECT_EQ(o.jobs, 3);
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"-odd.jpg", "b.bmp"}));
 
+    const MarkOptions phone = Parse({"--strip-gps", "-P", "-o", "o", "a.jpg"});
+    EXPECT_TRUE(phone.stripGps && phone.preserveTime);
+    EXPECT_TRUE(Parse({"--preserve-time", "-o", "o", "a.jpg"}).preserveTime);
+    EXPECT_FALSE(o.stripGps || o.preserveTime);
+
     const MarkOptions g = Parse({"--gravity", "southEast", "--margin", "12", "--colour", "navy", "--in-place", "a.jpg"});
     EXPECT_EQ(g.placement.kind, Placement::Kind::Gravity);
     EXPECT_EQ(g.placement.gravity, Gravity::SouthEast);
