@@ -87,7 +87,7 @@ public:
             if (startsInterval(m) && m > first_) {
                 flushCopy();
                 out.padToByte();
-                out.marker(restartMarker(m / interval_ - 1));
+                out.marker(jpegstream::RestartMarker(m / interval_ - 1));
             }
             if (rewritten(m)) {
                 flushCopy();
@@ -263,7 +263,7 @@ private:
         if (index + 1 == intervals_) {
             out.bytes(file_.subspan(stretches_.end[static_cast<size_t>(index)]));
         } else {
-            out.marker(restartMarker(index));
+            out.marker(jpegstream::RestartMarker(index));
             out.bytes(file_.subspan(stretches_.begin[static_cast<size_t>(index + 1)]));
         }
     }

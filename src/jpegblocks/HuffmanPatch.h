@@ -6,7 +6,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyWriter.h"
+#include "ScanHeaders.h"
 
 #include <cstdint>
 #include <functional>

@@ -42,7 +42,7 @@ struct SymbolWriter {
     void restart(int number)
     {
         writer.padToByte();
-        const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + number % 8)};
+        const uint8_t marker[2] = {0xFF, jpegstream::RestartMarker(number)};
         writer.raw(marker, 2);
     }
 };
@@ -219,14 +219,6 @@ private:
     std::vector<uint8_t> blockCorrections_, runCorrections_;
 };
 
-// A DHT segment of the given tables.
-void writeTables(const std::vector<const HuffmanDefinition*>& tables, std::vector<uint8_t>& out)
-{
-    std::vector<DhtEntry> entries;
-    for (const HuffmanDefinition* table : tables) entries.push_back({table->tableClass, table->slot, &table->codes});
-    AppendDhtSegment(entries, out);
-}
-
 // How a scan is written: its cut coded again with the tables it has (some
 // of them given codes they lack), or all of it with tables of its own, put
 // before it, when a table has no room left (the tables it had are put back
@@ -380,8 +372,8 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
     size_t nextScan = 0;
     for (size_t segmentIndex = 0; segmentIndex < file.segments.size(); ++segmentIndex) {
         const FileSegment& segment = file.segments[segmentIndex];
-        if (segment.marker == 0xC4) {
-            std::vector<const HuffmanDefinition*> tables;
+        if (segment.marker == jpegstream::DHT) {
+            std::vector<const DhtTable*> tables;
             bool grown = false;
             for (size_t t = 0; t < file.tables.size(); ++t) {
                 if (file.tables[t].segment != segmentIndex) continue;
@@ -390,30 +382,30 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
             }
             if (grown) {
                 copyUpTo(segment.offset);
-                writeTables(tables, out);
+                AppendDhtSegment(tables, out);
                 copied = segment.offset + segment.size;
             }
         }
-        if (segment.marker != 0xDA) continue;
+        if (segment.marker != jpegstream::SOS) continue;
         const size_t s = nextScan++;
         const Scan& scan = file.scans[s];
         const ScanPlan& plan = plans[s];
         copyUpTo(segment.offset);
-        std::vector<const HuffmanDefinition*> own;
+        std::vector<const DhtTable*> own;
         for (const auto& o : plan.own) own.push_back(&o.table);
-        if (!own.empty()) writeTables(own, out);
+        if (!own.empty()) AppendDhtSegment(own, out);
         copyUpTo(scan.dataBegin);
         if (!writeScan(source, file, scan, plan.codeTables, out)) return std::nullopt;
         copied = scan.dataEnd;
         // The tables this scan's own stood in for, for the scans after it.
-        std::vector<const HuffmanDefinition*> restored;
+        std::vector<const DhtTable*> restored;
         for (const auto& o : plan.own) {
             const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
                 return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
             });
             if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
         }
-        if (!restored.empty()) writeTables(restored, out);
+        if (!restored.empty()) AppendDhtSegment(restored, out);
     }
     copyUpTo(source.size());
     return out;

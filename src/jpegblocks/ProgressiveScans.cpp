@@ -13,12 +13,7 @@ namespace jpegblocks {
 
 namespace {
 
-constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDHT = 0xC4, kDQT = 0xDB, kDRI = 0xDD, kSOF2 = 0xC2;
-
-bool isRestart(uint8_t marker)
-{
-    return marker >= 0xD0 && marker <= 0xD7;
-}
+using namespace jpegstream;
 
 // The marker segments and scans, read from the file's own bytes. Every field
 // is checked where it is read; anything unexpected ends the reading.
@@ -33,7 +28,7 @@ public:
 
     bool read()
     {
-        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != kSOI) return false;
+        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != SOI) return false;
         size_t at = 2;
         bool sawFrame = false;
         std::array<std::array<int, 4>, 2> current;  // HuffmanDefinition per class and slot
@@ -44,38 +39,38 @@ public:
             // are libjpeg's to judge.
             if (at + 2 > source_.size() || source_[at] != 0xFF) return false;
             const uint8_t marker = source_[at + 1];
-            if (marker == kEOI) return sawFrame && !file_.scans.empty();
-            if (marker == kSOI || isRestart(marker) || marker == 0xFF || marker == 0x00 || marker == 0x01) return false;
+            if (marker == EOI) return sawFrame && !file_.scans.empty();
+            if (marker == SOI || IsRestart(marker) || marker == 0xFF || marker == 0x00 || marker == TEM) return false;
             if (at + 4 > source_.size()) return false;
             const size_t length = size_t(source_[at + 2]) << 8 | source_[at + 3];
             if (length < 2 || at + 2 + length > source_.size()) return false;
             file_.segments.push_back({marker, at, length + 2});
             const std::span<const uint8_t> body = source_.subspan(at + 4, length - 2);
             switch (marker) {
-            case kSOF2:
+            case SOF2:
                 if (sawFrame || !readFrame(body)) return false;
                 sawFrame = true;
                 break;
-            case kDHT:
+            case DHT:
                 if (!readTables(body, current)) return false;
                 break;
-            case kDQT:
+            case DQT:
                 // Tables that change once the image has begun are latched
                 // per component by libjpeg; leave such a file alone.
                 if (!file_.scans.empty()) return false;
                 break;
-            case kDRI:
+            case DRI:
                 if (body.size() != 2) return false;
                 restartInterval = body[0] << 8 | body[1];
                 break;
-            case kSOS:
+            case SOS:
                 if (!sawFrame || !readScan(body, current, restartInterval, at + 2 + length)) return false;
                 at = file_.scans.back().dataEnd;
                 continue;
             default:
                 // APPn and COM pass through; any other frame type, arithmetic
                 // conditioning, DNL or an unknown marker is not for this reader.
-                if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) return false;
+                if (!(IsApplication(marker) || marker == COM)) return false;
                 break;
             }
             at += 2 + length;
@@ -102,20 +97,12 @@ private:
 
     bool readTables(std::span<const uint8_t> body, std::array<std::array<int, 4>, 2>& current)
     {
-        size_t at = 0;
-        while (at < body.size()) {
-            if (at + 17 > body.size()) return false;
+        std::vector<DhtTable> tables;
+        if (ReadDhtSegment(body, tables) != 0) return false;
+        for (DhtTable& read : tables) {
             HuffmanDefinition table;
+            static_cast<DhtTable&>(table) = std::move(read);
             table.segment = file_.segments.size() - 1;
-            table.tableClass = body[at] >> 4;
-            table.slot = body[at] & 15;
-            if (table.tableClass > 1 || table.slot > 3) return false;
-            size_t total = 0;
-            for (int length = 1; length <= 16; ++length) total += table.codes.counts[length] = body[at + length];
-            at += 17;
-            if (at + total > body.size()) return false;
-            table.codes.symbols.assign(body.begin() + long(at), body.begin() + long(at + total));
-            at += total;
             if (!IsValidCodeTable(table.codes)) return false;
             // libjpeg refuses a DC table with a difference of more than 15 bits.
             if (table.tableClass == 0 &&
@@ -210,15 +197,15 @@ private:
                 at = mark + 2;
                 continue;
             }
-            interval.rawEnd = isRestart(next) ? mark + 2 : mark;
+            interval.rawEnd = IsRestart(next) ? mark + 2 : mark;
             interval.bytes = bits.size() - interval.bitsBegin;
             interval.firstUnit = scan.restartInterval * int(scan.intervals.size());
             scan.intervals.push_back(interval);
-            if (!isRestart(next)) {
+            if (!IsRestart(next)) {
                 scan.dataEnd = mark;
                 break;
             }
-            if (next - 0xD0 != restarts % 8) return false;
+            if (next != RestartMarker(restarts)) return false;
             ++restarts;
             at = mark + 2;
             interval = {};

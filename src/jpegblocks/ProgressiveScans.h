@@ -7,7 +7,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyBits.h"
+#include "ScanHeaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +17,8 @@
 
 namespace jpegblocks {
 
-struct HuffmanDefinition {
+struct HuffmanDefinition : DhtTable {
     size_t segment = 0;  // index into ProgressiveFile::segments of its DHT
-    int tableClass = 0;  // 0 DC, 1 AC
-    int slot = 0;
-    HuffmanCodeTable codes;
 };
 
 struct FileSegment {

@@ -31,8 +31,8 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
         if (data[code] == 0) return std::nullopt;
         s.end.push_back(ff);
         const auto found = static_cast<int64_t>(s.end.size());
-        if (data[code] >= kRst0 && data[code] <= kRst0 + 7) {
-            if (data[code] != kRst0 + ((found - 1) & 7)) throw rtl::JpegError(JWRN_MUST_RESYNC);
+        if (jpegstream::IsRestart(data[code])) {
+            if (data[code] != jpegstream::RestartMarker(found - 1)) throw rtl::JpegError(JWRN_MUST_RESYNC);
             // A restart marker after the last interval: sound when EOI
             // follows at once, but not worth a path of its own.
             if (found >= intervals) return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
             continue;
         }
         if (found < intervals) throw rtl::JpegError(JWRN_HIT_MARKER);
-        if (data[code] != kEoi) return std::nullopt;
+        if (data[code] != jpegstream::EOI) return std::nullopt;
         return s;
     }
 }

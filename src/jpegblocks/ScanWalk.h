@@ -6,7 +6,6 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyReader.h"
 #include "FrameReader.h"
 #include "HuffmanPatch.h"
 #include "ScanCoder.h"
@@ -23,8 +22,6 @@
 
 namespace jpegblocks {
 
-inline constexpr uint8_t kRst0 = 0xD0;
-inline constexpr uint8_t kEoi = 0xD9;
 
 // The stretches of entropy-coded data between restart markers: stretch i
 // is [begin[i], end[i]), end[i] being the first FF of the marker after it.
@@ -79,7 +76,6 @@ protected:
     {
         return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_;
     }
-    static uint8_t restartMarker(int64_t index) { return static_cast<uint8_t>(kRst0 + (index & 7)); }
 
     const McuSpan& position(int64_t m) const { return spans_[static_cast<size_t>(m - bandBegin_)]; }
 

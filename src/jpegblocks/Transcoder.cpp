@@ -1,7 +1,7 @@
 #include "Transcoder.h"
 
 #include "BlockRedraw.h"
-#include "EntropyBits.h"
+#include "jpegstream/EntropyBits.h"
 #include "FrameReader.h"
 #include "ScanHeaders.h"
 #include "picture/JpegSession.h"

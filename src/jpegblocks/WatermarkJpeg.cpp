@@ -4,6 +4,7 @@
 #include "HuffmanPatch.h"
 #include "ProgressivePatch.h"
 #include "Transcoder.h"
+#include "jpegstream/Markers.h"
 #include "rtl/Exceptions.h"
 
 #include <optional>
@@ -30,10 +31,10 @@ bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
         }
         const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
         at += 2 + length;
-        if (marker == 0xDA) break;
+        if (marker == jpegstream::SOS) break;
     }
     for (; at + 1 < data.size(); ++at)
-        if (data[at] == 0xFF && data[at + 1] == 0xD9) return at + 2 == data.size();
+        if (data[at] == 0xFF && data[at + 1] == jpegstream::EOI) return at + 2 == data.size();
     return false;
 }
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 // Reads bits from entropy-coded data with stuffing already taken out.
 // Reading past the end gives zero bits and marks the reader overrun.
@@ -108,4 +108,4 @@ private:
     int pending_ = 0;
 };
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

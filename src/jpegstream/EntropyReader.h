@@ -19,7 +19,7 @@
 // after jpeglib.h, whose types it uses
 #include <jerror.h>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 // A bit in entropy-coded data: the byte that holds it (a data byte, never
 // the zero stuffed after an FF) and how many of that byte's bits come before it.
@@ -171,4 +171,4 @@ private:
     int phantom_ = 0;        // how many of those are zeros fed past the end
 };
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

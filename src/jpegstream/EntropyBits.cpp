@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 void BitReader::refill()
 {
@@ -40,4 +40,4 @@ void BitWriter::copyBits(const uint8_t* data, uint64_t from, uint64_t to)
     if (from < to) put(static_cast<uint32_t>(data[from / 8] >> (8 - (to - from))), static_cast<int>(to - from));
 }
 
-}  // namespace jpegblocks
+}  // namespace jpegstream
