@@ -16,11 +16,6 @@
 
 namespace jpegblocks {
 
-// Rewrites the blocks of the MCUs inside `touched` (and nothing else) in a
-// band of whole MCU rows; the band holds one more MCU row above and below
-// `touched` where the frame has them. Its return value is the caller's own.
-using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
-
 // For a baseline or extended sequential Huffman-coded file with one scan
 // holding every component (or a greyscale file): decodes the MCU rows of
 // `touched` plus a row either side, lets `redraw` change the blocks of the
@@ -42,7 +37,7 @@ using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 // markers, bad codes, data that ends early. Data that is only copied is not
 // decoded, so damage there passes through as it is.
 std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
-                                                     const std::function<int(const FrameInfo&, CoefficientBand&)>& redraw);
+                                                     const Redraw& redraw);
 
 // What a patch did, for tests and measurements.
 struct PatchReport {

@@ -268,7 +268,7 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
 }  // namespace
 
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const BandRedraw& redraw)
+                                                          const Redraw& redraw)
 {
     const FrameInfo header = ReadFrameInfo(source);
     if (!header.progressive) return std::nullopt;

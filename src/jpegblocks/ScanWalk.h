@@ -7,7 +7,6 @@
 
 #include "CoefficientBand.h"
 #include "FrameReader.h"
-#include "HuffmanPatch.h"
 #include "ScanCoder.h"
 #include "ScanHeaders.h"
 

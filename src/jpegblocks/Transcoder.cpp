@@ -129,7 +129,7 @@ void copyBand(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const FrameInfo&
 
 }  // namespace
 
-std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const BandRedraw& redraw)
+std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw)
 {
     return rtl::TranslateOutOfMemory([&] {
         auto log = std::make_unique<ScanLog>();

@@ -47,7 +47,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     const FrameInfo frame = ReadFrameInfo(source);
     const McuRect touched = TouchedMcus(frame, ink);
     int changed = 0;
-    const BandRedraw redraw = [&](const FrameInfo& frame, CoefficientBand& band) {
+    const Redraw redraw = [&](const FrameInfo& frame, CoefficientBand& band) {
         changed = RedrawMcus(frame, band, touched, draw);
         return changed;
     };
