@@ -15,10 +15,7 @@ namespace jpegblocks {
 
 namespace {
 
-int bitLength(unsigned value)
-{
-    return value == 0 ? 0 : std::bit_width(value);
-}
+using jpegstream::BitLength;
 
 // Counts the symbols each of a scan's components codes.
 struct SymbolCounter {
@@ -30,20 +27,21 @@ struct SymbolCounter {
 
 // Writes the coded bits; notes a symbol its table has no code for.
 struct SymbolWriter {
-    BitWriter& writer;
+    EntropyWriter& writer;
     const std::vector<HuffmanEncoder>& tables;
     bool lacking = false;
     void symbol(size_t table, int value)
     {
         lacking = lacking || tables[table].length[value] == 0;
-        writer.put(tables[table].code[value], tables[table].length[value]);
+        writer.putBits(tables[table].code[value], tables[table].length[value]);
     }
-    void bits(uint32_t value, int count) { writer.put(value, count); }
+    // The coder hands over values with bits above `count` (a negative
+    // value's complement, a run's leading one); the writer takes none.
+    void bits(uint32_t value, int count) { writer.putBits(value & ((1u << count) - 1), count); }
     void restart(int number)
     {
         writer.padToByte();
-        const uint8_t marker[2] = {0xFF, jpegstream::RestartMarker(number)};
-        writer.raw(marker, 2);
+        writer.marker(jpegstream::RestartMarker(number));
     }
 };
 
@@ -123,7 +121,7 @@ private:
             const int value = block[0] >> scan_.al;
             const int difference = value - predictions_[slot];
             predictions_[slot] = value;
-            const int size = bitLength(unsigned(std::abs(difference)));
+            const int size = BitLength(unsigned(std::abs(difference)));
             if (size > 15) return false;
             sink_.symbol(slot, size);
             if (size != 0) sink_.bits(uint32_t(difference < 0 ? difference - 1 : difference), size);
@@ -144,7 +142,7 @@ private:
             }
             flushRun();
             for (; run > 15; run -= 16) sink_.symbol(0, 0xF0);
-            const int size = bitLength(unsigned(magnitude));
+            const int size = BitLength(unsigned(magnitude));
             if (size > 15) return false;
             sink_.symbol(0, run << 4 | size);
             sink_.bits(uint32_t(coefficient < 0 ? ~magnitude : magnitude), size);
@@ -204,7 +202,7 @@ private:
     void flushRun()
     {
         if (eobrun_ == 0) return;
-        const int size = bitLength(unsigned(eobrun_)) - 1;
+        const int size = BitLength(unsigned(eobrun_)) - 1;
         sink_.symbol(0, size << 4);
         if (size != 0) sink_.bits(uint32_t(eobrun_), size);
         eobrun_ = 0;
@@ -242,26 +240,30 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     for (const HuffmanCodeTable& codes : codeTables) encoders.push_back(BuildEncoder(codes));
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
-    for (int i = 0; i < begin.interval; ++i)
-        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
-    BitWriter writer(out);
-    const uint8_t* bits = scan.bits.data();
-    writer.copyBits(bits + scan.intervals[begin.interval].bitsBegin, 0, begin.bit);
+    const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
+    EntropyWriter writer(append);
+    // Intervals [from, to) as they are, restart markers included.
+    const auto copyIntervals = [&](size_t from, size_t to) {
+        if (from >= to) return;
+        const size_t first = scan.intervals[from].rawBegin;
+        writer.bytes(source.subspan(first, scan.intervals[to - 1].rawEnd - first));
+    };
+    copyIntervals(0, size_t(begin.interval));
+    writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
     SymbolWriter sink{writer, encoders};
     if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
-    const Scan::Interval& last = scan.intervals[end.interval];
+    const Scan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) {
         sink.restart(end.interval - 1);
     } else {
-        writer.copyBits(bits + last.bitsBegin, end.bit, last.codedBits);
+        writer.copyBits(source, end.at, last.codedEnd);
         writer.padToByte();
         // The restart marker that ends this interval, when one does.
-        if (size_t(end.interval) + 1 < scan.intervals.size())
-            out.insert(out.end(), source.begin() + long(last.rawEnd) - 2, source.begin() + long(last.rawEnd));
+        if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
     }
-    for (size_t i = size_t(end.interval) + (atRestart ? 0 : 1); i < scan.intervals.size(); ++i)
-        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
+    copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
+    writer.finish();
     return true;
 }
 
@@ -335,8 +337,8 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         // keeps about its length (which says how often the scan uses it),
         // and every other symbol gets a code among the rarest, since blocks
         // coded again need not be coded as the source's encoder did.
-        scan.cutBegin = {0, 0, 0};
-        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedBits};
+        scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
+        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
         for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
             const int table = scan.tables[slot];
             if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))

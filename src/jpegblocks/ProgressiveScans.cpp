@@ -174,43 +174,36 @@ private:
         return true;
     }
 
-    // Takes the stuffing out of the scan's coded bytes and splits them at
-    // its restart markers, which must count 0 to 7 over and over.
+    // Splits the scan's coded bytes at its restart markers, which must count
+    // 0 to 7 over and over.
     bool readData(Scan& scan)
     {
+        const uint8_t* data = source_.data();
         size_t at = scan.dataBegin;
         Scan::Interval interval;
         interval.rawBegin = at;
-        int restarts = 0;
-        std::vector<uint8_t>& bits = scan.bits;
-        bits.reserve(bits.size() + (source_.size() - at) / 2);
         for (;;) {
-            const uint8_t* data = source_.data();
             const void* ff = std::memchr(data + at, 0xFF, source_.size() - at);
             if (ff == nullptr) return false;
             const size_t mark = size_t(static_cast<const uint8_t*>(ff) - data);
-            bits.insert(bits.end(), data + at, data + mark);
             if (mark + 1 >= source_.size()) return false;
             const uint8_t next = data[mark + 1];
-            if (next == 0x00) {
-                bits.push_back(0xFF);
+            if (next == 0x00) {  // a stuffed zero
                 at = mark + 2;
                 continue;
             }
+            interval.dataEnd = mark;
             interval.rawEnd = IsRestart(next) ? mark + 2 : mark;
-            interval.bytes = bits.size() - interval.bitsBegin;
             interval.firstUnit = scan.restartInterval * int(scan.intervals.size());
             scan.intervals.push_back(interval);
             if (!IsRestart(next)) {
                 scan.dataEnd = mark;
                 break;
             }
-            if (next != RestartMarker(restarts)) return false;
-            ++restarts;
+            if (next != RestartMarker(int64_t(scan.intervals.size()) - 1)) return false;
             at = mark + 2;
             interval = {};
             interval.rawBegin = at;
-            interval.bitsBegin = bits.size();
         }
         const size_t expected = scan.restartInterval == 0
                                     ? 1
@@ -223,10 +216,31 @@ private:
     std::vector<std::array<int, 64>> progression_;  // lowest bit sent so far, -1 for none
 };
 
+// The next `count` bits (0 to 16) of the data.
+uint32_t Bits(EntropyReader& reader, int count)
+{
+    if (count == 0) return 0;
+    reader.ensure();
+    return reader.take(count);
+}
+
+int Symbol(EntropyReader& reader, const HuffmanDecoder& table)
+{
+    reader.ensure();
+    return reader.decode(table);
+}
+
+// A coefficient's extra bits after a symbol of size `size`, as a signed value.
+int Received(EntropyReader& reader, int size)
+{
+    return size == 0 ? 0 : jpegstream::Extend(Bits(reader, size), size);
+}
+
 // Decodes one scan into the file's blocks and finds where to cut it.
 class ScanDecoder {
 public:
-    ScanDecoder(ProgressiveFile& file, Scan& scan) : file_(file), scan_(scan)
+    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, Scan& scan)
+        : source_(source), file_(file), scan_(scan)
     {
         for (int table : scan.tables)
             decoders_.push_back(table < 0 ? HuffmanDecoder{}
@@ -234,55 +248,69 @@ public:
                                                          file.tables[size_t(table)].tableClass == 0));
     }
 
+    // False for a code no table has, as for anything else libjpeg would
+    // read otherwise than this decoder.
     bool decode(int bandBegin, int bandEnd)
     {
-        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
-        const bool acScan = scan_.ss > 0;
+        try {
+            return decodeIntervals(bandBegin, bandEnd);
+        } catch (const rtl::EJPEG&) {
+            return false;
+        }
+    }
+
+private:
+    bool decodeIntervals(int bandBegin, int bandEnd)
+    {
         const int ri = scan_.restartInterval;
         int endTarget = std::min(bandEnd, scan_.units);
         // A first DC scan codes differences: the unit after the band is coded
         // again too, unless a restart starts it afresh.
+        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
         if (dcFirst && endTarget < scan_.units && (ri == 0 || endTarget % ri != 0)) ++endTarget;
         bool endFound = false;
-        const bool alone = scan_.components.size() == 1;
-        const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
-        std::vector<UnitBlock> unitBlocks;
+        EntropyReader reader(source_);
         for (size_t i = 0; i < scan_.intervals.size(); ++i) {
             Scan::Interval& interval = scan_.intervals[i];
-            BitReader reader(scan_.bits.data() + interval.bitsBegin, interval.bytes);
+            reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
             eobrun_ = 0;
             predictions_.fill(0);
             const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
             for (int unit = interval.firstUnit; unit < last; ++unit) {
-                const bool clean = !acScan || eobrun_ == 0;
+                const bool clean = scan_.ss == 0 || eobrun_ == 0;
                 if (clean && unit <= bandBegin) scan_.cutBegin = {unit, int(i), reader.position()};
                 if (clean && !endFound && unit >= endTarget) {
                     scan_.cutEnd = {unit, int(i), reader.position()};
                     endFound = true;
                 }
-                if (alone) {
-                    if (!decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0)) return false;
-                } else {
-                    UnitBlocks(file_.frame, scan_, unit, unitBlocks);
-                    for (const UnitBlock& where : unitBlocks) {
-                        const size_t slot = size_t(std::find(scan_.components.begin(), scan_.components.end(),
-                                                             where.component) - scan_.components.begin());
-                        if (!decodeBlock(reader, blockAt(where), slot)) return false;
-                    }
-                }
-                if (reader.bad()) return false;
+                if (!decodeUnit(reader, unit)) return false;
             }
-            interval.codedBits = reader.position();
-            if (reader.overrun() || !paddedWithOnes(interval)) return false;
+            if (reader.overrun()) return false;
+            interval.codedEnd = reader.position();
+            if (!paddedWithOnes(interval)) return false;
         }
         if (!endFound) {
             const int lastInterval = int(scan_.intervals.size()) - 1;
-            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedBits};
+            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedEnd};
         }
         return true;
     }
 
-private:
+    bool decodeUnit(EntropyReader& reader, int unit)
+    {
+        if (scan_.components.size() == 1) {
+            const int across = CodedBlocksAcross(file_.frame, scan_.components[0]);
+            return decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0);
+        }
+        UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
+        for (const UnitBlock& where : unitBlocks_) {
+            const size_t slot =
+                size_t(std::find(scan_.components.begin(), scan_.components.end(), where.component) - scan_.components.begin());
+            if (!decodeBlock(reader, blockAt(where), slot)) return false;
+        }
+        return true;
+    }
+
     Block& blockAt(const UnitBlock& where)
     {
         const ComponentInfo& info = file_.frame.components[where.component];
@@ -293,26 +321,25 @@ private:
     // scan's end: fewer than eight one bits.
     bool paddedWithOnes(const Scan::Interval& interval) const
     {
-        const uint64_t total = uint64_t(interval.bytes) * 8;
-        if (interval.codedBits > total || total - interval.codedBits >= 8) return false;
-        const int padding = int(total - interval.codedBits);
-        if (padding == 0) return true;
-        const uint8_t last = scan_.bits[interval.bitsBegin + interval.bytes - 1];
-        const uint8_t mask = uint8_t((1 << padding) - 1);
-        return (last & mask) == mask;
+        const SourcePos end = interval.codedEnd;
+        if (end.byte == interval.dataEnd) return end.bit == 0;
+        if (end.bit == 0 || end.byte != EntropyReader::LastDataByte(source_.data(), interval.rawBegin, interval.dataEnd))
+            return false;
+        const uint8_t mask = uint8_t((1 << (8 - end.bit)) - 1);
+        return (source_[end.byte] & mask) == mask;
     }
 
-    bool decodeBlock(BitReader& reader, Block& block, size_t slot)
+    bool decodeBlock(EntropyReader& reader, Block& block, size_t slot)
     {
         if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
         return scan_.ah == 0 ? acFirst(reader, block) : acRefine(reader, block);
     }
 
-    bool dcFirst(BitReader& reader, Block& block, size_t slot)
+    bool dcFirst(EntropyReader& reader, Block& block, size_t slot)
     {
-        const int size = reader.decode(decoders_[slot]);
+        const int size = Symbol(reader, decoders_[slot]);
         if (size > 15) return false;
-        const long value = long(predictions_[slot]) + reader.receiveExtend(size);
+        const long value = long(predictions_[slot]) + Received(reader, size);
         const long shifted = value * (1L << scan_.al);
         // A value that does not fit libjpeg's 16 bits would be coded again
         // from its truncation: not the same differences.
@@ -322,13 +349,13 @@ private:
         return true;
     }
 
-    bool dcRefine(BitReader& reader, Block& block)
+    bool dcRefine(EntropyReader& reader, Block& block)
     {
-        if (reader.get(1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
+        if (Bits(reader, 1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
         return true;
     }
 
-    bool acFirst(BitReader& reader, Block& block)
+    bool acFirst(EntropyReader& reader, Block& block)
     {
         if (eobrun_ > 0) {
             --eobrun_;
@@ -336,47 +363,47 @@ private:
         }
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int rs = reader.decode(table);
+            const int rs = Symbol(reader, table);
             const int run = rs >> 4, size = rs & 15;
             if (size != 0) {
                 k += run;
                 // A run past the band would leave a value where this scan
                 // does not send one.
                 if (k > scan_.se) return false;
-                const long shifted = long(reader.receiveExtend(size)) * (1L << scan_.al);
+                const long shifted = long(Received(reader, size)) * (1L << scan_.al);
                 if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
                     return false;
                 block[kNaturalOrder[k]] = Coefficient(shifted);
             } else if (run == 15) {
                 k += 15;
             } else {
-                eobrun_ = (1 << run) + int(reader.get(run)) - 1;
+                eobrun_ = (1 << run) + int(Bits(reader, run)) - 1;
                 break;
             }
         }
         return true;
     }
 
-    bool acRefine(BitReader& reader, Block& block)
+    bool acRefine(EntropyReader& reader, Block& block)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](Coefficient& coefficient) {
-            if (reader.get(1) != 0 && (coefficient & plus) == 0)
+            if (Bits(reader, 1) != 0 && (coefficient & plus) == 0)
                 coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
         };
         int k = scan_.ss;
         if (eobrun_ == 0) {
             const HuffmanDecoder& table = decoders_[0];
             for (; k <= scan_.se; ++k) {
-                const int rs = reader.decode(table);
+                const int rs = Symbol(reader, table);
                 int run = rs >> 4;
                 int value = 0;
                 if ((rs & 15) != 0) {
                     // A newly nonzero coefficient is always +-1 at this bit.
                     if ((rs & 15) != 1) return false;
-                    value = reader.get(1) != 0 ? plus : minus;
+                    value = Bits(reader, 1) != 0 ? plus : minus;
                 } else if (run != 15) {
-                    eobrun_ = (1 << run) + int(reader.get(run));
+                    eobrun_ = (1 << run) + int(Bits(reader, run));
                     break;
                 }
                 do {
@@ -404,9 +431,11 @@ private:
         return true;
     }
 
+    std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     Scan& scan_;
     std::vector<HuffmanDecoder> decoders_;
+    std::vector<UnitBlock> unitBlocks_;
     int eobrun_ = 0;
     std::array<int, 4> predictions_{};
 };
@@ -456,7 +485,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
             bandBegin = std::min(firstRow * v, down) * across;
             bandEnd = std::min(endRow * v, down) * across;
         }
-        if (!ScanDecoder(file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
+        if (!ScanDecoder(source, file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
         file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
     }
     return file;

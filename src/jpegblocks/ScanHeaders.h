@@ -4,7 +4,6 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "jpegstream/EntropyBits.h"
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/HuffmanTables.h"
@@ -22,8 +21,6 @@ namespace jpegblocks {
 // The codestream's pieces the writers here are made of.
 using jpegstream::AppendDhtSegment;
 using jpegstream::BitBuffer;
-using jpegstream::BitReader;
-using jpegstream::BitWriter;
 using jpegstream::BuildDecoder;
 using jpegstream::BuildEncoder;
 using jpegstream::DhtTable;

@@ -1,7 +1,6 @@
 #include "Transcoder.h"
 
 #include "BlockRedraw.h"
-#include "jpegstream/EntropyBits.h"
 #include "FrameReader.h"
 #include "ScanHeaders.h"
 #include "picture/JpegSession.h"

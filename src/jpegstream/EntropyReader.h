@@ -29,6 +29,13 @@ struct SourcePos {
     friend bool operator==(const SourcePos&, const SourcePos&) = default;
 };
 
+// The value of a magnitude category's bits (JPEG's EXTEND); size is 1 to 16.
+constexpr int Extend(uint32_t bits, int size)
+{
+    const int value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
+
 inline bool HasFFByte(uint64_t word)
 {
     const uint64_t inverted = ~word;

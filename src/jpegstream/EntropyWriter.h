@@ -6,6 +6,7 @@
 
 #include "EntropyReader.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,12 @@ namespace jpegstream {
 
 // Takes the output piece by piece, in order (the same type as picture's sink).
 using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
+// A value's magnitude category: how many bits its magnitude takes.
+constexpr int BitLength(unsigned value)
+{
+    return std::bit_width(value);
+}
 
 // Unstuffed bits gathered before they are written: the code of one MCU.
 class BitBuffer {

@@ -78,27 +78,6 @@ struct HuffmanDecoder {
     std::array<int32_t, 18> maxCode{};
     std::array<int32_t, 17> valueOffset{};
     std::array<uint8_t, 256> symbols{};
-
-    // The symbol whose code starts at the top of `bits` (64 bits, left-aligned,
-    // at least 16 of them real), with the code's length in `length`; a length
-    // of 0 when the bits start no code of the table.
-    int decode(uint64_t bits, int& length) const
-    {
-        const uint16_t entry = fast[bits >> (64 - kLookBits)];
-        if (entry != 0) {
-            length = entry >> 8;
-            return entry & 0xFF;
-        }
-        for (int l = kLookBits + 1; l <= 16; ++l) {
-            const auto code = static_cast<int32_t>(bits >> (64 - l));
-            if (code <= maxCode[l]) {
-                length = l;
-                return symbols[static_cast<size_t>(valueOffset[l] + code)];
-            }
-        }
-        length = 0;
-        return 0;
-    }
 };
 
 struct HuffmanEncoder {

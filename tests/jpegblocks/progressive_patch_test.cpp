@@ -5,7 +5,7 @@
 #include "JpegSegments.h"
 #include "blocks_support.h"
 
-#include "jpegstream/EntropyBits.h"
+#include "jpegstream/HuffmanTables.h"
 #include "jpegblocks/FrameReader.h"
 #include "jpegblocks/ProgressivePatch.h"
 #include "jpegblocks/Transcoder.h"
@@ -178,7 +178,7 @@ TEST(ProgressivePatch, LeavesOtherFilesToTheTranscoder)
 
 // Tables: codes added at the end of the code space keep every code a table
 // had; optimal tables leave the all-ones code unused and hold every symbol.
-TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
+TEST(HuffmanTables, TablesGrowWithoutChangingTheirCodes)
 {
     std::array<uint32_t, 256> counts{};
     for (int symbol = 0; symbol < 162; ++symbol) counts[size_t(symbol)] = uint32_t(1 + (symbol * 7919) % 1000);
