@@ -267,103 +267,122 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     return true;
 }
 
-}  // namespace
-
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const Redraw& redraw)
+// Lets `redraw` change the touched MCU rows of the file's blocks, with rows
+// of context around them for the decoder's smoothing; the context rows keep
+// what they had.
+void RedrawRows(ProgressiveFile& file, McuRect touched, const Redraw& redraw)
 {
-    const FrameInfo header = ReadFrameInfo(source);
-    if (!header.progressive) return std::nullopt;
-    touched.x0 = std::max(touched.x0, 0);
-    touched.y0 = std::max(touched.y0, 0);
-    touched.x1 = std::min(touched.x1, header.mcusAcross);
-    touched.y1 = std::min(touched.y1, header.mcusDown);
-    if (touched.empty()) touched = {};
-    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
-    if (!read) return std::nullopt;
-    ProgressiveFile& file = *read;
     const FrameInfo& frame = file.frame;
-
-    if (!touched.empty()) {
-        CoefficientBand band;
-        band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
-        band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
-        for (size_t c = 0; c < frame.components.size(); ++c) {
-            const size_t across = size_t(frame.components[c].blocksAcross);
-            const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
-            const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
-            band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
-        }
-        redraw(frame, band);
-        for (size_t c = 0; c < frame.components.size(); ++c) {
-            const size_t across = size_t(frame.components[c].blocksAcross);
-            const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
-            const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
-            std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
-                      file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
-        }
+    CoefficientBand band;
+    band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
+    band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t across = size_t(frame.components[c].blocksAcross);
+        const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
+        const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
+        band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
     }
+    redraw(frame, band);
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t across = size_t(frame.components[c].blocksAcross);
+        const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
+        const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
+        std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
+                  file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
+    }
+}
 
-    // Codes each table must have for the units coded again; what it lacks is
-    // added at the end of its code space, where there is room.
-    std::vector<ScanPlan> plans(file.scans.size());
-    std::vector<bool> extended(file.tables.size(), false);
-    for (size_t s = 0; s < file.scans.size(); ++s) {
-        Scan& scan = file.scans[s];
-        ScanPlan& plan = plans[s];
-        std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
-        SymbolCounter counter{counts};
-        if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return std::nullopt;
-        std::vector<std::pair<int, HuffmanCodeTable>> grown;  // tables with the codes they lack
-        for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0) continue;
-            auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
-            if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
-            const HuffmanEncoder has = BuildEncoder(done->second);
-            std::vector<uint8_t> lacking;
-            for (int symbol = 0; symbol < 256; ++symbol)
-                if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
-            plan.ownTables = !ExtendCodeTable(done->second, lacking);
+// Gives the tables a scan uses the codes its cut needs and they lack, at the
+// end of their code space (marking each table so grown in `extended`); where
+// a table has no room left, the plan takes the whole scan, with tables of
+// its own. False when a value cannot be coded at all.
+bool PlanScan(ProgressiveFile& file, Scan& scan, ScanPlan& plan, std::vector<bool>& extended)
+{
+    std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
+    SymbolCounter counter{counts};
+    if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return false;
+    std::vector<std::pair<int, HuffmanCodeTable>> grown;  // tables with the codes they lack
+    for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
+        const int table = scan.tables[slot];
+        if (table < 0) continue;
+        auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
+        if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
+        const HuffmanEncoder has = BuildEncoder(done->second);
+        std::vector<uint8_t> lacking;
+        for (int symbol = 0; symbol < 256; ++symbol)
+            if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
+        plan.ownTables = !ExtendCodeTable(done->second, lacking);
+    }
+    if (!plan.ownTables) {
+        for (auto& [table, codes] : grown) {
+            extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
+            file.tables[size_t(table)].codes = std::move(codes);
         }
-        if (!plan.ownTables) {
-            for (auto& [table, codes] : grown) {
-                extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
-                file.tables[size_t(table)].codes = std::move(codes);
-            }
+        return true;
+    }
+    // The whole scan, with tables made for it: each code the table had
+    // keeps about its length (which says how often the scan uses it), and
+    // every other symbol gets a code among the rarest, since blocks coded
+    // again need not be coded as the source's encoder did.
+    scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
+    scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
+    for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
+        const int table = scan.tables[slot];
+        if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
             continue;
-        }
-        // The whole scan, with tables made for it: each code the table had
-        // keeps about its length (which says how often the scan uses it),
-        // and every other symbol gets a code among the rarest, since blocks
-        // coded again need not be coded as the source's encoder did.
-        scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
-        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
-        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
-                continue;
-            HuffmanDefinition own = file.tables[size_t(table)];
-            own.codes = TableWithEverySymbol(own.codes, own.tableClass == 0);
-            plan.own.push_back({table, std::move(own)});
-        }
+        HuffmanDefinition own = file.tables[size_t(table)];
+        own.codes = TableWithEverySymbol(own.codes, own.tableClass == 0);
+        plan.own.push_back({table, std::move(own)});
     }
-    for (size_t s = 0; s < file.scans.size(); ++s) {
-        const Scan& scan = file.scans[s];
-        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0) {
-                plans[s].codeTables.emplace_back();
-            } else if (plans[s].ownTables) {
-                const auto own = std::find_if(plans[s].own.begin(), plans[s].own.end(),
-                                              [&](const auto& o) { return o.replaces == table; });
-                plans[s].codeTables.push_back(own->table.codes);
-            } else {
-                plans[s].codeTables.push_back(file.tables[size_t(table)].codes);
-            }
-        }
-    }
+    return true;
+}
 
+// Per component of the scan, the tables its coding uses once every scan is
+// planned (a later scan may grow a table an earlier one uses).
+void ChooseCodeTables(const ProgressiveFile& file, const Scan& scan, ScanPlan& plan)
+{
+    for (const int table : scan.tables) {
+        if (table < 0) {
+            plan.codeTables.emplace_back();
+        } else if (plan.ownTables) {
+            const auto own = std::find_if(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; });
+            plan.codeTables.push_back(own->table.codes);
+        } else {
+            plan.codeTables.push_back(file.tables[size_t(table)].codes);
+        }
+    }
+}
+
+// The tables of a DHT segment when one of them has grown.
+std::vector<const DhtTable*> GrownTables(const ProgressiveFile& file, size_t segment, const std::vector<bool>& extended)
+{
+    std::vector<const DhtTable*> tables;
+    bool grown = false;
+    for (size_t t = 0; t < file.tables.size(); ++t) {
+        if (file.tables[t].segment != segment) continue;
+        tables.push_back(&file.tables[t]);
+        grown = grown || extended[t];
+    }
+    return grown ? tables : std::vector<const DhtTable*>{};
+}
+
+// The tables a scan's own stood in for, where scans after it use them.
+std::vector<const DhtTable*> RestoredTables(const ProgressiveFile& file, size_t s, const ScanPlan& plan)
+{
+    std::vector<const DhtTable*> restored;
+    for (const auto& o : plan.own) {
+        const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
+            return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
+        });
+        if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
+    }
+    return restored;
+}
+
+// The source with every scan's cut coded again and the tables as planned.
+std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, const ProgressiveFile& file,
+                                              const std::vector<ScanPlan>& plans, const std::vector<bool>& extended)
+{
     std::vector<uint8_t> out;
     rtl::ReserveLarge(out, source.size() + source.size() / 64 + 1024);
     size_t copied = 0;
@@ -375,14 +394,8 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
     for (size_t segmentIndex = 0; segmentIndex < file.segments.size(); ++segmentIndex) {
         const FileSegment& segment = file.segments[segmentIndex];
         if (segment.marker == jpegstream::DHT) {
-            std::vector<const DhtTable*> tables;
-            bool grown = false;
-            for (size_t t = 0; t < file.tables.size(); ++t) {
-                if (file.tables[t].segment != segmentIndex) continue;
-                tables.push_back(&file.tables[t]);
-                grown = grown || extended[t];
-            }
-            if (grown) {
+            const std::vector<const DhtTable*> tables = GrownTables(file, segmentIndex, extended);
+            if (!tables.empty()) {
                 copyUpTo(segment.offset);
                 AppendDhtSegment(tables, out);
                 copied = segment.offset + segment.size;
@@ -399,18 +412,32 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
         copyUpTo(scan.dataBegin);
         if (!writeScan(source, file, scan, plan.codeTables, out)) return std::nullopt;
         copied = scan.dataEnd;
-        // The tables this scan's own stood in for, for the scans after it.
-        std::vector<const DhtTable*> restored;
-        for (const auto& o : plan.own) {
-            const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
-                return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
-            });
-            if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
-        }
+        const std::vector<const DhtTable*> restored = RestoredTables(file, s, plan);
         if (!restored.empty()) AppendDhtSegment(restored, out);
     }
     copyUpTo(source.size());
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
+                                                          const Redraw& redraw)
+{
+    const FrameInfo header = ReadFrameInfo(source);
+    if (!header.progressive) return std::nullopt;
+    touched = Clip(touched, header);
+    if (touched.empty()) touched = {};
+    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
+    if (!read) return std::nullopt;
+    ProgressiveFile& file = *read;
+    if (!touched.empty()) RedrawRows(file, touched, redraw);
+    std::vector<ScanPlan> plans(file.scans.size());
+    std::vector<bool> extended(file.tables.size(), false);
+    for (size_t s = 0; s < file.scans.size(); ++s)
+        if (!PlanScan(file, file.scans[s], plans[s], extended)) return std::nullopt;
+    for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
+    return WriteFile(source, file, plans, extended);
 }
 
 }  // namespace jpegblocks

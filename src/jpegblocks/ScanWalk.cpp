@@ -46,13 +46,4 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
     }
 }
 
-McuRect Clip(McuRect r, const FrameInfo& frame)
-{
-    r.x0 = std::max(r.x0, 0);
-    r.y0 = std::max(r.y0, 0);
-    r.x1 = std::min(r.x1, frame.mcusAcross);
-    r.y1 = std::min(r.y1, frame.mcusDown);
-    return r;
-}
-
 }  // namespace jpegblocks

@@ -190,7 +190,6 @@ protected:
 };
 
 // `r` less what lies outside the frame.
-McuRect Clip(McuRect r, const FrameInfo& frame);
 
 // Reads the headers and clips `touched` to the frame, then has `write` do
 // the rest; a rectangle with nothing left of it sends the source as it is.
