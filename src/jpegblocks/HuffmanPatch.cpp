@@ -282,7 +282,14 @@ private:
 bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report)
 {
-    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+    const auto scan = ReadSequentialHeaders(source);
+    return scan && PatchSequentialScanTo(source, *scan, touched, redraw, sink, report);
+}
+
+bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report)
+{
+    return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         Patcher patcher(source, scan, clipped);
         if (!patcher.plan(redraw)) return false;
         patcher.write(sink);
@@ -292,7 +299,7 @@ bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const 
 }
 
 std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
-                                                     const std::function<int(const FrameInfo&, CoefficientBand&)>& redraw)
+                                                     const Redraw& redraw)
 {
     std::vector<uint8_t> out;
     out.reserve(source.size() + source.size() / 64 + 4096);

@@ -53,6 +53,9 @@ struct PatchReport {
 // return or an exception leaves it untouched.
 bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report = nullptr);
+// The same for a scan whose headers ReadSequentialHeaders has read from `source`.
+bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
 // for a symbol the redrawn blocks need (tables a file's own encoder made to
@@ -67,5 +70,8 @@ bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const 
 // for but a missing code; throws EJPEG as it does. The whole scan is walked
 // before anything reaches the sink, so damage anywhere in it is found first.
 bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
+// The same for a scan whose headers ReadSequentialHeaders has read from `source`.
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                            const Redraw& redraw, const ByteSink& sink);
 
 }  // namespace jpegblocks

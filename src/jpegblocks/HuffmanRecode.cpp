@@ -146,7 +146,14 @@ private:
 
 bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
 {
-    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+    const auto scan = ReadSequentialHeaders(source);
+    return scan && RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
+}
+
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                            const Redraw& redraw, const ByteSink& sink)
+{
+    return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         SequentialScan recoded = scan;
         for (const ScanComponent& c : scan.components) {
             recoded.dcTables[size_t(c.dcTable)] = TableWithEverySymbol(*scan.dcTables[size_t(c.dcTable)], true);
@@ -158,4 +165,5 @@ bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const
         return true;
     });
 }
+
 }  // namespace jpegblocks

@@ -424,7 +424,12 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
                                                           const Redraw& redraw)
 {
-    const FrameInfo header = ReadFrameInfo(source);
+    return PatchProgressiveScans(source, ReadFrameInfo(source), touched, redraw);
+}
+
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, const FrameInfo& header,
+                                                          McuRect touched, const Redraw& redraw)
+{
     if (!header.progressive) return std::nullopt;
     touched = Clip(touched, header);
     if (touched.empty()) touched = {};

@@ -59,7 +59,7 @@ private:
 
 class HeaderReader {
 public:
-    explicit HeaderReader(std::span<const uint8_t> file) : file_(file) {}
+    HeaderReader(std::span<const uint8_t> file, const FrameInfo* frame) : file_(file), frame_(frame) {}
 
     std::optional<SequentialScan> run()
     {
@@ -273,7 +273,7 @@ private:
         if (count != 1 && count != 3 && count != 4) return std::nullopt;
 
         SequentialScan result;
-        result.frame = ReadFrameInfo(file_);
+        result.frame = frame_ != nullptr ? *frame_ : ReadFrameInfo(file_);
         const FrameInfo& f = result.frame;
         if (count == 1) {
             result.mcusAcross = f.components[0].blocksAcross;
@@ -297,6 +297,7 @@ private:
     }
 
     std::span<const uint8_t> file_;
+    const FrameInfo* frame_;   // libjpeg's reading of the frame, when the caller has it
     size_t pos_ = 0;
     size_t lengthField_ = 0;
     State state_ = State::BeforeSoi;
@@ -318,7 +319,12 @@ private:
 
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file)
 {
-    return HeaderReader(file).run();
+    return HeaderReader(file, nullptr).run();
+}
+
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file, const FrameInfo& frame)
+{
+    return HeaderReader(file, &frame).run();
 }
 
 }  // namespace jpegblocks

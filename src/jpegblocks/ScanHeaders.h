@@ -65,6 +65,8 @@ struct SequentialScan {
 // defaults. Throws EJPEG with libjpeg's message code where libjpeg itself
 // would stop or warn of a damaged file.
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file);
+// The same with the frame ReadFrameInfo gave for `file`, which is not read again.
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file, const FrameInfo& frame);
 
 
 }  // namespace jpegblocks

@@ -191,19 +191,18 @@ protected:
 
 // `r` less what lies outside the frame.
 
-// Reads the headers and clips `touched` to the frame, then has `write` do
-// the rest; a rectangle with nothing left of it sends the source as it is.
+// Clips `touched` to the frame, then has `write` do the rest; a rectangle
+// with nothing left of it sends the source as it is.
 template <class Write>
-bool WithScan(std::span<const uint8_t> source, McuRect touched, const ByteSink& sink, const Write& write)
+bool WithScan(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched, const ByteSink& sink,
+              const Write& write)
 {
-    const auto scan = ReadSequentialHeaders(source);
-    if (!scan) return false;
-    touched = Clip(touched, scan->frame);
+    touched = Clip(touched, scan.frame);
     if (touched.empty()) {
         sink(source);
         return true;
     }
-    return write(*scan, touched);
+    return write(touched);
 }
 
 }  // namespace jpegblocks

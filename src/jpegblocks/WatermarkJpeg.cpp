@@ -38,9 +38,24 @@ bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
     return false;
 }
 
-// Sends a sequential Huffman file to `sink` the fast way (or, when its
-// tables lack codes the redraw needs, coded again MCU by MCU) and returns
-// nullopt; returns any other file whole, the sink untouched.
+// Writes a sequential Huffman file to `sink` the fast way or, when its
+// tables lack codes the redraw needs, coded again MCU by MCU, with the
+// headers read once for both; false, the sink untouched, for any other file.
+bool WriteSequential(std::span<const uint8_t> source, const FrameInfo& frame, McuRect touched, const Redraw& redraw,
+                     const ByteSink& sink, BlockPath& path)
+{
+    if (frame.progressive || !EndsAtItsOnlyEndMarker(source)) return false;
+    const auto scan = ReadSequentialHeaders(source, frame);
+    if (!scan) return false;
+    path = BlockPath::HuffmanPatch;
+    if (PatchSequentialScanTo(source, *scan, touched, redraw, sink)) return true;
+    path = BlockPath::HuffmanRecode;
+    return RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
+}
+
+// Sends a sequential Huffman file to `sink` and returns nullopt; returns any
+// other file whole, the sink untouched. The frame's coding picks the writer;
+// a writer that declines the file partway hands it to the next.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
 {
@@ -51,22 +66,15 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         changed = RedrawMcus(frame, band, touched, draw);
         return changed;
     };
-    bool streamed = false;
     bool begun = false;
     const ByteSink watched = [&](std::span<const uint8_t> piece) {
         begun = true;
         sink(piece);
     };
     BlockPath path = BlockPath::HuffmanPatch;
+    bool streamed = false;
     try {
-        if (EndsAtItsOnlyEndMarker(source)) {
-            streamed = PatchHuffmanScanTo(source, touched, redraw, watched);
-            if (!streamed) {
-                changed = 0;
-                path = BlockPath::HuffmanRecode;
-                streamed = RecodeHuffmanScanTo(source, touched, redraw, watched);
-            }
-        }
+        streamed = WriteSequential(source, frame, touched, redraw, watched, path);
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
@@ -79,8 +87,10 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     if (!streamed) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
-        path = BlockPath::ProgressivePatch;
-        whole = PatchProgressiveScans(source, touched, redraw);
+        if (frame.progressive) {
+            path = BlockPath::ProgressivePatch;
+            whole = PatchProgressiveScans(source, frame, touched, redraw);
+        }
         if (!whole) {
             changed = 0;
             path = BlockPath::Transcode;
