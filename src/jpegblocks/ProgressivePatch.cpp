@@ -51,7 +51,7 @@ struct SymbolWriter {
 template <class Sink>
 class UnitCoder {
 public:
-    UnitCoder(const ProgressiveFile& file, const Scan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
+    UnitCoder(const ProgressiveFile& file, const ProgressiveScan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
 
     bool code(int begin, int end)
     {
@@ -210,7 +210,7 @@ private:
     }
 
     const ProgressiveFile& file_;
-    const Scan& scan_;
+    const ProgressiveScan& scan_;
     Sink& sink_;
     int eobrun_ = 0;
     std::array<int, 4> predictions_{};
@@ -233,7 +233,7 @@ struct ScanPlan {
 
 // The scan's coded bytes: the source's up to the cut, the units in between
 // coded again, the source's from the other cut on.
-bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const Scan& scan,
+bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
                const std::vector<HuffmanCodeTable>& codeTables, std::vector<uint8_t>& out)
 {
     std::vector<HuffmanEncoder> encoders;
@@ -252,7 +252,7 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
     SymbolWriter sink{writer, encoders};
     if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
-    const Scan::Interval& last = scan.intervals[size_t(end.interval)];
+    const ProgressiveScan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) {
         sink.restart(end.interval - 1);
@@ -296,7 +296,7 @@ void RedrawRows(ProgressiveFile& file, McuRect touched, const Redraw& redraw)
 // end of their code space (marking each table so grown in `extended`); where
 // a table has no room left, the plan takes the whole scan, with tables of
 // its own. False when a value cannot be coded at all.
-bool PlanScan(ProgressiveFile& file, Scan& scan, ScanPlan& plan, std::vector<bool>& extended)
+bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std::vector<bool>& extended)
 {
     std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
     SymbolCounter counter{counts};
@@ -339,7 +339,7 @@ bool PlanScan(ProgressiveFile& file, Scan& scan, ScanPlan& plan, std::vector<boo
 
 // Per component of the scan, the tables its coding uses once every scan is
 // planned (a later scan may grow a table an earlier one uses).
-void ChooseCodeTables(const ProgressiveFile& file, const Scan& scan, ScanPlan& plan)
+void ChooseCodeTables(const ProgressiveFile& file, const ProgressiveScan& scan, ScanPlan& plan)
 {
     for (const int table : scan.tables) {
         if (table < 0) {
@@ -371,7 +371,7 @@ std::vector<const DhtTable*> RestoredTables(const ProgressiveFile& file, size_t 
 {
     std::vector<const DhtTable*> restored;
     for (const auto& o : plan.own) {
-        const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
+        const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const ProgressiveScan& later) {
             return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
         });
         if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
@@ -403,7 +403,7 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
         }
         if (segment.marker != jpegstream::SOS) continue;
         const size_t s = nextScan++;
-        const Scan& scan = file.scans[s];
+        const ProgressiveScan& scan = file.scans[s];
         const ScanPlan& plan = plans[s];
         copyUpTo(segment.offset);
         std::vector<const DhtTable*> own;

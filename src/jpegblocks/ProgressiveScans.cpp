@@ -121,7 +121,7 @@ private:
         if (body.empty()) return false;
         const size_t count = body[0];
         if (count < 1 || count > 4 || body.size() != 4 + 2 * count) return false;
-        Scan scan;
+        ProgressiveScan scan;
         scan.segment = file_.segments.size() - 1;
         scan.ss = body[1 + 2 * count];
         scan.se = body[2 + 2 * count];
@@ -163,7 +163,7 @@ private:
     // Each coefficient's bits arrive first from the top down to some bit,
     // then one bit per scan; an AC scan needs the DC scan before it. libjpeg
     // warns otherwise, and decodes on as best it can.
-    bool followsProgression(int component, const Scan& scan)
+    bool followsProgression(int component, const ProgressiveScan& scan)
     {
         auto& bits = progression_[size_t(component)];
         if (scan.ss > 0 && bits[0] < 0) return false;
@@ -176,11 +176,11 @@ private:
 
     // Splits the scan's coded bytes at its restart markers, which must count
     // 0 to 7 over and over.
-    bool readData(Scan& scan)
+    bool readData(ProgressiveScan& scan)
     {
         const uint8_t* data = source_.data();
         size_t at = scan.dataBegin;
-        Scan::Interval interval;
+        ProgressiveScan::Interval interval;
         interval.rawBegin = at;
         for (;;) {
             const void* ff = std::memchr(data + at, 0xFF, source_.size() - at);
@@ -239,7 +239,7 @@ int Received(EntropyReader& reader, int size)
 // Decodes one scan into the file's blocks and finds where to cut it.
 class ScanDecoder {
 public:
-    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, Scan& scan)
+    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan)
         : source_(source), file_(file), scan_(scan)
     {
         for (int table : scan.tables)
@@ -271,7 +271,7 @@ private:
         bool endFound = false;
         EntropyReader reader(source_);
         for (size_t i = 0; i < scan_.intervals.size(); ++i) {
-            Scan::Interval& interval = scan_.intervals[i];
+            ProgressiveScan::Interval& interval = scan_.intervals[i];
             reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
             eobrun_ = 0;
             predictions_.fill(0);
@@ -319,7 +319,7 @@ private:
 
     // What follows the last unit's bits up to the restart marker or the
     // scan's end: fewer than eight one bits.
-    bool paddedWithOnes(const Scan::Interval& interval) const
+    bool paddedWithOnes(const ProgressiveScan::Interval& interval) const
     {
         const SourcePos end = interval.codedEnd;
         if (end.byte == interval.dataEnd) return end.bit == 0;
@@ -433,7 +433,7 @@ private:
 
     std::span<const uint8_t> source_;
     ProgressiveFile& file_;
-    Scan& scan_;
+    ProgressiveScan& scan_;
     std::vector<HuffmanDecoder> decoders_;
     std::vector<UnitBlock> unitBlocks_;
     int eobrun_ = 0;
@@ -442,7 +442,7 @@ private:
 
 }  // namespace
 
-void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out)
+void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out)
 {
     out.clear();
     if (scan.components.size() == 1) {
@@ -474,7 +474,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
         rtl::ReserveLarge(file.blocks[c], count);
         file.blocks[c].resize(count);
     }
-    for (Scan& scan : file.scans) {
+    for (ProgressiveScan& scan : file.scans) {
         int bandBegin, bandEnd;
         if (scan.components.size() > 1) {
             bandBegin = firstRow * frame.mcusAcross;

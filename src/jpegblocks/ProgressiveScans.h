@@ -34,7 +34,9 @@ struct ScanCut {
     SourcePos at;       // where its bits begin in the file
 };
 
-struct Scan {
+// One scan of the file: its header, its restart intervals, and the units to
+// code again.
+struct ProgressiveScan {
     size_t segment = 0;  // index of its SOS segment
     std::vector<int> components;
     std::vector<int> tables;  // per component: the HuffmanDefinition in use, -1 for none
@@ -56,7 +58,7 @@ struct ProgressiveFile {
     FrameInfo frame;
     std::vector<FileSegment> segments;
     std::vector<HuffmanDefinition> tables;
-    std::vector<Scan> scans;
+    std::vector<ProgressiveScan> scans;
     // Every block of every component, laid out as CoefficientBand's rows.
     std::vector<std::vector<Block>> blocks;
 };
@@ -73,6 +75,6 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
 struct UnitBlock {
     int component, row, col;
 };
-void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out);
+void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out);
 
 }  // namespace jpegblocks

@@ -53,7 +53,7 @@ protected:
         band_.firstMcuRow = std::max(0, touched.y0 - 1);
         band_.mcuRows = std::min(frame_.mcusDown, touched.y1 + 1) - band_.firstMcuRow;
         const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
-        touched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
+        scanTouched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
                     std::min(touched.y1 * unitsY, scan.mcusDown)};
         bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
         bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
@@ -67,7 +67,7 @@ protected:
     bool isTouched(int64_t m) const
     {
         const int64_t row = m / across_, column = m % across_;
-        return row >= touched_.y0 && row < touched_.y1 && column >= touched_.x0 && column < touched_.x1;
+        return row >= scanTouched_.y0 && row < scanTouched_.y1 && column >= scanTouched_.x0 && column < scanTouched_.x1;
     }
     bool startsInterval(int64_t m) const { return interval_ > 0 && m % interval_ == 0; }
     int64_t intervalOf(int64_t m) const { return interval_ > 0 ? m / interval_ : 0; }
@@ -177,7 +177,7 @@ protected:
     ScanCoder coder_;                       // with the file's tables
     EntropyReader reader_;
     bool alone_;                            // one component, one block per MCU of the scan
-    McuRect touched_;                       // in the scan's MCUs
+    McuRect scanTouched_;                   // the touched MCUs in the scan's MCUs
     int across_ = 0;                        // the scan's MCUs per row
     int64_t total_ = 0;
     int64_t interval_ = 0;

@@ -1,7 +1,7 @@
 #include "WatermarkJpeg.h"
 
 #include "FrameReader.h"
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 #include "ProgressivePatch.h"
 #include "Transcoder.h"
 #include "jpegstream/Markers.h"
@@ -47,9 +47,9 @@ bool WriteSequential(std::span<const uint8_t> source, const FrameInfo& frame, Mc
     if (frame.progressive || !EndsAtItsOnlyEndMarker(source)) return false;
     const auto scan = ReadSequentialHeaders(source, frame);
     if (!scan) return false;
-    path = BlockPath::HuffmanPatch;
+    path = BlockPath::SequentialPatch;
     if (PatchSequentialScanTo(source, *scan, touched, redraw, sink)) return true;
-    path = BlockPath::HuffmanRecode;
+    path = BlockPath::SequentialRecode;
     return RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
 }
 
@@ -71,7 +71,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         begun = true;
         sink(piece);
     };
-    BlockPath path = BlockPath::HuffmanPatch;
+    BlockPath path = BlockPath::SequentialPatch;
     bool streamed = false;
     try {
         streamed = WriteSequential(source, frame, touched, redraw, watched, path);

@@ -6,7 +6,7 @@
 #include "patch_support.h"
 
 #include "jpegblocks/CoefficientBand.h"
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 
 #include <algorithm>

@@ -81,8 +81,8 @@ inline std::vector<Case> Cases()
     // public files' do), every MCU coded again with tables of its own;
     // progressive Huffman: the scans' patch; arithmetic coding and several
     // sequential scans: the transcoder.
-    constexpr BlockPath kBits = BlockPath::HuffmanPatch;
-    constexpr BlockPath kRecode = BlockPath::HuffmanRecode;
+    constexpr BlockPath kBits = BlockPath::SequentialPatch;
+    constexpr BlockPath kRecode = BlockPath::SequentialRecode;
     constexpr BlockPath kScans = BlockPath::ProgressivePatch;
     constexpr BlockPath kTranscode = BlockPath::Transcode;
     return {

@@ -110,7 +110,7 @@ TEST_P(SourceKinds, WatermarkJpegChangesOnlyTheInkedMcus)
         ++pieces;
     });
     EXPECT_EQ(streamed, output);
-    if (report.path != BlockPath::HuffmanPatch && report.path != BlockPath::HuffmanRecode) {
+    if (report.path != BlockPath::SequentialPatch && report.path != BlockPath::SequentialRecode) {
         EXPECT_EQ(pieces, 1);
     }
 }

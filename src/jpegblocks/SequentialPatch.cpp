@@ -12,7 +12,7 @@
 // of them bring the output back onto the source's byte grid. The rest is
 // then a plain byte copy. Only when the tables or the blocks leave no room
 // for that is the rest shifted.
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 
 #include "FrameReader.h"
 #include "ScanWalk.h"
@@ -55,8 +55,8 @@ public:
     Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
         : ScanWalk(file, scan, touched)
     {
-        first_ = int64_t{touched_.y0} * across_ + touched_.x0;
-        const int64_t lastTouched = int64_t{touched_.y1 - 1} * across_ + touched_.x1 - 1;
+        first_ = int64_t{scanTouched_.y0} * across_ + scanTouched_.x0;
+        const int64_t lastTouched = int64_t{scanTouched_.y1 - 1} * across_ + scanTouched_.x1 - 1;
         last_ = rewritten(lastTouched + 1) ? lastTouched + 1 : lastTouched;
     }
 
@@ -279,7 +279,7 @@ private:
 
 }  // namespace
 
-bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report)
 {
     const auto scan = ReadSequentialHeaders(source);
@@ -298,13 +298,13 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan
     });
 }
 
-std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
+std::optional<std::vector<uint8_t>> PatchSequentialScan(std::span<const uint8_t> source, McuRect touched,
                                                      const Redraw& redraw)
 {
     std::vector<uint8_t> out;
     out.reserve(source.size() + source.size() / 64 + 4096);
     const ByteSink sink = [&out](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
-    if (!PatchHuffmanScanTo(source, touched, redraw, sink)) return std::nullopt;
+    if (!PatchSequentialScanTo(source, touched, redraw, sink)) return std::nullopt;
     return out;
 }
 }  // namespace jpegblocks

@@ -1,6 +1,6 @@
 // Codes a sequential scan again MCU by MCU, for a file whose own Huffman
 // tables have no codes for what the redrawn blocks hold.
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 
 #include "ScanWalk.h"
 
@@ -144,7 +144,7 @@ private:
 
 }  // namespace
 
-bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
 {
     const auto scan = ReadSequentialHeaders(source);
     return scan && RecodeSequentialScanTo(source, *scan, touched, redraw, sink);

@@ -36,7 +36,7 @@ namespace jpegblocks {
 // those. Throws EJPEG with libjpeg's message code for a damaged file: bad
 // markers, bad codes, data that ends early. Data that is only copied is not
 // decoded, so damage there passes through as it is.
-std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
+std::optional<std::vector<uint8_t>> PatchSequentialScan(std::span<const uint8_t> source, McuRect touched,
                                                      const Redraw& redraw);
 
 // What a patch did, for tests and measurements.
@@ -51,7 +51,7 @@ struct PatchReport {
 // is the source plus a few MB. Returns false where the other returns
 // nullopt. Nothing reaches the sink before every check has passed: a false
 // return or an exception leaves it untouched.
-bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report = nullptr);
 // The same for a scan whose headers ReadSequentialHeaders has read from `source`.
 bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
@@ -69,7 +69,7 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan
 // Returns false (the sink untouched) for the files the patch returns false
 // for but a missing code; throws EJPEG as it does. The whole scan is walked
 // before anything reaches the sink, so damage anywhere in it is found first.
-bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
 // The same for a scan whose headers ReadSequentialHeaders has read from `source`.
 bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
                             const Redraw& redraw, const ByteSink& sink);
