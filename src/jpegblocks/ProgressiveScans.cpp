@@ -270,6 +270,9 @@ private:
         if (dcFirst && endTarget < scan_.units && (ri == 0 || endTarget % ri != 0)) ++endTarget;
         bool endFound = false;
         EntropyReader reader(source_);
+        // The reader as it stood at the cut before the band; its position is
+        // worked out once, not at every unit that might be the cut.
+        EntropyReader atBegin = reader;
         for (size_t i = 0; i < scan_.intervals.size(); ++i) {
             ProgressiveScan::Interval& interval = scan_.intervals[i];
             reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
@@ -278,7 +281,10 @@ private:
             const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
             for (int unit = interval.firstUnit; unit < last; ++unit) {
                 const bool clean = scan_.ss == 0 || eobrun_ == 0;
-                if (clean && unit <= bandBegin) scan_.cutBegin = {unit, int(i), reader.position()};
+                if (clean && unit <= bandBegin) {
+                    scan_.cutBegin = {unit, int(i), {}};
+                    atBegin = reader;
+                }
                 if (clean && !endFound && unit >= endTarget) {
                     scan_.cutEnd = {unit, int(i), reader.position()};
                     endFound = true;
@@ -289,6 +295,7 @@ private:
             interval.codedEnd = reader.position();
             if (!paddedWithOnes(interval)) return false;
         }
+        scan_.cutBegin.at = atBegin.position();
         if (!endFound) {
             const int lastInterval = int(scan_.intervals.size()) - 1;
             scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedEnd};
