@@ -14,7 +14,7 @@ namespace bench {
 inline int StandInRedraw(const jpegblocks::FrameInfo& frame, jpegblocks::CoefficientBand& band,
                          const jpegblocks::McuRect& touched)
 {
-    using jpegblocks::kNaturalOrder;
+    using jpegstream::kNaturalOrder;
     int changed = 0;
     for (int y = touched.y0; y < touched.y1; ++y)
         for (int x = touched.x0; x < touched.x1; ++x)

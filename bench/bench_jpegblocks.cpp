@@ -5,7 +5,7 @@
 // coefficients, and write them all again.
 #include "StandInRedraw.h"
 #include "SyntheticPhoto.h"
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "picture/JpegImage.h"
 
@@ -49,7 +49,7 @@ void Patch(benchmark::State& state, const McuRect& touched)
     PatchReport report;
     for (auto _ : state) {
         written = 0;
-        const bool done = PatchHuffmanScanTo(
+        const bool done = PatchSequentialScanTo(
             source, touched, [&](const FrameInfo& f, CoefficientBand& band) { return Redraw(f, band, touched); },
             [&](std::span<const uint8_t> piece) { written += piece.size(); }, &report);
         if (!done) state.SkipWithError("the photo needs the coefficient-level path");
@@ -78,7 +78,7 @@ void BM_PatchTopLeftIntoVector(benchmark::State& state)
     const std::vector<uint8_t>& source = PhotoJpeg();
     const McuRect touched = TextBox(100, 100);
     for (auto _ : state) {
-        const auto out = PatchHuffmanScan(
+        const auto out = PatchSequentialScan(
             source, touched, [&](const FrameInfo& f, CoefficientBand& band) { return Redraw(f, band, touched); });
         benchmark::DoNotOptimize(out);
     }

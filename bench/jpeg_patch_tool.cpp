@@ -11,7 +11,7 @@
 // The source is mapped, not read, and the output is written in pieces as it
 // is made, so the process holds the source's pages and a few MB besides.
 #include "StandInRedraw.h"
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -137,7 +137,7 @@ int Patch(int argc, char** argv)
     }
     bool writeFailed = false;
     PatchReport report;
-    const bool written = PatchHuffmanScanTo(
+    const bool written = PatchSequentialScanTo(
         source.bytes(), touched, [&](const FrameInfo& f, CoefficientBand& band) { return bench::StandInRedraw(f, band, touched); },
         [&](std::span<const uint8_t> piece) {
             if (!writeFailed) writeFailed = !WriteAll(out, piece.subspan(CopyFromSource(source, out, piece)));

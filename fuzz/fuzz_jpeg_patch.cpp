@@ -9,7 +9,7 @@
 // depending on how far it has read ahead, which depends on the file's
 // length. A warning in the output is allowed when a patch of the last MCU,
 // which decodes to the end of the scan, refuses the source.
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -113,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         };
         const ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
-        written = PatchHuffmanScanTo(source, touched, redraw, sink);
+        written = PatchSequentialScanTo(source, touched, redraw, sink);
         // What the patch declines with nothing written, the recode may take.
         if (!written && output.empty()) {
             redrawn = false;
             recoded = true;
-            written = RecodeHuffmanScanTo(source, touched, redraw, sink);
+            written = RecodeSequentialScanTo(source, touched, redraw, sink);
         }
     } catch (const rtl::EJPEG&) {
         return 0;
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (recoded) __builtin_trap();
         try {
             const McuRect last{frame.mcusAcross - 1, frame.mcusDown - 1, frame.mcusAcross, frame.mcusDown};
-            PatchHuffmanScanTo(
+            PatchSequentialScanTo(
                 source, last, [](const FrameInfo&, CoefficientBand&) { return 0; }, [](std::span<const uint8_t>) {});
         } catch (const rtl::EJPEG&) {
             return 0;

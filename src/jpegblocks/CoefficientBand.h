@@ -88,6 +88,12 @@ struct CoefficientBand {
 // gives the source: 24 bits for colour, 8 bits with a grey palette for grey.
 using DrawTile = std::function<void(picture::Bitmap& tile, int originX, int originY)>;
 
+// Rewrites the blocks of the touched MCUs (and nothing else) in a band of
+// whole MCU rows, which holds them and, where the frame has them, rows of
+// context above and below (one for the sequential writers, up to
+// kSmoothingContextRows for the others); returns how many blocks it changed.
+using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
+
 using picture::ByteSink;
 
 }  // namespace jpegblocks

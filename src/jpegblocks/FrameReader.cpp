@@ -100,4 +100,13 @@ int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mc
     return std::clamp(c.blocksDown - firstMcuRow * c.v, 0, mcuRows * c.v);
 }
 
+McuRect Clip(McuRect r, const FrameInfo& frame)
+{
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min(r.x1, frame.mcusAcross);
+    r.y1 = std::min(r.y1, frame.mcusDown);
+    return r;
+}
+
 }  // namespace jpegblocks

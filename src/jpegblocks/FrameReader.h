@@ -25,4 +25,7 @@ int CodedBlocksDown(const FrameInfo& frame, int component);
 // Rows of blocks of a component that the band of MCU rows [first, first + rows) holds.
 int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mcuRows);
 
+// The part of `r` inside the frame's MCUs.
+McuRect Clip(McuRect r, const FrameInfo& frame);
+
 }  // namespace jpegblocks

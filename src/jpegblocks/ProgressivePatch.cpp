@@ -15,10 +15,7 @@ namespace jpegblocks {
 
 namespace {
 
-int bitLength(unsigned value)
-{
-    return value == 0 ? 0 : std::bit_width(value);
-}
+using jpegstream::BitLength;
 
 // Counts the symbols each of a scan's components codes.
 struct SymbolCounter {
@@ -30,20 +27,21 @@ struct SymbolCounter {
 
 // Writes the coded bits; notes a symbol its table has no code for.
 struct SymbolWriter {
-    BitWriter& writer;
+    EntropyWriter& writer;
     const std::vector<HuffmanEncoder>& tables;
     bool lacking = false;
     void symbol(size_t table, int value)
     {
         lacking = lacking || tables[table].length[value] == 0;
-        writer.put(tables[table].code[value], tables[table].length[value]);
+        writer.putBits(tables[table].code[value], tables[table].length[value]);
     }
-    void bits(uint32_t value, int count) { writer.put(value, count); }
+    // The coder hands over values with bits above `count` (a negative
+    // value's complement, a run's leading one); the writer takes none.
+    void bits(uint32_t value, int count) { writer.putBits(value & ((1u << count) - 1), count); }
     void restart(int number)
     {
         writer.padToByte();
-        const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + number % 8)};
-        writer.raw(marker, 2);
+        writer.marker(jpegstream::RestartMarker(number));
     }
 };
 
@@ -53,7 +51,7 @@ struct SymbolWriter {
 template <class Sink>
 class UnitCoder {
 public:
-    UnitCoder(const ProgressiveFile& file, const Scan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
+    UnitCoder(const ProgressiveFile& file, const ProgressiveScan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
 
     bool code(int begin, int end)
     {
@@ -123,7 +121,7 @@ private:
             const int value = block[0] >> scan_.al;
             const int difference = value - predictions_[slot];
             predictions_[slot] = value;
-            const int size = bitLength(unsigned(std::abs(difference)));
+            const int size = BitLength(unsigned(std::abs(difference)));
             if (size > 15) return false;
             sink_.symbol(slot, size);
             if (size != 0) sink_.bits(uint32_t(difference < 0 ? difference - 1 : difference), size);
@@ -144,7 +142,7 @@ private:
             }
             flushRun();
             for (; run > 15; run -= 16) sink_.symbol(0, 0xF0);
-            const int size = bitLength(unsigned(magnitude));
+            const int size = BitLength(unsigned(magnitude));
             if (size > 15) return false;
             sink_.symbol(0, run << 4 | size);
             sink_.bits(uint32_t(coefficient < 0 ? ~magnitude : magnitude), size);
@@ -204,7 +202,7 @@ private:
     void flushRun()
     {
         if (eobrun_ == 0) return;
-        const int size = bitLength(unsigned(eobrun_)) - 1;
+        const int size = BitLength(unsigned(eobrun_)) - 1;
         sink_.symbol(0, size << 4);
         if (size != 0) sink_.bits(uint32_t(eobrun_), size);
         eobrun_ = 0;
@@ -212,20 +210,12 @@ private:
     }
 
     const ProgressiveFile& file_;
-    const Scan& scan_;
+    const ProgressiveScan& scan_;
     Sink& sink_;
     int eobrun_ = 0;
     std::array<int, 4> predictions_{};
     std::vector<uint8_t> blockCorrections_, runCorrections_;
 };
-
-// A DHT segment of the given tables.
-void writeTables(const std::vector<const HuffmanDefinition*>& tables, std::vector<uint8_t>& out)
-{
-    std::vector<DhtEntry> entries;
-    for (const HuffmanDefinition* table : tables) entries.push_back({table->tableClass, table->slot, &table->codes});
-    AppendDhtSegment(entries, out);
-}
 
 // How a scan is written: its cut coded again with the tables it has (some
 // of them given codes they lack), or all of it with tables of its own, put
@@ -243,133 +233,156 @@ struct ScanPlan {
 
 // The scan's coded bytes: the source's up to the cut, the units in between
 // coded again, the source's from the other cut on.
-bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const Scan& scan,
+bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
                const std::vector<HuffmanCodeTable>& codeTables, std::vector<uint8_t>& out)
 {
     std::vector<HuffmanEncoder> encoders;
     for (const HuffmanCodeTable& codes : codeTables) encoders.push_back(BuildEncoder(codes));
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
-    for (int i = 0; i < begin.interval; ++i)
-        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
-    BitWriter writer(out);
-    const uint8_t* bits = scan.bits.data();
-    writer.copyBits(bits + scan.intervals[begin.interval].bitsBegin, 0, begin.bit);
+    const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
+    EntropyWriter writer(append);
+    // Intervals [from, to) as they are, restart markers included.
+    const auto copyIntervals = [&](size_t from, size_t to) {
+        if (from >= to) return;
+        const size_t first = scan.intervals[from].rawBegin;
+        writer.bytes(source.subspan(first, scan.intervals[to - 1].rawEnd - first));
+    };
+    copyIntervals(0, size_t(begin.interval));
+    writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
     SymbolWriter sink{writer, encoders};
     if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
-    const Scan::Interval& last = scan.intervals[end.interval];
+    const ProgressiveScan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) {
         sink.restart(end.interval - 1);
     } else {
-        writer.copyBits(bits + last.bitsBegin, end.bit, last.codedBits);
+        writer.copyBits(source, end.at, last.codedEnd);
         writer.padToByte();
         // The restart marker that ends this interval, when one does.
-        if (size_t(end.interval) + 1 < scan.intervals.size())
-            out.insert(out.end(), source.begin() + long(last.rawEnd) - 2, source.begin() + long(last.rawEnd));
+        if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
     }
-    for (size_t i = size_t(end.interval) + (atRestart ? 0 : 1); i < scan.intervals.size(); ++i)
-        out.insert(out.end(), source.begin() + long(scan.intervals[i].rawBegin), source.begin() + long(scan.intervals[i].rawEnd));
+    copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
+    writer.finish();
     return true;
 }
 
-}  // namespace
-
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const BandRedraw& redraw)
+// Lets `redraw` change the touched MCU rows of the file's blocks, with rows
+// of context around them for the decoder's smoothing; the context rows keep
+// what they had.
+void RedrawRows(ProgressiveFile& file, McuRect touched, const Redraw& redraw)
 {
-    const FrameInfo header = ReadFrameInfo(source);
-    if (!header.progressive) return std::nullopt;
-    touched.x0 = std::max(touched.x0, 0);
-    touched.y0 = std::max(touched.y0, 0);
-    touched.x1 = std::min(touched.x1, header.mcusAcross);
-    touched.y1 = std::min(touched.y1, header.mcusDown);
-    if (touched.empty()) touched = {};
-    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
-    if (!read) return std::nullopt;
-    ProgressiveFile& file = *read;
     const FrameInfo& frame = file.frame;
-
-    if (!touched.empty()) {
-        CoefficientBand band;
-        band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
-        band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
-        for (size_t c = 0; c < frame.components.size(); ++c) {
-            const size_t across = size_t(frame.components[c].blocksAcross);
-            const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
-            const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
-            band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
-        }
-        redraw(frame, band);
-        for (size_t c = 0; c < frame.components.size(); ++c) {
-            const size_t across = size_t(frame.components[c].blocksAcross);
-            const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
-            const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
-            std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
-                      file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
-        }
+    CoefficientBand band;
+    band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
+    band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t across = size_t(frame.components[c].blocksAcross);
+        const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
+        const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
+        band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
     }
+    redraw(frame, band);
+    for (size_t c = 0; c < frame.components.size(); ++c) {
+        const size_t across = size_t(frame.components[c].blocksAcross);
+        const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
+        const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
+        std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
+                  file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
+    }
+}
 
-    // Codes each table must have for the units coded again; what it lacks is
-    // added at the end of its code space, where there is room.
-    std::vector<ScanPlan> plans(file.scans.size());
-    std::vector<bool> extended(file.tables.size(), false);
-    for (size_t s = 0; s < file.scans.size(); ++s) {
-        Scan& scan = file.scans[s];
-        ScanPlan& plan = plans[s];
-        std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
-        SymbolCounter counter{counts};
-        if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return std::nullopt;
-        std::vector<std::pair<int, HuffmanCodeTable>> grown;  // tables with the codes they lack
-        for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0) continue;
-            auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
-            if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
-            const HuffmanEncoder has = BuildEncoder(done->second);
-            std::vector<uint8_t> lacking;
-            for (int symbol = 0; symbol < 256; ++symbol)
-                if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
-            plan.ownTables = !ExtendCodeTable(done->second, lacking);
+// Gives the tables a scan uses the codes its cut needs and they lack, at the
+// end of their code space (marking each table so grown in `extended`); where
+// a table has no room left, the plan takes the whole scan, with tables of
+// its own. False when a value cannot be coded at all.
+bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std::vector<bool>& extended)
+{
+    std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
+    SymbolCounter counter{counts};
+    if (!UnitCoder<SymbolCounter>(file, scan, counter).code(scan.cutBegin.unit, scan.cutEnd.unit)) return false;
+    std::vector<std::pair<int, HuffmanCodeTable>> grown;  // tables with the codes they lack
+    for (size_t slot = 0; slot < scan.tables.size() && !plan.ownTables; ++slot) {
+        const int table = scan.tables[slot];
+        if (table < 0) continue;
+        auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
+        if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
+        const HuffmanEncoder has = BuildEncoder(done->second);
+        std::vector<uint8_t> lacking;
+        for (int symbol = 0; symbol < 256; ++symbol)
+            if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
+        plan.ownTables = !ExtendCodeTable(done->second, lacking);
+    }
+    if (!plan.ownTables) {
+        for (auto& [table, codes] : grown) {
+            extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
+            file.tables[size_t(table)].codes = std::move(codes);
         }
-        if (!plan.ownTables) {
-            for (auto& [table, codes] : grown) {
-                extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
-                file.tables[size_t(table)].codes = std::move(codes);
-            }
+        return true;
+    }
+    // The whole scan, with tables made for it: each code the table had
+    // keeps about its length (which says how often the scan uses it), and
+    // every other symbol gets a code among the rarest, since blocks coded
+    // again need not be coded as the source's encoder did.
+    scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
+    scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
+    for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
+        const int table = scan.tables[slot];
+        if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
             continue;
-        }
-        // The whole scan, with tables made for it: each code the table had
-        // keeps about its length (which says how often the scan uses it),
-        // and every other symbol gets a code among the rarest, since blocks
-        // coded again need not be coded as the source's encoder did.
-        scan.cutBegin = {0, 0, 0};
-        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedBits};
-        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
-                continue;
-            HuffmanDefinition own = file.tables[size_t(table)];
-            own.codes = TableWithEverySymbol(own.codes, own.tableClass == 0);
-            plan.own.push_back({table, std::move(own)});
-        }
+        HuffmanDefinition own = file.tables[size_t(table)];
+        own.codes = TableWithEverySymbol(own.codes, own.tableClass == 0);
+        plan.own.push_back({table, std::move(own)});
     }
-    for (size_t s = 0; s < file.scans.size(); ++s) {
-        const Scan& scan = file.scans[s];
-        for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
-            const int table = scan.tables[slot];
-            if (table < 0) {
-                plans[s].codeTables.emplace_back();
-            } else if (plans[s].ownTables) {
-                const auto own = std::find_if(plans[s].own.begin(), plans[s].own.end(),
-                                              [&](const auto& o) { return o.replaces == table; });
-                plans[s].codeTables.push_back(own->table.codes);
-            } else {
-                plans[s].codeTables.push_back(file.tables[size_t(table)].codes);
-            }
-        }
-    }
+    return true;
+}
 
+// Per component of the scan, the tables its coding uses once every scan is
+// planned (a later scan may grow a table an earlier one uses).
+void ChooseCodeTables(const ProgressiveFile& file, const ProgressiveScan& scan, ScanPlan& plan)
+{
+    for (const int table : scan.tables) {
+        if (table < 0) {
+            plan.codeTables.emplace_back();
+        } else if (plan.ownTables) {
+            const auto own = std::find_if(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; });
+            plan.codeTables.push_back(own->table.codes);
+        } else {
+            plan.codeTables.push_back(file.tables[size_t(table)].codes);
+        }
+    }
+}
+
+// The tables of a DHT segment when one of them has grown.
+std::vector<const DhtTable*> GrownTables(const ProgressiveFile& file, size_t segment, const std::vector<bool>& extended)
+{
+    std::vector<const DhtTable*> tables;
+    bool grown = false;
+    for (size_t t = 0; t < file.tables.size(); ++t) {
+        if (file.tables[t].segment != segment) continue;
+        tables.push_back(&file.tables[t]);
+        grown = grown || extended[t];
+    }
+    return grown ? tables : std::vector<const DhtTable*>{};
+}
+
+// The tables a scan's own stood in for, where scans after it use them.
+std::vector<const DhtTable*> RestoredTables(const ProgressiveFile& file, size_t s, const ScanPlan& plan)
+{
+    std::vector<const DhtTable*> restored;
+    for (const auto& o : plan.own) {
+        const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const ProgressiveScan& later) {
+            return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
+        });
+        if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
+    }
+    return restored;
+}
+
+// The source with every scan's cut coded again and the tables as planned.
+std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, const ProgressiveFile& file,
+                                              const std::vector<ScanPlan>& plans, const std::vector<bool>& extended)
+{
     std::vector<uint8_t> out;
     rtl::ReserveLarge(out, source.size() + source.size() / 64 + 1024);
     size_t copied = 0;
@@ -380,43 +393,56 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
     size_t nextScan = 0;
     for (size_t segmentIndex = 0; segmentIndex < file.segments.size(); ++segmentIndex) {
         const FileSegment& segment = file.segments[segmentIndex];
-        if (segment.marker == 0xC4) {
-            std::vector<const HuffmanDefinition*> tables;
-            bool grown = false;
-            for (size_t t = 0; t < file.tables.size(); ++t) {
-                if (file.tables[t].segment != segmentIndex) continue;
-                tables.push_back(&file.tables[t]);
-                grown = grown || extended[t];
-            }
-            if (grown) {
+        if (segment.marker == jpegstream::DHT) {
+            const std::vector<const DhtTable*> tables = GrownTables(file, segmentIndex, extended);
+            if (!tables.empty()) {
                 copyUpTo(segment.offset);
-                writeTables(tables, out);
+                AppendDhtSegment(tables, out);
                 copied = segment.offset + segment.size;
             }
         }
-        if (segment.marker != 0xDA) continue;
+        if (segment.marker != jpegstream::SOS) continue;
         const size_t s = nextScan++;
-        const Scan& scan = file.scans[s];
+        const ProgressiveScan& scan = file.scans[s];
         const ScanPlan& plan = plans[s];
         copyUpTo(segment.offset);
-        std::vector<const HuffmanDefinition*> own;
+        std::vector<const DhtTable*> own;
         for (const auto& o : plan.own) own.push_back(&o.table);
-        if (!own.empty()) writeTables(own, out);
+        if (!own.empty()) AppendDhtSegment(own, out);
         copyUpTo(scan.dataBegin);
         if (!writeScan(source, file, scan, plan.codeTables, out)) return std::nullopt;
         copied = scan.dataEnd;
-        // The tables this scan's own stood in for, for the scans after it.
-        std::vector<const HuffmanDefinition*> restored;
-        for (const auto& o : plan.own) {
-            const bool usedLater = std::any_of(file.scans.begin() + long(s) + 1, file.scans.end(), [&](const Scan& later) {
-                return std::find(later.tables.begin(), later.tables.end(), o.replaces) != later.tables.end();
-            });
-            if (usedLater) restored.push_back(&file.tables[size_t(o.replaces)]);
-        }
-        if (!restored.empty()) writeTables(restored, out);
+        const std::vector<const DhtTable*> restored = RestoredTables(file, s, plan);
+        if (!restored.empty()) AppendDhtSegment(restored, out);
     }
     copyUpTo(source.size());
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
+                                                          const Redraw& redraw)
+{
+    return PatchProgressiveScans(source, ReadFrameInfo(source), touched, redraw);
+}
+
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, const FrameInfo& header,
+                                                          McuRect touched, const Redraw& redraw)
+{
+    if (!header.progressive) return std::nullopt;
+    touched = Clip(touched, header);
+    if (touched.empty()) touched = {};
+    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
+    if (!read) return std::nullopt;
+    ProgressiveFile& file = *read;
+    if (!touched.empty()) RedrawRows(file, touched, redraw);
+    std::vector<ScanPlan> plans(file.scans.size());
+    std::vector<bool> extended(file.tables.size(), false);
+    for (size_t s = 0; s < file.scans.size(); ++s)
+        if (!PlanScan(file, file.scans[s], plans[s], extended)) return std::nullopt;
+    for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
+    return WriteFile(source, file, plans, extended);
 }
 
 }  // namespace jpegblocks

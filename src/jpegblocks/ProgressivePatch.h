@@ -21,6 +21,9 @@ namespace jpegblocks {
 // needs: the coefficient-level writer then takes the file (and reports any
 // damage). Throws what `redraw` throws, EJPEG for a header libjpeg refuses.
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const BandRedraw& redraw);
+                                                          const Redraw& redraw);
+// The same with the frame ReadFrameInfo gave for `source`, which is not read again.
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, const FrameInfo& frame,
+                                                          McuRect touched, const Redraw& redraw);
 
 }  // namespace jpegblocks

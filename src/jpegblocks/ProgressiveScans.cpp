@@ -13,12 +13,7 @@ namespace jpegblocks {
 
 namespace {
 
-constexpr uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDHT = 0xC4, kDQT = 0xDB, kDRI = 0xDD, kSOF2 = 0xC2;
-
-bool isRestart(uint8_t marker)
-{
-    return marker >= 0xD0 && marker <= 0xD7;
-}
+using namespace jpegstream;
 
 // The marker segments and scans, read from the file's own bytes. Every field
 // is checked where it is read; anything unexpected ends the reading.
@@ -33,7 +28,7 @@ public:
 
     bool read()
     {
-        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != kSOI) return false;
+        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != SOI) return false;
         size_t at = 2;
         bool sawFrame = false;
         std::array<std::array<int, 4>, 2> current;  // HuffmanDefinition per class and slot
@@ -44,38 +39,38 @@ public:
             // are libjpeg's to judge.
             if (at + 2 > source_.size() || source_[at] != 0xFF) return false;
             const uint8_t marker = source_[at + 1];
-            if (marker == kEOI) return sawFrame && !file_.scans.empty();
-            if (marker == kSOI || isRestart(marker) || marker == 0xFF || marker == 0x00 || marker == 0x01) return false;
+            if (marker == EOI) return sawFrame && !file_.scans.empty();
+            if (marker == SOI || IsRestart(marker) || marker == 0xFF || marker == 0x00 || marker == TEM) return false;
             if (at + 4 > source_.size()) return false;
             const size_t length = size_t(source_[at + 2]) << 8 | source_[at + 3];
             if (length < 2 || at + 2 + length > source_.size()) return false;
             file_.segments.push_back({marker, at, length + 2});
             const std::span<const uint8_t> body = source_.subspan(at + 4, length - 2);
             switch (marker) {
-            case kSOF2:
+            case SOF2:
                 if (sawFrame || !readFrame(body)) return false;
                 sawFrame = true;
                 break;
-            case kDHT:
+            case DHT:
                 if (!readTables(body, current)) return false;
                 break;
-            case kDQT:
+            case DQT:
                 // Tables that change once the image has begun are latched
                 // per component by libjpeg; leave such a file alone.
                 if (!file_.scans.empty()) return false;
                 break;
-            case kDRI:
+            case DRI:
                 if (body.size() != 2) return false;
                 restartInterval = body[0] << 8 | body[1];
                 break;
-            case kSOS:
+            case SOS:
                 if (!sawFrame || !readScan(body, current, restartInterval, at + 2 + length)) return false;
                 at = file_.scans.back().dataEnd;
                 continue;
             default:
                 // APPn and COM pass through; any other frame type, arithmetic
                 // conditioning, DNL or an unknown marker is not for this reader.
-                if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) return false;
+                if (!(IsApplication(marker) || marker == COM)) return false;
                 break;
             }
             at += 2 + length;
@@ -102,20 +97,12 @@ private:
 
     bool readTables(std::span<const uint8_t> body, std::array<std::array<int, 4>, 2>& current)
     {
-        size_t at = 0;
-        while (at < body.size()) {
-            if (at + 17 > body.size()) return false;
+        std::vector<DhtTable> tables;
+        if (ReadDhtSegment(body, tables) != 0) return false;
+        for (DhtTable& read : tables) {
             HuffmanDefinition table;
+            static_cast<DhtTable&>(table) = std::move(read);
             table.segment = file_.segments.size() - 1;
-            table.tableClass = body[at] >> 4;
-            table.slot = body[at] & 15;
-            if (table.tableClass > 1 || table.slot > 3) return false;
-            size_t total = 0;
-            for (int length = 1; length <= 16; ++length) total += table.codes.counts[length] = body[at + length];
-            at += 17;
-            if (at + total > body.size()) return false;
-            table.codes.symbols.assign(body.begin() + long(at), body.begin() + long(at + total));
-            at += total;
             if (!IsValidCodeTable(table.codes)) return false;
             // libjpeg refuses a DC table with a difference of more than 15 bits.
             if (table.tableClass == 0 &&
@@ -134,7 +121,7 @@ private:
         if (body.empty()) return false;
         const size_t count = body[0];
         if (count < 1 || count > 4 || body.size() != 4 + 2 * count) return false;
-        Scan scan;
+        ProgressiveScan scan;
         scan.segment = file_.segments.size() - 1;
         scan.ss = body[1 + 2 * count];
         scan.se = body[2 + 2 * count];
@@ -176,7 +163,7 @@ private:
     // Each coefficient's bits arrive first from the top down to some bit,
     // then one bit per scan; an AC scan needs the DC scan before it. libjpeg
     // warns otherwise, and decodes on as best it can.
-    bool followsProgression(int component, const Scan& scan)
+    bool followsProgression(int component, const ProgressiveScan& scan)
     {
         auto& bits = progression_[size_t(component)];
         if (scan.ss > 0 && bits[0] < 0) return false;
@@ -187,43 +174,36 @@ private:
         return true;
     }
 
-    // Takes the stuffing out of the scan's coded bytes and splits them at
-    // its restart markers, which must count 0 to 7 over and over.
-    bool readData(Scan& scan)
+    // Splits the scan's coded bytes at its restart markers, which must count
+    // 0 to 7 over and over.
+    bool readData(ProgressiveScan& scan)
     {
+        const uint8_t* data = source_.data();
         size_t at = scan.dataBegin;
-        Scan::Interval interval;
+        ProgressiveScan::Interval interval;
         interval.rawBegin = at;
-        int restarts = 0;
-        std::vector<uint8_t>& bits = scan.bits;
-        bits.reserve(bits.size() + (source_.size() - at) / 2);
         for (;;) {
-            const uint8_t* data = source_.data();
             const void* ff = std::memchr(data + at, 0xFF, source_.size() - at);
             if (ff == nullptr) return false;
             const size_t mark = size_t(static_cast<const uint8_t*>(ff) - data);
-            bits.insert(bits.end(), data + at, data + mark);
             if (mark + 1 >= source_.size()) return false;
             const uint8_t next = data[mark + 1];
-            if (next == 0x00) {
-                bits.push_back(0xFF);
+            if (next == 0x00) {  // a stuffed zero
                 at = mark + 2;
                 continue;
             }
-            interval.rawEnd = isRestart(next) ? mark + 2 : mark;
-            interval.bytes = bits.size() - interval.bitsBegin;
+            interval.dataEnd = mark;
+            interval.rawEnd = IsRestart(next) ? mark + 2 : mark;
             interval.firstUnit = scan.restartInterval * int(scan.intervals.size());
             scan.intervals.push_back(interval);
-            if (!isRestart(next)) {
+            if (!IsRestart(next)) {
                 scan.dataEnd = mark;
                 break;
             }
-            if (next - 0xD0 != restarts % 8) return false;
-            ++restarts;
+            if (next != RestartMarker(int64_t(scan.intervals.size()) - 1)) return false;
             at = mark + 2;
             interval = {};
             interval.rawBegin = at;
-            interval.bitsBegin = bits.size();
         }
         const size_t expected = scan.restartInterval == 0
                                     ? 1
@@ -236,10 +216,31 @@ private:
     std::vector<std::array<int, 64>> progression_;  // lowest bit sent so far, -1 for none
 };
 
+// The next `count` bits (0 to 16) of the data.
+uint32_t Bits(EntropyReader& reader, int count)
+{
+    if (count == 0) return 0;
+    reader.ensure();
+    return reader.take(count);
+}
+
+int Symbol(EntropyReader& reader, const HuffmanDecoder& table)
+{
+    reader.ensure();
+    return reader.decode(table);
+}
+
+// A coefficient's extra bits after a symbol of size `size`, as a signed value.
+int Received(EntropyReader& reader, int size)
+{
+    return size == 0 ? 0 : jpegstream::Extend(Bits(reader, size), size);
+}
+
 // Decodes one scan into the file's blocks and finds where to cut it.
 class ScanDecoder {
 public:
-    ScanDecoder(ProgressiveFile& file, Scan& scan) : file_(file), scan_(scan)
+    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan)
+        : source_(source), file_(file), scan_(scan)
     {
         for (int table : scan.tables)
             decoders_.push_back(table < 0 ? HuffmanDecoder{}
@@ -247,55 +248,76 @@ public:
                                                          file.tables[size_t(table)].tableClass == 0));
     }
 
+    // False for a code no table has, as for anything else libjpeg would
+    // read otherwise than this decoder.
     bool decode(int bandBegin, int bandEnd)
     {
-        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
-        const bool acScan = scan_.ss > 0;
+        try {
+            return decodeIntervals(bandBegin, bandEnd);
+        } catch (const rtl::EJPEG&) {
+            return false;
+        }
+    }
+
+private:
+    bool decodeIntervals(int bandBegin, int bandEnd)
+    {
         const int ri = scan_.restartInterval;
         int endTarget = std::min(bandEnd, scan_.units);
         // A first DC scan codes differences: the unit after the band is coded
         // again too, unless a restart starts it afresh.
+        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
         if (dcFirst && endTarget < scan_.units && (ri == 0 || endTarget % ri != 0)) ++endTarget;
         bool endFound = false;
-        const bool alone = scan_.components.size() == 1;
-        const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
-        std::vector<UnitBlock> unitBlocks;
+        EntropyReader reader(source_);
+        // The reader as it stood at the cut before the band; its position is
+        // worked out once, not at every unit that might be the cut.
+        EntropyReader atBegin = reader;
         for (size_t i = 0; i < scan_.intervals.size(); ++i) {
-            Scan::Interval& interval = scan_.intervals[i];
-            BitReader reader(scan_.bits.data() + interval.bitsBegin, interval.bytes);
+            ProgressiveScan::Interval& interval = scan_.intervals[i];
+            reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
             eobrun_ = 0;
             predictions_.fill(0);
             const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
             for (int unit = interval.firstUnit; unit < last; ++unit) {
-                const bool clean = !acScan || eobrun_ == 0;
-                if (clean && unit <= bandBegin) scan_.cutBegin = {unit, int(i), reader.position()};
+                const bool clean = scan_.ss == 0 || eobrun_ == 0;
+                if (clean && unit <= bandBegin) {
+                    scan_.cutBegin = {unit, int(i), {}};
+                    atBegin = reader;
+                }
                 if (clean && !endFound && unit >= endTarget) {
                     scan_.cutEnd = {unit, int(i), reader.position()};
                     endFound = true;
                 }
-                if (alone) {
-                    if (!decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0)) return false;
-                } else {
-                    UnitBlocks(file_.frame, scan_, unit, unitBlocks);
-                    for (const UnitBlock& where : unitBlocks) {
-                        const size_t slot = size_t(std::find(scan_.components.begin(), scan_.components.end(),
-                                                             where.component) - scan_.components.begin());
-                        if (!decodeBlock(reader, blockAt(where), slot)) return false;
-                    }
-                }
-                if (reader.bad()) return false;
+                if (!decodeUnit(reader, unit)) return false;
             }
-            interval.codedBits = reader.position();
-            if (reader.overrun() || !paddedWithOnes(interval)) return false;
+            if (reader.overrun()) return false;
+            interval.codedEnd = reader.position();
+            if (!paddedWithOnes(interval)) return false;
         }
+        scan_.cutBegin.at = atBegin.position();
         if (!endFound) {
             const int lastInterval = int(scan_.intervals.size()) - 1;
-            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedBits};
+            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedEnd};
         }
         return true;
     }
 
-private:
+    bool decodeUnit(EntropyReader& reader, int unit)
+    {
+        if (scan_.components.size() == 1) {
+            const int across = CodedBlocksAcross(file_.frame, scan_.components[0]);
+            return decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0);
+        }
+        UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
+        for (const UnitBlock& where : unitBlocks_) {
+            const size_t slot =
+                size_t(std::find(scan_.components.begin(), scan_.components.end(), where.component) - scan_.components.begin());
+            if (!decodeBlock(reader, blockAt(where), slot)) return false;
+        }
+        return true;
+    }
+
     Block& blockAt(const UnitBlock& where)
     {
         const ComponentInfo& info = file_.frame.components[where.component];
@@ -304,28 +326,27 @@ private:
 
     // What follows the last unit's bits up to the restart marker or the
     // scan's end: fewer than eight one bits.
-    bool paddedWithOnes(const Scan::Interval& interval) const
+    bool paddedWithOnes(const ProgressiveScan::Interval& interval) const
     {
-        const uint64_t total = uint64_t(interval.bytes) * 8;
-        if (interval.codedBits > total || total - interval.codedBits >= 8) return false;
-        const int padding = int(total - interval.codedBits);
-        if (padding == 0) return true;
-        const uint8_t last = scan_.bits[interval.bitsBegin + interval.bytes - 1];
-        const uint8_t mask = uint8_t((1 << padding) - 1);
-        return (last & mask) == mask;
+        const SourcePos end = interval.codedEnd;
+        if (end.byte == interval.dataEnd) return end.bit == 0;
+        if (end.bit == 0 || end.byte != EntropyReader::LastDataByte(source_.data(), interval.rawBegin, interval.dataEnd))
+            return false;
+        const uint8_t mask = uint8_t((1 << (8 - end.bit)) - 1);
+        return (source_[end.byte] & mask) == mask;
     }
 
-    bool decodeBlock(BitReader& reader, Block& block, size_t slot)
+    bool decodeBlock(EntropyReader& reader, Block& block, size_t slot)
     {
         if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
         return scan_.ah == 0 ? acFirst(reader, block) : acRefine(reader, block);
     }
 
-    bool dcFirst(BitReader& reader, Block& block, size_t slot)
+    bool dcFirst(EntropyReader& reader, Block& block, size_t slot)
     {
-        const int size = reader.decode(decoders_[slot]);
+        const int size = Symbol(reader, decoders_[slot]);
         if (size > 15) return false;
-        const long value = long(predictions_[slot]) + reader.receiveExtend(size);
+        const long value = long(predictions_[slot]) + Received(reader, size);
         const long shifted = value * (1L << scan_.al);
         // A value that does not fit libjpeg's 16 bits would be coded again
         // from its truncation: not the same differences.
@@ -335,13 +356,13 @@ private:
         return true;
     }
 
-    bool dcRefine(BitReader& reader, Block& block)
+    bool dcRefine(EntropyReader& reader, Block& block)
     {
-        if (reader.get(1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
+        if (Bits(reader, 1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
         return true;
     }
 
-    bool acFirst(BitReader& reader, Block& block)
+    bool acFirst(EntropyReader& reader, Block& block)
     {
         if (eobrun_ > 0) {
             --eobrun_;
@@ -349,47 +370,47 @@ private:
         }
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int rs = reader.decode(table);
+            const int rs = Symbol(reader, table);
             const int run = rs >> 4, size = rs & 15;
             if (size != 0) {
                 k += run;
                 // A run past the band would leave a value where this scan
                 // does not send one.
                 if (k > scan_.se) return false;
-                const long shifted = long(reader.receiveExtend(size)) * (1L << scan_.al);
+                const long shifted = long(Received(reader, size)) * (1L << scan_.al);
                 if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
                     return false;
                 block[kNaturalOrder[k]] = Coefficient(shifted);
             } else if (run == 15) {
                 k += 15;
             } else {
-                eobrun_ = (1 << run) + int(reader.get(run)) - 1;
+                eobrun_ = (1 << run) + int(Bits(reader, run)) - 1;
                 break;
             }
         }
         return true;
     }
 
-    bool acRefine(BitReader& reader, Block& block)
+    bool acRefine(EntropyReader& reader, Block& block)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](Coefficient& coefficient) {
-            if (reader.get(1) != 0 && (coefficient & plus) == 0)
+            if (Bits(reader, 1) != 0 && (coefficient & plus) == 0)
                 coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
         };
         int k = scan_.ss;
         if (eobrun_ == 0) {
             const HuffmanDecoder& table = decoders_[0];
             for (; k <= scan_.se; ++k) {
-                const int rs = reader.decode(table);
+                const int rs = Symbol(reader, table);
                 int run = rs >> 4;
                 int value = 0;
                 if ((rs & 15) != 0) {
                     // A newly nonzero coefficient is always +-1 at this bit.
                     if ((rs & 15) != 1) return false;
-                    value = reader.get(1) != 0 ? plus : minus;
+                    value = Bits(reader, 1) != 0 ? plus : minus;
                 } else if (run != 15) {
-                    eobrun_ = (1 << run) + int(reader.get(run));
+                    eobrun_ = (1 << run) + int(Bits(reader, run));
                     break;
                 }
                 do {
@@ -417,16 +438,18 @@ private:
         return true;
     }
 
+    std::span<const uint8_t> source_;
     ProgressiveFile& file_;
-    Scan& scan_;
+    ProgressiveScan& scan_;
     std::vector<HuffmanDecoder> decoders_;
+    std::vector<UnitBlock> unitBlocks_;
     int eobrun_ = 0;
     std::array<int, 4> predictions_{};
 };
 
 }  // namespace
 
-void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out)
+void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out)
 {
     out.clear();
     if (scan.components.size() == 1) {
@@ -458,7 +481,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
         rtl::ReserveLarge(file.blocks[c], count);
         file.blocks[c].resize(count);
     }
-    for (Scan& scan : file.scans) {
+    for (ProgressiveScan& scan : file.scans) {
         int bandBegin, bandEnd;
         if (scan.components.size() > 1) {
             bandBegin = firstRow * frame.mcusAcross;
@@ -469,7 +492,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
             bandBegin = std::min(firstRow * v, down) * across;
             bandEnd = std::min(endRow * v, down) * across;
         }
-        if (!ScanDecoder(file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
+        if (!ScanDecoder(source, file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
         file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
     }
     return file;

@@ -1,13 +1,13 @@
 // A progressive Huffman JPEG file read at the entropy level: its segments,
-// its scans' coded bits (stuffing taken out, split at restart markers) and
-// every coefficient, with, for each scan, where the bits of a band of MCU
-// rows begin and end at points where the coding can be cut: no run of empty
-// blocks carries over them, and the DC prediction starts afresh or follows
-// unchanged blocks.
+// its scans' coded data (split at restart markers, read in place) and every
+// coefficient, with, for each scan, where in the file the bits of a band of
+// MCU rows begin and end at points where the coding can be cut: no run of
+// empty blocks carries over them, and the DC prediction starts afresh or
+// follows unchanged blocks.
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyBits.h"
+#include "ScanHeaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +17,8 @@
 
 namespace jpegblocks {
 
-struct HuffmanDefinition {
+struct HuffmanDefinition : DhtTable {
     size_t segment = 0;  // index into ProgressiveFile::segments of its DHT
-    int tableClass = 0;  // 0 DC, 1 AC
-    int slot = 0;
-    HuffmanCodeTable codes;
 };
 
 struct FileSegment {
@@ -34,10 +31,12 @@ struct FileSegment {
 struct ScanCut {
     int unit = 0;
     int interval = 0;   // restart interval the unit is in
-    uint64_t bit = 0;   // where its bits begin in the interval's bits
+    SourcePos at;       // where its bits begin in the file
 };
 
-struct Scan {
+// One scan of the file: its header, its restart intervals, and the units to
+// code again.
+struct ProgressiveScan {
     size_t segment = 0;  // index of its SOS segment
     std::vector<int> components;
     std::vector<int> tables;  // per component: the HuffmanDefinition in use, -1 for none
@@ -47,13 +46,11 @@ struct Scan {
     size_t dataBegin = 0, dataEnd = 0;  // the coded bytes in the file, restart markers included
     struct Interval {
         size_t rawBegin = 0, rawEnd = 0;  // in the file, up to and with its restart marker
-        size_t bitsBegin = 0;             // byte offset of its bits in `bits`
-        size_t bytes = 0;                 // bytes of its bits (padding included)
-        uint64_t codedBits = 0;           // where the last unit's bits end
+        size_t dataEnd = 0;               // the 0xFF of the marker that ends its data
+        SourcePos codedEnd;               // where the last unit's bits end
         int firstUnit = 0;
     };
     std::vector<Interval> intervals;
-    std::vector<uint8_t> bits;  // every interval's bits, stuffing taken out, each from a byte boundary
     ScanCut cutBegin, cutEnd;   // the coding to redo: units [cutBegin.unit, cutEnd.unit)
 };
 
@@ -61,7 +58,7 @@ struct ProgressiveFile {
     FrameInfo frame;
     std::vector<FileSegment> segments;
     std::vector<HuffmanDefinition> tables;
-    std::vector<Scan> scans;
+    std::vector<ProgressiveScan> scans;
     // Every block of every component, laid out as CoefficientBand's rows.
     std::vector<std::vector<Block>> blocks;
 };
@@ -78,6 +75,6 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
 struct UnitBlock {
     int component, row, col;
 };
-void UnitBlocks(const FrameInfo& frame, const Scan& scan, int unit, std::vector<UnitBlock>& out);
+void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out);
 
 }  // namespace jpegblocks

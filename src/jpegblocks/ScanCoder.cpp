@@ -6,24 +6,15 @@ namespace jpegblocks {
 
 namespace {
 
+using jpegstream::BitLength;
+using jpegstream::Extend;
+
 constexpr int kZrl = 0xF0;
 constexpr int kEob = 0x00;
-
-// The value of a magnitude category's bits (JPEG's EXTEND).
-inline int Extend(uint32_t bits, int size)
-{
-    const int value = static_cast<int>(bits);
-    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-}
 
 inline bool Fits16(int value)
 {
     return value >= -32768 && value <= 32767;
-}
-
-inline int BitLength(unsigned value)
-{
-    return value == 0 ? 0 : 32 - __builtin_clz(value);
 }
 
 [[gnu::always_inline]] inline int DecodeDc(EntropyReader& reader, const HuffmanDecoder& table)

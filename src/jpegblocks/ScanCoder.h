@@ -3,9 +3,6 @@
 // MCUs into blocks, and encoding blocks with the scan's own tables.
 #pragma once
 
-#include "EntropyReader.h"
-#include "EntropyWriter.h"
-#include "HuffmanTables.h"
 #include "ScanHeaders.h"
 
 #include <array>

@@ -17,13 +17,6 @@
 
 namespace jpegblocks {
 
-const std::array<uint8_t, 80> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
-    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
-    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
-};
-
 namespace {
 
 // libjpeg's own limit on either side of the picture.
@@ -31,13 +24,8 @@ constexpr int kMaxDimension = 65500;
 // libjpeg accepts up to ten components; a picture needs 1, 3 or 4.
 constexpr int kMaxComponents = 10;
 
-enum Marker : uint8_t {
-    SOF0 = 0xC0, SOF1 = 0xC1, SOF2 = 0xC2, SOF3 = 0xC3, DHT = 0xC4, SOF5 = 0xC5, SOF6 = 0xC6, SOF7 = 0xC7,
-    JPG = 0xC8, SOF9 = 0xC9, SOF10 = 0xCA, SOF11 = 0xCB, DAC = 0xCC, SOF13 = 0xCD, SOF14 = 0xCE, SOF15 = 0xCF,
-    RST0 = 0xD0, RST7 = 0xD7, SOI = 0xD8, EOI = 0xD9, SOS = 0xDA, DQT = 0xDB, DNL = 0xDC, DRI = 0xDD,
-    DHP = 0xDE, EXP = 0xDF, APP0 = 0xE0, APP15 = 0xEF, JPG0 = 0xF0, JPG13 = 0xFD, COM = 0xFE,
-    TEM = 0x01,
-};
+// Marker codes by their names.
+using namespace jpegstream;
 
 [[noreturn]] void damaged(int code, std::initializer_list<int> parameters = {})
 {
@@ -51,6 +39,7 @@ public:
     Segment(std::span<const uint8_t> file, size_t begin, size_t end) : file_(file), pos_(begin), end_(end) {}
 
     size_t remaining() const { return end_ - pos_; }
+    std::span<const uint8_t> body() const { return file_.subspan(pos_, end_ - pos_); }
     uint8_t u8()
     {
         if (pos_ >= end_) damaged(JERR_BAD_LENGTH);
@@ -70,7 +59,7 @@ private:
 
 class HeaderReader {
 public:
-    explicit HeaderReader(std::span<const uint8_t> file) : file_(file) {}
+    HeaderReader(std::span<const uint8_t> file, const FrameInfo* frame) : file_(file), frame_(frame) {}
 
     std::optional<SequentialScan> run()
     {
@@ -202,24 +191,9 @@ private:
 
     void readHuffmanTables()
     {
-        Segment s = segment();
-        while (s.remaining() > 16) {
-            const int index = s.u8();
-            HuffmanCodeTable codes;
-            int count = 0;
-            for (int length = 1; length <= 16; ++length) {
-                codes.counts[length] = s.u8();
-                count += codes.counts[length];
-            }
-            // At most 256 symbols, and all of them inside the segment.
-            if (count > 256 || static_cast<size_t>(count) > s.remaining()) damaged(JERR_BAD_HUFF_TABLE);
-            codes.symbols.resize(size_t(count));
-            for (uint8_t& symbol : codes.symbols) symbol = s.u8();
-            const int slot = index & 0x0F;
-            if ((index & 0xE0) != 0 || slot >= 4) damaged(JERR_DHT_INDEX, {index});
-            ((index & 0x10) ? acTables_ : dcTables_)[slot] = codes;
-        }
-        if (s.remaining() != 0) damaged(JERR_BAD_LENGTH);
+        std::vector<DhtTable> tables;
+        if (const int fault = ReadDhtSegment(segment().body(), tables)) damaged(fault);
+        for (DhtTable& table : tables) (table.tableClass == 1 ? acTables_ : dcTables_)[table.slot] = std::move(table.codes);
     }
 
     void readQuantTables()
@@ -299,7 +273,7 @@ private:
         if (count != 1 && count != 3 && count != 4) return std::nullopt;
 
         SequentialScan result;
-        result.frame = ReadFrameInfo(file_);
+        result.frame = frame_ != nullptr ? *frame_ : ReadFrameInfo(file_);
         const FrameInfo& f = result.frame;
         if (count == 1) {
             result.mcusAcross = f.components[0].blocksAcross;
@@ -323,6 +297,7 @@ private:
     }
 
     std::span<const uint8_t> file_;
+    const FrameInfo* frame_;   // libjpeg's reading of the frame, when the caller has it
     size_t pos_ = 0;
     size_t lengthField_ = 0;
     State state_ = State::BeforeSoi;
@@ -344,7 +319,12 @@ private:
 
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file)
 {
-    return HeaderReader(file).run();
+    return HeaderReader(file, nullptr).run();
+}
+
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file, const FrameInfo& frame)
+{
+    return HeaderReader(file, &frame).run();
 }
 
 }  // namespace jpegblocks

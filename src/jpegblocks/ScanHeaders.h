@@ -4,7 +4,10 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "HuffmanTables.h"
+#include "jpegstream/EntropyReader.h"
+#include "jpegstream/EntropyWriter.h"
+#include "jpegstream/HuffmanTables.h"
+#include "jpegstream/Markers.h"
 
 #include <array>
 #include <cstddef>
@@ -14,6 +17,24 @@
 #include <vector>
 
 namespace jpegblocks {
+
+// The codestream's pieces the writers here are made of.
+using jpegstream::AppendDhtSegment;
+using jpegstream::BitBuffer;
+using jpegstream::BuildDecoder;
+using jpegstream::BuildEncoder;
+using jpegstream::DhtTable;
+using jpegstream::EntropyReader;
+using jpegstream::EntropyWriter;
+using jpegstream::ExtendCodeTable;
+using jpegstream::HuffmanCodeTable;
+using jpegstream::HuffmanDecoder;
+using jpegstream::HuffmanEncoder;
+using jpegstream::IsValidCodeTable;
+using jpegstream::kNaturalOrder;
+using jpegstream::ReadDhtSegment;
+using jpegstream::SourcePos;
+using jpegstream::TableWithEverySymbol;
 
 // libjpeg decodes at most ten blocks per MCU of an interleaved scan.
 inline constexpr int kMaxBlocksInMcu = 10;
@@ -44,11 +65,8 @@ struct SequentialScan {
 // defaults. Throws EJPEG with libjpeg's message code where libjpeg itself
 // would stop or warn of a damaged file.
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file);
+// The same with the frame ReadFrameInfo gave for `file`, which is not read again.
+std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file, const FrameInfo& frame);
 
-// The JPEG zigzag sequence: natural (row-major) position of the k-th
-// coefficient. Entries 64 to 79 repeat the last position, as libjpeg's
-// table does, so that a run that overshoots the block lands where libjpeg
-// puts it.
-extern const std::array<uint8_t, 80> kNaturalOrder;
 
 }  // namespace jpegblocks

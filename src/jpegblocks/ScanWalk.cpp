@@ -31,8 +31,8 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
         if (data[code] == 0) return std::nullopt;
         s.end.push_back(ff);
         const auto found = static_cast<int64_t>(s.end.size());
-        if (data[code] >= kRst0 && data[code] <= kRst0 + 7) {
-            if (data[code] != kRst0 + ((found - 1) & 7)) throw rtl::JpegError(JWRN_MUST_RESYNC, {data[code], int((found - 1) & 7)});
+        if (jpegstream::IsRestart(data[code])) {
+            if (data[code] != jpegstream::RestartMarker(found - 1)) throw rtl::JpegError(JWRN_MUST_RESYNC, {data[code], int((found - 1) & 7)});
             // A restart marker after the last interval: sound when EOI
             // follows at once, but not worth a path of its own.
             if (found >= intervals) return std::nullopt;
@@ -41,18 +41,9 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
             continue;
         }
         if (found < intervals) throw rtl::JpegError(JWRN_HIT_MARKER);
-        if (data[code] != kEoi) return std::nullopt;
+        if (data[code] != jpegstream::EOI) return std::nullopt;
         return s;
     }
-}
-
-McuRect Clip(McuRect r, const FrameInfo& frame)
-{
-    r.x0 = std::max(r.x0, 0);
-    r.y0 = std::max(r.y0, 0);
-    r.x1 = std::min(r.x1, frame.mcusAcross);
-    r.y1 = std::min(r.y1, frame.mcusDown);
-    return r;
 }
 
 }  // namespace jpegblocks

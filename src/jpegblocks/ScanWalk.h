@@ -6,9 +6,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyReader.h"
 #include "FrameReader.h"
-#include "HuffmanPatch.h"
 #include "ScanCoder.h"
 #include "ScanHeaders.h"
 
@@ -23,8 +21,6 @@
 
 namespace jpegblocks {
 
-inline constexpr uint8_t kRst0 = 0xD0;
-inline constexpr uint8_t kEoi = 0xD9;
 
 // The stretches of entropy-coded data between restart markers: stretch i
 // is [begin[i], end[i]), end[i] being the first FF of the marker after it.
@@ -57,7 +53,7 @@ protected:
         band_.firstMcuRow = std::max(0, touched.y0 - 1);
         band_.mcuRows = std::min(frame_.mcusDown, touched.y1 + 1) - band_.firstMcuRow;
         const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
-        touched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
+        scanTouched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
                     std::min(touched.y1 * unitsY, scan.mcusDown)};
         bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
         bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
@@ -71,7 +67,7 @@ protected:
     bool isTouched(int64_t m) const
     {
         const int64_t row = m / across_, column = m % across_;
-        return row >= touched_.y0 && row < touched_.y1 && column >= touched_.x0 && column < touched_.x1;
+        return row >= scanTouched_.y0 && row < scanTouched_.y1 && column >= scanTouched_.x0 && column < scanTouched_.x1;
     }
     bool startsInterval(int64_t m) const { return interval_ > 0 && m % interval_ == 0; }
     int64_t intervalOf(int64_t m) const { return interval_ > 0 ? m / interval_ : 0; }
@@ -79,7 +75,6 @@ protected:
     {
         return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_;
     }
-    static uint8_t restartMarker(int64_t index) { return static_cast<uint8_t>(kRst0 + (index & 7)); }
 
     const McuSpan& position(int64_t m) const { return spans_[static_cast<size_t>(m - bandBegin_)]; }
 
@@ -182,7 +177,7 @@ protected:
     ScanCoder coder_;                       // with the file's tables
     EntropyReader reader_;
     bool alone_;                            // one component, one block per MCU of the scan
-    McuRect touched_;                       // in the scan's MCUs
+    McuRect scanTouched_;                   // the touched MCUs in the scan's MCUs
     int across_ = 0;                        // the scan's MCUs per row
     int64_t total_ = 0;
     int64_t interval_ = 0;
@@ -195,21 +190,19 @@ protected:
 };
 
 // `r` less what lies outside the frame.
-McuRect Clip(McuRect r, const FrameInfo& frame);
 
-// Reads the headers and clips `touched` to the frame, then has `write` do
-// the rest; a rectangle with nothing left of it sends the source as it is.
+// Clips `touched` to the frame, then has `write` do the rest; a rectangle
+// with nothing left of it sends the source as it is.
 template <class Write>
-bool WithScan(std::span<const uint8_t> source, McuRect touched, const ByteSink& sink, const Write& write)
+bool WithScan(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched, const ByteSink& sink,
+              const Write& write)
 {
-    const auto scan = ReadSequentialHeaders(source);
-    if (!scan) return false;
-    touched = Clip(touched, scan->frame);
+    touched = Clip(touched, scan.frame);
     if (touched.empty()) {
         sink(source);
         return true;
     }
-    return write(*scan, touched);
+    return write(touched);
 }
 
 }  // namespace jpegblocks

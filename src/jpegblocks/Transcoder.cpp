@@ -1,7 +1,6 @@
 #include "Transcoder.h"
 
 #include "BlockRedraw.h"
-#include "EntropyBits.h"
 #include "FrameReader.h"
 #include "ScanHeaders.h"
 #include "picture/JpegSession.h"
@@ -132,9 +131,56 @@ void copyBand(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const FrameInfo&
     }
 }
 
+// Lets `redraw` change the touched MCUs in libjpeg's whole-frame arrays,
+// through a band with rows of context around them.
+void RedrawArrays(Decompressor& input, jvirt_barray_ptr* arrays, const FrameInfo& frame, McuRect touched,
+                  const Redraw& redraw)
+{
+    j_decompress_ptr in = input.cinfo();
+    CoefficientBand band;
+    band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
+    band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+    band.blocks.resize(frame.components.size());
+    for (size_t c = 0; c < frame.components.size(); ++c)
+        band.blocks[c].resize(static_cast<size_t>(frame.components[c].blocksAcross) *
+                              BandBlockRows(frame, static_cast<int>(c), band.firstMcuRow, band.mcuRows));
+    input.run([&] { copyBand(in, arrays, frame, band, band.firstMcuRow, band.mcuRows, false); });
+    redraw(frame, band);
+    input.run([&] { copyBand(in, arrays, frame, band, touched.y0, touched.y1 - touched.y0, true); });
+}
+
+// The file again from the arrays, with the source's scan script, restart
+// interval, coding and segments.
+std::vector<uint8_t> WriteCoefficients(std::span<const uint8_t> source, j_decompress_ptr in, jvirt_barray_ptr* arrays,
+                                       const ScanLog& log)
+{
+    std::vector<jpeg_scan_info> script(log.scans, log.scans + log.count);
+    // The output is about the source's size. Failures while writing
+    // are the output's; the input stays as it is until both are gone.
+    return picture::jpeg::CompressToVector([&](j_compress_ptr out) {
+        jpeg_copy_critical_parameters(in, out);
+        // The source's own JFIF and Adobe segments are copied below, once.
+        out->write_JFIF_header = FALSE;
+        out->write_Adobe_marker = FALSE;
+        out->scan_info = script.data();
+        out->num_scans = static_cast<int>(script.size());
+        out->restart_interval = log.restartInterval;
+        out->arith_code = in->arith_code;
+        std::memcpy(out->arith_dc_L, in->arith_dc_L, sizeof out->arith_dc_L);
+        std::memcpy(out->arith_dc_U, in->arith_dc_U, sizeof out->arith_dc_U);
+        std::memcpy(out->arith_ac_K, in->arith_ac_K, sizeof out->arith_ac_K);
+        // Redrawn blocks may need codes the source's tables lack.
+        out->optimize_coding = in->arith_code ? FALSE : TRUE;
+        jpeg_write_coefficients(out, arrays);
+        for (jpeg_saved_marker_ptr marker = in->marker_list; marker != nullptr; marker = marker->next)
+            jpeg_write_marker(out, marker->marker, marker->data, marker->data_length);
+        jpeg_finish_compress(out);
+    }, source.size() + source.size() / 8);
+}
+
 }  // namespace
 
-std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const BandRedraw& redraw)
+std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw)
 {
     return rtl::TranslateOutOfMemory([&] {
         auto log = std::make_unique<ScanLog>();
@@ -164,45 +210,10 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         frame.scans = scansOf(*log);
         frame.restartInterval = static_cast<int>(log->restartInterval);
 
-        touched.x0 = std::max(touched.x0, 0);
-        touched.y0 = std::max(touched.y0, 0);
-        touched.x1 = std::min(touched.x1, frame.mcusAcross);
-        touched.y1 = std::min(touched.y1, frame.mcusDown);
-        if (!touched.empty()) {
-            CoefficientBand band;
-            band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
-            band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
-            band.blocks.resize(frame.components.size());
-            for (size_t c = 0; c < frame.components.size(); ++c)
-                band.blocks[c].resize(static_cast<size_t>(frame.components[c].blocksAcross) *
-                                      BandBlockRows(frame, static_cast<int>(c), band.firstMcuRow, band.mcuRows));
-            input.run([&] { copyBand(in, arrays, frame, band, band.firstMcuRow, band.mcuRows, false); });
-            redraw(frame, band);
-            input.run([&] { copyBand(in, arrays, frame, band, touched.y0, touched.y1 - touched.y0, true); });
-        }
+        touched = Clip(touched, frame);
+        if (!touched.empty()) RedrawArrays(input, arrays, frame, touched, redraw);
 
-        std::vector<jpeg_scan_info> script(log->scans, log->scans + log->count);
-        // The output is about the source's size. Failures while writing
-        // are the output's; the input stays as it is until both are gone.
-        std::vector<uint8_t> bytes = picture::jpeg::CompressToVector([&](j_compress_ptr out) {
-            jpeg_copy_critical_parameters(in, out);
-            // The source's own JFIF and Adobe segments are copied below, once.
-            out->write_JFIF_header = FALSE;
-            out->write_Adobe_marker = FALSE;
-            out->scan_info = script.data();
-            out->num_scans = static_cast<int>(script.size());
-            out->restart_interval = log->restartInterval;
-            out->arith_code = in->arith_code;
-            std::memcpy(out->arith_dc_L, in->arith_dc_L, sizeof out->arith_dc_L);
-            std::memcpy(out->arith_dc_U, in->arith_dc_U, sizeof out->arith_dc_U);
-            std::memcpy(out->arith_ac_K, in->arith_ac_K, sizeof out->arith_ac_K);
-            // Redrawn blocks may need codes the source's tables lack.
-            out->optimize_coding = in->arith_code ? FALSE : TRUE;
-            jpeg_write_coefficients(out, arrays);
-            for (jpeg_saved_marker_ptr marker = in->marker_list; marker != nullptr; marker = marker->next)
-                jpeg_write_marker(out, marker->marker, marker->data, marker->data_length);
-            jpeg_finish_compress(out);
-        }, source.size() + source.size() / 8);
+        std::vector<uint8_t> bytes = WriteCoefficients(source, in, arrays, *log);
         input.destroy();
         return bytes;
     });

@@ -11,11 +11,6 @@
 
 namespace jpegblocks {
 
-// Redraws the touched MCUs of a band (which holds them and up to
-// kSmoothingContextRows MCU rows of context above and below) and returns
-// how many blocks it changed.
-using BandRedraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
-
 // Reads every coefficient of `source`, lets `redraw` change the blocks of
 // the touched MCUs, and writes the file again: the same frame, quantisation
 // tables and scans (a progressive file stays progressive, with its own scan
@@ -27,6 +22,6 @@ using BandRedraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 // `touched` is empty. Throws EJPEG (libjpeg's text for damaged data, "JPEG
 // error #n" for a file it refuses outright), EOutOfMemory, and whatever
 // `redraw` throws.
-std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const BandRedraw& redraw);
+std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw);
 
 }  // namespace jpegblocks

@@ -1,9 +1,10 @@
 #include "WatermarkJpeg.h"
 
 #include "FrameReader.h"
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 #include "ProgressivePatch.h"
 #include "Transcoder.h"
+#include "jpegstream/Markers.h"
 #include "rtl/Exceptions.h"
 
 #include <optional>
@@ -30,42 +31,50 @@ bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
         }
         const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
         at += 2 + length;
-        if (marker == 0xDA) break;
+        if (marker == jpegstream::SOS) break;
     }
     for (; at + 1 < data.size(); ++at)
-        if (data[at] == 0xFF && data[at + 1] == 0xD9) return at + 2 == data.size();
+        if (data[at] == 0xFF && data[at + 1] == jpegstream::EOI) return at + 2 == data.size();
     return false;
 }
 
-// Sends a sequential Huffman file to `sink` the fast way (or, when its
-// tables lack codes the redraw needs, coded again MCU by MCU) and returns
-// nullopt; returns any other file whole, the sink untouched.
+// Writes a sequential Huffman file to `sink` the fast way or, when its
+// tables lack codes the redraw needs, coded again MCU by MCU, with the
+// headers read once for both; false, the sink untouched, for any other file.
+bool WriteSequential(std::span<const uint8_t> source, const FrameInfo& frame, McuRect touched, const Redraw& redraw,
+                     const ByteSink& sink, BlockPath& path)
+{
+    if (frame.progressive || !EndsAtItsOnlyEndMarker(source)) return false;
+    const auto scan = ReadSequentialHeaders(source, frame);
+    if (!scan) return false;
+    path = BlockPath::SequentialPatch;
+    if (PatchSequentialScanTo(source, *scan, touched, redraw, sink)) return true;
+    path = BlockPath::SequentialRecode;
+    return RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
+}
+
+// Sends a sequential Huffman file to `sink` and returns nullopt; returns any
+// other file whole, the sink untouched. The frame's coding picks the writer;
+// a writer that declines the file partway hands it to the next.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
 {
     const FrameInfo frame = ReadFrameInfo(source);
     const McuRect touched = TouchedMcus(frame, ink);
     int changed = 0;
-    const BandRedraw redraw = [&](const FrameInfo& frame, CoefficientBand& band) {
+    const Redraw redraw = [&](const FrameInfo& frame, CoefficientBand& band) {
         changed = RedrawMcus(frame, band, touched, draw);
         return changed;
     };
-    bool streamed = false;
     bool begun = false;
     const ByteSink watched = [&](std::span<const uint8_t> piece) {
         begun = true;
         sink(piece);
     };
-    BlockPath path = BlockPath::HuffmanPatch;
+    BlockPath path = BlockPath::SequentialPatch;
+    bool streamed = false;
     try {
-        if (EndsAtItsOnlyEndMarker(source)) {
-            streamed = PatchHuffmanScanTo(source, touched, redraw, watched);
-            if (!streamed) {
-                changed = 0;
-                path = BlockPath::HuffmanRecode;
-                streamed = RecodeHuffmanScanTo(source, touched, redraw, watched);
-            }
-        }
+        streamed = WriteSequential(source, frame, touched, redraw, watched, path);
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
@@ -78,8 +87,10 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     if (!streamed) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
-        path = BlockPath::ProgressivePatch;
-        whole = PatchProgressiveScans(source, touched, redraw);
+        if (frame.progressive) {
+            path = BlockPath::ProgressivePatch;
+            whole = PatchProgressiveScans(source, frame, touched, redraw);
+        }
         if (!whole) {
             changed = 0;
             path = BlockPath::Transcode;

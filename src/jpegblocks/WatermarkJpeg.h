@@ -12,8 +12,8 @@
 namespace jpegblocks {
 
 enum class BlockPath {
-    HuffmanPatch,      // sequential: the entropy-coded data of untouched MCUs copied as bits
-    HuffmanRecode,     // sequential: every MCU coded again, streamed, with tables that code every symbol
+    SequentialPatch,   // sequential: the entropy-coded data of untouched MCUs copied as bits
+    SequentialRecode,  // sequential: every MCU coded again, streamed, with tables that code every symbol
     ProgressivePatch,  // progressive: each scan's bits outside the touched rows copied
     Transcode,         // every coefficient read and written again
 };

@@ -100,7 +100,7 @@ inline void PrintTo(const McuRect& rect, std::ostream* out)
 
 inline void PrintTo(BlockPath path, std::ostream* out)
 {
-    const char* names[] = {"HuffmanPatch", "HuffmanRecode", "ProgressivePatch", "Transcode"};
+    const char* names[] = {"SequentialPatch", "SequentialRecode", "ProgressivePatch", "Transcode"};
     *out << names[static_cast<int>(path)];
 }
 

@@ -5,7 +5,7 @@
 #include "redraw_support.h"
 
 #include "TestSupport.h"
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -43,7 +43,7 @@ Attempt TryPatch(const std::vector<uint8_t>& source, RedrawState& state)
 {
     Attempt a;
     try {
-        const bool written = jpegblocks::PatchHuffmanScanTo(source, state.touched, state.callback(),
+        const bool written = jpegblocks::PatchSequentialScanTo(source, state.touched, state.callback(),
                                                             [&](std::span<const uint8_t> piece) {
                                                                 a.sinkUsed = true;
                                                                 a.output.insert(a.output.end(), piece.begin(), piece.end());
@@ -103,7 +103,7 @@ void WritePnm(const std::string& path, const SourceOptions& o)
     out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
 }
 
-TEST(HuffmanPatchSources, OtherCodingsAndScanLayoutsGoToTheTranscoder)
+TEST(SequentialPatchSources, OtherCodingsAndScanLayoutsGoToTheTranscoder)
 {
     SourceOptions progressive, arithmetic, separateScans;
     progressive.progressive = true;
@@ -118,7 +118,7 @@ TEST(HuffmanPatchSources, OtherCodingsAndScanLayoutsGoToTheTranscoder)
     }
 }
 
-TEST(HuffmanPatchSources, OptimisedTablesWorkOrDecline)
+TEST(SequentialPatchSources, OptimisedTablesWorkOrDecline)
 {
     SourceOptions options;
     options.width = 240;
@@ -142,7 +142,7 @@ TEST(HuffmanPatchSources, OptimisedTablesWorkOrDecline)
     }
 }
 
-TEST(HuffmanPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
+TEST(SequentialPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
 {
     struct Case {
         const char* name;
@@ -193,7 +193,7 @@ TEST(HuffmanPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
     }
 }
 
-TEST(HuffmanPatchSources, TruncatedFilesAreRefused)
+TEST(SequentialPatchSources, TruncatedFilesAreRefused)
 {
     SourceOptions options;
     options.width = 120;
@@ -210,7 +210,7 @@ TEST(HuffmanPatchSources, TruncatedFilesAreRefused)
     }
 }
 
-TEST(HuffmanPatchSources, DamagedDataIsRefusedOrPassedOnButNeverOverread)
+TEST(SequentialPatchSources, DamagedDataIsRefusedOrPassedOnButNeverOverread)
 {
     SourceOptions options;
     options.width = 120;
@@ -236,7 +236,7 @@ TEST(HuffmanPatchSources, DamagedDataIsRefusedOrPassedOnButNeverOverread)
     }
 }
 
-TEST(HuffmanPatchSources, BrokenRestartSequenceIsRefused)
+TEST(SequentialPatchSources, BrokenRestartSequenceIsRefused)
 {
     SourceOptions options;
     options.restartMcus = 2;
@@ -249,7 +249,7 @@ TEST(HuffmanPatchSources, BrokenRestartSequenceIsRefused)
     EXPECT_EQ(TryPatch(source, state).result, Result::Refused);
 }
 
-TEST(HuffmanPatchSources, BytesAfterEndOfImageAreKept)
+TEST(SequentialPatchSources, BytesAfterEndOfImageAreKept)
 {
     std::vector<uint8_t> source = Encode({});
     const std::vector<uint8_t> trailer = {'t', 'r', 'a', 'i', 'l', 0xFF, 0xD8, 0};
@@ -261,7 +261,7 @@ TEST(HuffmanPatchSources, BytesAfterEndOfImageAreKept)
     EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), a.output.end() - static_cast<std::ptrdiff_t>(trailer.size())));
 }
 
-TEST(HuffmanPatchSources, CjpegFilesDecodeUnderDjpegStrict)
+TEST(SequentialPatchSources, CjpegFilesDecodeUnderDjpegStrict)
 {
     if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed";
     testing_support::TempDir dir;
@@ -313,7 +313,7 @@ TEST(HuffmanPatchSources, CjpegFilesDecodeUnderDjpegStrict)
     }
 }
 
-TEST(HuffmanPatchSources, PublicValidFiles)
+TEST(SequentialPatchSources, PublicValidFiles)
 {
     SKIP_WITHOUT_CORPUS("jpeg/valid");
     int written = 0;
@@ -351,7 +351,7 @@ TEST(HuffmanPatchSources, PublicValidFiles)
     EXPECT_GT(written, 15);
 }
 
-TEST(HuffmanPatchSources, PublicMalformedFilesFailCleanly)
+TEST(SequentialPatchSources, PublicMalformedFilesFailCleanly)
 {
     SKIP_WITHOUT_CORPUS("jpeg/malformed");
     for (const fs::path& file : testing_support::FilesBelow(testing_support::CorpusDir() / "jpeg/malformed", ".jpg")) {

@@ -8,7 +8,7 @@
 #include "patch_support.h"
 #include "redraw_support.h"
 
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -75,8 +75,8 @@ Outcome PatchAndCheck(const std::vector<uint8_t>& source, const McuRect& touched
     std::vector<uint8_t> output;
     const jpegblocks::ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
     outcome.written = writer == Writer::Patch
-                          ? jpegblocks::PatchHuffmanScanTo(source, touched, state.callback(), sink, &outcome.report)
-                          : jpegblocks::RecodeHuffmanScanTo(source, touched, state.callback(), sink);
+                          ? jpegblocks::PatchSequentialScanTo(source, touched, state.callback(), sink, &outcome.report)
+                          : jpegblocks::RecodeSequentialScanTo(source, touched, state.callback(), sink);
     if (!outcome.written) {
         EXPECT_TRUE(output.empty()) << "nothing may be written when the patch gives up";
         return outcome;
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SamplingAndPlaces,
                              return name;
                          });
 
-TEST(HuffmanPatch, RestartIntervalsInRowsAndRunsAcrossIntervals)
+TEST(SequentialPatch, RestartIntervalsInRowsAndRunsAcrossIntervals)
 {
     // An interval of two MCU rows; a run of touched MCUs that crosses
     // interval ends in the middle of a row; an interval longer than the scan.
@@ -197,7 +197,7 @@ TEST(HuffmanPatch, RestartIntervalsInRowsAndRunsAcrossIntervals)
 // The data after the last rewritten MCU is either lined up with the source
 // by padding codes and copied as bytes, or shifted; a shifted copy ends
 // where the source's last byte says, or where a walk through it finds.
-TEST(HuffmanPatch, EveryWayOfWritingTheTailKeepsTheBlocks)
+TEST(SequentialPatch, EveryWayOfWritingTheTailKeepsTheBlocks)
 {
     int padded = 0, shiftedWithoutWalk = 0, walked = 0, alignedAlready = 0;
     for (const int noise : {4, 40})
@@ -227,7 +227,7 @@ TEST(HuffmanPatch, EveryWayOfWritingTheTailKeepsTheBlocks)
     EXPECT_GT(alignedAlready, 0);
 }
 
-TEST(HuffmanPatch, ChangesTheRedrawMakesOutsideTheTouchedMcusAreNotWritten)
+TEST(SequentialPatch, ChangesTheRedrawMakesOutsideTheTouchedMcusAreNotWritten)
 {
     SourceOptions options;
     options.width = 61;
@@ -247,27 +247,27 @@ TEST(HuffmanPatch, ChangesTheRedrawMakesOutsideTheTouchedMcusAreNotWritten)
                     output.insert(output.end(), piece.begin(), piece.end());
                 };
                 const bool written = writer == Writer::Patch
-                                         ? jpegblocks::PatchHuffmanScanTo(source, touched, state.callback(), sink)
-                                         : jpegblocks::RecodeHuffmanScanTo(source, touched, state.callback(), sink);
+                                         ? jpegblocks::PatchSequentialScanTo(source, touched, state.callback(), sink)
+                                         : jpegblocks::RecodeSequentialScanTo(source, touched, state.callback(), sink);
                 ASSERT_TRUE(written);
                 EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), state, touched), "");
             }
 }
 
-TEST(HuffmanPatch, NothingTouchedGivesTheSourceBackWithoutARedraw)
+TEST(SequentialPatch, NothingTouchedGivesTheSourceBackWithoutARedraw)
 {
     const std::vector<uint8_t> source = Encode({});
     RedrawState state{{5, 5, 5, 9}};
-    const auto output = jpegblocks::PatchHuffmanScan(source, {5, 5, 5, 9}, state.callback());
+    const auto output = jpegblocks::PatchSequentialScan(source, {5, 5, 5, 9}, state.callback());
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, source);
     EXPECT_EQ(state.calls, 0);
-    const auto outside = jpegblocks::PatchHuffmanScan(source, {50, 0, 60, 2}, state.callback());
+    const auto outside = jpegblocks::PatchSequentialScan(source, {50, 0, 60, 2}, state.callback());
     ASSERT_TRUE(outside);
     EXPECT_EQ(*outside, source);
 }
 
-TEST(HuffmanPatch, RectangleReachingPastTheFrameIsClipped)
+TEST(SequentialPatch, RectangleReachingPastTheFrameIsClipped)
 {
     SourceOptions options;
     options.width = 70;
@@ -275,13 +275,13 @@ TEST(HuffmanPatch, RectangleReachingPastTheFrameIsClipped)
     const std::vector<uint8_t> source = Encode(options);
     const McuRect clipped{3, 2, 5, 4};   // 70 x 50 at 2 x 2 sampling: 5 x 4 MCUs
     RedrawState state{clipped};
-    const auto output = jpegblocks::PatchHuffmanScan(source, {3, 2, 40, 30}, state.callback());
+    const auto output = jpegblocks::PatchSequentialScan(source, {3, 2, 40, 30}, state.callback());
     ASSERT_TRUE(output);
     EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(*output), state, clipped), "");
     EXPECT_EQ(StrictDecodeWarnings(*output), 0);
 }
 
-TEST(HuffmanPatch, BothEntryPointsWriteTheSameBytes)
+TEST(SequentialPatch, BothEntryPointsWriteTheSameBytes)
 {
     SourceOptions options;
     options.width = 300;
@@ -290,11 +290,11 @@ TEST(HuffmanPatch, BothEntryPointsWriteTheSameBytes)
     const std::vector<uint8_t> source = Encode(options);
     const McuRect touched{2, 3, 9, 6};
     RedrawState a{touched}, b{touched};
-    const auto whole = jpegblocks::PatchHuffmanScan(source, touched, a.callback());
+    const auto whole = jpegblocks::PatchSequentialScan(source, touched, a.callback());
     ASSERT_TRUE(whole);
     std::vector<uint8_t> pieces;
     int calls = 0;
-    ASSERT_TRUE(jpegblocks::PatchHuffmanScanTo(source, touched, b.callback(), [&](std::span<const uint8_t> piece) {
+    ASSERT_TRUE(jpegblocks::PatchSequentialScanTo(source, touched, b.callback(), [&](std::span<const uint8_t> piece) {
         pieces.insert(pieces.end(), piece.begin(), piece.end());
         ++calls;
     }));

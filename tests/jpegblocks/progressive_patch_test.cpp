@@ -5,7 +5,7 @@
 #include "JpegSegments.h"
 #include "blocks_support.h"
 
-#include "jpegblocks/EntropyBits.h"
+#include "jpegstream/HuffmanTables.h"
 #include "jpegblocks/FrameReader.h"
 #include "jpegblocks/ProgressivePatch.h"
 #include "jpegblocks/Transcoder.h"
@@ -178,14 +178,14 @@ TEST(ProgressivePatch, LeavesOtherFilesToTheTranscoder)
 
 // Tables: codes added at the end of the code space keep every code a table
 // had; optimal tables leave the all-ones code unused and hold every symbol.
-TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
+TEST(HuffmanTables, TablesGrowWithoutChangingTheirCodes)
 {
     std::array<uint32_t, 256> counts{};
     for (int symbol = 0; symbol < 162; ++symbol) counts[size_t(symbol)] = uint32_t(1 + (symbol * 7919) % 1000);
-    jpegblocks::HuffmanCodeTable codes = jpegblocks::OptimalCodeTable(counts);
-    ASSERT_TRUE(jpegblocks::IsValidCodeTable(codes));
+    jpegstream::HuffmanCodeTable codes = jpegstream::OptimalCodeTable(counts);
+    ASSERT_TRUE(jpegstream::IsValidCodeTable(codes));
     ASSERT_EQ(codes.symbols.size(), 162u);
-    const jpegblocks::HuffmanEncoder before = jpegblocks::BuildEncoder(codes);
+    const jpegstream::HuffmanEncoder before = jpegstream::BuildEncoder(codes);
     int longest = 16;
     while (codes.counts[size_t(longest)] == 0) --longest;
     for (int symbol = 0; symbol < 162; ++symbol) EXPECT_NE(before.code[symbol], (1 << before.length[symbol]) - 1);
@@ -194,10 +194,10 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
     std::vector<uint8_t> added;
     for (size_t i = 0; i < room; ++i) added.push_back(uint8_t(200 + i % 56));
     added.resize(std::min<size_t>(room, 56));
-    jpegblocks::HuffmanCodeTable grown = codes;
-    ASSERT_TRUE(jpegblocks::ExtendCodeTable(grown, added));
-    ASSERT_TRUE(jpegblocks::IsValidCodeTable(grown));
-    const jpegblocks::HuffmanEncoder after = jpegblocks::BuildEncoder(grown);
+    jpegstream::HuffmanCodeTable grown = codes;
+    ASSERT_TRUE(jpegstream::ExtendCodeTable(grown, added));
+    ASSERT_TRUE(jpegstream::IsValidCodeTable(grown));
+    const jpegstream::HuffmanEncoder after = jpegstream::BuildEncoder(grown);
     for (int symbol = 0; symbol < 162; ++symbol) {
         EXPECT_EQ(after.code[symbol], before.code[symbol]);
         EXPECT_EQ(after.length[symbol], before.length[symbol]);
@@ -206,7 +206,7 @@ TEST(EntropyBits, TablesGrowWithoutChangingTheirCodes)
     if (room < 56) {
         std::vector<uint8_t> tooMany(room + 1);
         for (size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = uint8_t(200 + i);
-        EXPECT_FALSE(jpegblocks::ExtendCodeTable(codes, tooMany));
+        EXPECT_FALSE(jpegstream::ExtendCodeTable(codes, tooMany));
     }
 }
 

@@ -6,7 +6,7 @@
 #include "patch_support.h"
 
 #include "jpegblocks/CoefficientBand.h"
-#include "jpegblocks/HuffmanPatch.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
 
 #include <algorithm>
@@ -69,7 +69,7 @@ struct RedrawState {
         const int delta = ((row * 7 + column * 3 + c * 5) % 9 - 4) * 13;
         b[0] = static_cast<jpegblocks::Coefficient>(std::clamp(b[0] + delta, -1000, 1000));
         for (int k = 1; k < 64; ++k) {
-            const int at = jpegblocks::kNaturalOrder[k];
+            const int at = jpegstream::kNaturalOrder[k];
             if (pattern == Pattern::Dense)
                 b[at] = static_cast<jpegblocks::Coefficient>((k % 2 ? 1 : -1) * (1 + (k + row + column + c) % 5));
             else

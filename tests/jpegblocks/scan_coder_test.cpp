@@ -3,8 +3,8 @@
 // libjpeg wrote for the same blocks: the patch relies on both.
 #include "patch_support.h"
 
-#include "jpegblocks/EntropyReader.h"
-#include "jpegblocks/EntropyWriter.h"
+#include "jpegstream/EntropyReader.h"
+#include "jpegstream/EntropyWriter.h"
 #include "jpegblocks/ScanCoder.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"

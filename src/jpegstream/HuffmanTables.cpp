@@ -1,5 +1,7 @@
 #include "HuffmanTables.h"
 
+#include "Markers.h"
+
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 // after jpeglib.h, whose types it uses
 #include <jerror.h>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 namespace {
 
@@ -55,16 +57,37 @@ HuffmanCodeTable TableWithEverySymbol(const HuffmanCodeTable& had, bool dc)
     return OptimalCodeTable(weights);
 }
 
-void AppendDhtSegment(const std::vector<DhtEntry>& tables, std::vector<uint8_t>& out)
+int ReadDhtSegment(std::span<const uint8_t> body, std::vector<DhtTable>& out)
+{
+    size_t at = 0;
+    while (body.size() - at > 16) {
+        const int index = body[at];
+        DhtTable table;
+        size_t count = 0;
+        for (int length = 1; length <= 16; ++length) count += table.codes.counts[length] = body[at + size_t(length)];
+        at += 17;
+        // At most 256 symbols, and all of them inside the segment.
+        if (count > 256 || count > body.size() - at) return JERR_BAD_HUFF_TABLE;
+        table.codes.symbols.assign(body.begin() + long(at), body.begin() + long(at + count));
+        at += count;
+        if ((index & 0xE0) != 0 || (index & 0x0F) >= 4) return JERR_DHT_INDEX;
+        table.tableClass = index >> 4;
+        table.slot = index & 0x0F;
+        out.push_back(std::move(table));
+    }
+    return at == body.size() ? 0 : JERR_BAD_LENGTH;
+}
+
+void AppendDhtSegment(const std::vector<const DhtTable*>& tables, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> body;
-    for (const DhtEntry& table : tables) {
-        body.push_back(uint8_t(table.tableClass << 4 | table.slot));
-        body.insert(body.end(), table.codes->counts.begin() + 1, table.codes->counts.end());
-        body.insert(body.end(), table.codes->symbols.begin(), table.codes->symbols.end());
+    for (const DhtTable* table : tables) {
+        body.push_back(uint8_t(table->tableClass << 4 | table->slot));
+        body.insert(body.end(), table->codes.counts.begin() + 1, table->codes.counts.end());
+        body.insert(body.end(), table->codes.symbols.begin(), table->codes.symbols.end());
     }
     const size_t length = body.size() + 2;
-    out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), {0xFF, DHT, uint8_t(length >> 8), uint8_t(length)});
     out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -221,4 +244,4 @@ HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes)
     return e;
 }
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

@@ -7,9 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 // A DHT table as the file gives it: how many codes of each length 1..16,
 // then the symbols in code order.
@@ -39,15 +40,22 @@ HuffmanCodeTable OptimalCodeTable(const std::array<uint32_t, 256>& counts);
 HuffmanCodeTable TableWithEverySymbol(const HuffmanCodeTable& had, bool dc);
 
 // One table of a DHT segment: class 0 for DC, 1 for AC, its slot, its codes.
-struct DhtEntry {
+struct DhtTable {
     int tableClass = 0;
     int slot = 0;
-    const HuffmanCodeTable* codes = nullptr;
+    HuffmanCodeTable codes;
 };
 
-// Appends a DHT segment, marker and length included, defining `tables` in order.
-void AppendDhtSegment(const std::vector<DhtEntry>& tables, std::vector<uint8_t>& out);
+// Reads the tables a DHT segment's body (what follows its length field)
+// defines, in order, into `out`. Returns 0, or libjpeg's message code for
+// the first fault as libjpeg meets it: JERR_BAD_HUFF_TABLE for more than 256
+// symbols or symbols past the segment's end, JERR_DHT_INDEX for a class
+// above 1 or a slot above 3, JERR_BAD_LENGTH for bytes left over that hold
+// no whole table. The codes themselves are BuildDecoder's to check.
+int ReadDhtSegment(std::span<const uint8_t> body, std::vector<DhtTable>& out);
 
+// Appends a DHT segment, marker and length included, defining `tables` in order.
+void AppendDhtSegment(const std::vector<const DhtTable*>& tables, std::vector<uint8_t>& out);
 
 struct HuffmanDecoder {
     static constexpr int kLookBits = 10;
@@ -70,27 +78,6 @@ struct HuffmanDecoder {
     std::array<int32_t, 18> maxCode{};
     std::array<int32_t, 17> valueOffset{};
     std::array<uint8_t, 256> symbols{};
-
-    // The symbol whose code starts at the top of `bits` (64 bits, left-aligned,
-    // at least 16 of them real), with the code's length in `length`; a length
-    // of 0 when the bits start no code of the table.
-    int decode(uint64_t bits, int& length) const
-    {
-        const uint16_t entry = fast[bits >> (64 - kLookBits)];
-        if (entry != 0) {
-            length = entry >> 8;
-            return entry & 0xFF;
-        }
-        for (int l = kLookBits + 1; l <= 16; ++l) {
-            const auto code = static_cast<int32_t>(bits >> (64 - l));
-            if (code <= maxCode[l]) {
-                length = l;
-                return symbols[static_cast<size_t>(valueOffset[l] + code)];
-            }
-        }
-        length = 0;
-        return 0;
-    }
 };
 
 struct HuffmanEncoder {
@@ -103,4 +90,4 @@ struct HuffmanEncoder {
 HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc);
 HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes);
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

@@ -12,7 +12,7 @@
 // of them bring the output back onto the source's byte grid. The rest is
 // then a plain byte copy. Only when the tables or the blocks leave no room
 // for that is the rest shifted.
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 
 #include "FrameReader.h"
 #include "ScanWalk.h"
@@ -55,8 +55,8 @@ public:
     Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
         : ScanWalk(file, scan, touched)
     {
-        first_ = int64_t{touched_.y0} * across_ + touched_.x0;
-        const int64_t lastTouched = int64_t{touched_.y1 - 1} * across_ + touched_.x1 - 1;
+        first_ = int64_t{scanTouched_.y0} * across_ + scanTouched_.x0;
+        const int64_t lastTouched = int64_t{scanTouched_.y1 - 1} * across_ + scanTouched_.x1 - 1;
         last_ = rewritten(lastTouched + 1) ? lastTouched + 1 : lastTouched;
     }
 
@@ -87,7 +87,7 @@ public:
             if (startsInterval(m) && m > first_) {
                 flushCopy();
                 out.padToByte();
-                out.marker(restartMarker(m / interval_ - 1));
+                out.marker(jpegstream::RestartMarker(m / interval_ - 1));
             }
             if (rewritten(m)) {
                 flushCopy();
@@ -263,7 +263,7 @@ private:
         if (index + 1 == intervals_) {
             out.bytes(file_.subspan(stretches_.end[static_cast<size_t>(index)]));
         } else {
-            out.marker(restartMarker(index));
+            out.marker(jpegstream::RestartMarker(index));
             out.bytes(file_.subspan(stretches_.begin[static_cast<size_t>(index + 1)]));
         }
     }
@@ -279,10 +279,17 @@ private:
 
 }  // namespace
 
-bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report)
 {
-    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+    const auto scan = ReadSequentialHeaders(source);
+    return scan && PatchSequentialScanTo(source, *scan, touched, redraw, sink, report);
+}
+
+bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report)
+{
+    return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         Patcher patcher(source, scan, clipped);
         if (!patcher.plan(redraw)) return false;
         patcher.write(sink);
@@ -291,13 +298,13 @@ bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const 
     });
 }
 
-std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
-                                                     const std::function<int(const FrameInfo&, CoefficientBand&)>& redraw)
+std::optional<std::vector<uint8_t>> PatchSequentialScan(std::span<const uint8_t> source, McuRect touched,
+                                                     const Redraw& redraw)
 {
     std::vector<uint8_t> out;
     out.reserve(source.size() + source.size() / 64 + 4096);
     const ByteSink sink = [&out](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
-    if (!PatchHuffmanScanTo(source, touched, redraw, sink)) return std::nullopt;
+    if (!PatchSequentialScanTo(source, touched, redraw, sink)) return std::nullopt;
     return out;
 }
 }  // namespace jpegblocks

@@ -19,7 +19,7 @@
 // after jpeglib.h, whose types it uses
 #include <jerror.h>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 // A bit in entropy-coded data: the byte that holds it (a data byte, never
 // the zero stuffed after an FF) and how many of that byte's bits come before it.
@@ -28,6 +28,13 @@ struct SourcePos {
     int bit = 0;
     friend bool operator==(const SourcePos&, const SourcePos&) = default;
 };
+
+// The value of a magnitude category's bits (JPEG's EXTEND); size is 1 to 16.
+constexpr int Extend(uint32_t bits, int size)
+{
+    const int value = static_cast<int>(bits);
+    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+}
 
 inline bool HasFFByte(uint64_t word)
 {
@@ -171,4 +178,4 @@ private:
     int phantom_ = 0;        // how many of those are zeros fed past the end
 };
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

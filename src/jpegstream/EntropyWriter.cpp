@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 namespace {
 
@@ -142,4 +142,4 @@ void EntropyWriter::flush()
     used_ = 0;
 }
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

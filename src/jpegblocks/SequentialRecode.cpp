@@ -1,6 +1,6 @@
 // Codes a sequential scan again MCU by MCU, for a file whose own Huffman
 // tables have no codes for what the redrawn blocks hold.
-#include "HuffmanPatch.h"
+#include "SequentialPatch.h"
 
 #include "ScanWalk.h"
 
@@ -65,7 +65,7 @@ public:
             if (m == 0 || startsInterval(m)) {
                 if (m > 0) {
                     out.padToByte();
-                    out.marker(restartMarker(intervalOf(m) - 1));
+                    out.marker(jpegstream::RestartMarker(intervalOf(m) - 1));
                 }
                 if (!inBand) seekInterval(intervalOf(m));
                 read = {};
@@ -99,10 +99,10 @@ private:
             at += 2;
             // TEM and stray restart markers have no length; the header
             // reader has checked every length against the file.
-            if (marker == 0x01 || (marker >= kRst0 && marker <= kRst0 + 7)) continue;
+            if (marker == jpegstream::TEM || jpegstream::IsRestart(marker)) continue;
             const size_t length = size_t{file_[at]} << 8 | file_[at + 1];
             const size_t end = at + std::max<size_t>(length, 2);
-            if (marker == 0xC4) {
+            if (marker == jpegstream::DHT) {
                 out.bytes(file_.subspan(copied, begin - copied));
                 const std::vector<uint8_t> segment = rewriteTables(at + 2, end);
                 out.bytes(segment);
@@ -116,25 +116,17 @@ private:
     // A DHT segment's tables [begin, end) with those the scan uses replaced.
     std::vector<uint8_t> rewriteTables(size_t begin, size_t end) const
     {
-        std::vector<HuffmanCodeTable> tables;
-        std::vector<DhtEntry> entries;
-        tables.reserve((end - begin) / 17);
-        for (size_t at = begin; at + 17 <= end;) {
-            const int index = file_[at];
-            HuffmanCodeTable codes;
-            size_t count = 0;
-            for (int length = 1; length <= 16; ++length) count += codes.counts[length] = file_[at + size_t(length)];
-            codes.symbols.assign(file_.begin() + long(at + 17), file_.begin() + long(at + 17 + count));
-            at += 17 + count;
-            const int tableClass = index >> 4, slot = index & 15;
+        // The header reader has read this segment already and found it sound.
+        std::vector<DhtTable> tables;
+        ReadDhtSegment(file_.subspan(begin, end - begin), tables);
+        std::vector<const DhtTable*> entries;
+        for (DhtTable& table : tables) {
             const bool used = std::any_of(scan_.components.begin(), scan_.components.end(), [&](const ScanComponent& c) {
-                return (tableClass == 0 ? c.dcTable : c.acTable) == slot;
+                return (table.tableClass == 0 ? c.dcTable : c.acTable) == table.slot;
             });
-            if (used) codes = *(tableClass == 0 ? recoded_.dcTables : recoded_.acTables)[size_t(slot)];
-            tables.push_back(std::move(codes));
-            entries.push_back({tableClass, slot, nullptr});
+            if (used) table.codes = *(table.tableClass == 0 ? recoded_.dcTables : recoded_.acTables)[size_t(table.slot)];
+            entries.push_back(&table);
         }
-        for (size_t i = 0; i < tables.size(); ++i) entries[i].codes = &tables[i];
         std::vector<uint8_t> segment;
         AppendDhtSegment(entries, segment);
         return segment;
@@ -152,9 +144,16 @@ private:
 
 }  // namespace
 
-bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink)
 {
-    return WithScan(source, touched, sink, [&](const SequentialScan& scan, const McuRect& clipped) {
+    const auto scan = ReadSequentialHeaders(source);
+    return scan && RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
+}
+
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                            const Redraw& redraw, const ByteSink& sink)
+{
+    return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         SequentialScan recoded = scan;
         for (const ScanComponent& c : scan.components) {
             recoded.dcTables[size_t(c.dcTable)] = TableWithEverySymbol(*scan.dcTables[size_t(c.dcTable)], true);
@@ -166,4 +165,5 @@ bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const
         return true;
     });
 }
+
 }  // namespace jpegblocks

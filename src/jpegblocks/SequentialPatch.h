@@ -6,7 +6,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "EntropyWriter.h"
+#include "ScanHeaders.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,11 +15,6 @@
 #include <vector>
 
 namespace jpegblocks {
-
-// Rewrites the blocks of the MCUs inside `touched` (and nothing else) in a
-// band of whole MCU rows; the band holds one more MCU row above and below
-// `touched` where the frame has them. Its return value is the caller's own.
-using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 
 // For a baseline or extended sequential Huffman-coded file with one scan
 // holding every component (or a greyscale file): decodes the MCU rows of
@@ -41,8 +36,8 @@ using Redraw = std::function<int(const FrameInfo&, CoefficientBand&)>;
 // those. Throws EJPEG with libjpeg's message code for a damaged file: bad
 // markers, bad codes, data that ends early. Data that is only copied is not
 // decoded, so damage there passes through as it is.
-std::optional<std::vector<uint8_t>> PatchHuffmanScan(std::span<const uint8_t> source, McuRect touched,
-                                                     const std::function<int(const FrameInfo&, CoefficientBand&)>& redraw);
+std::optional<std::vector<uint8_t>> PatchSequentialScan(std::span<const uint8_t> source, McuRect touched,
+                                                     const Redraw& redraw);
 
 // What a patch did, for tests and measurements.
 struct PatchReport {
@@ -56,8 +51,11 @@ struct PatchReport {
 // is the source plus a few MB. Returns false where the other returns
 // nullopt. Nothing reaches the sink before every check has passed: a false
 // return or an exception leaves it untouched.
-bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report = nullptr);
+// The same for a scan whose headers ReadSequentialHeaders has read from `source`.
+bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
 // for a symbol the redrawn blocks need (tables a file's own encoder made to
@@ -71,6 +69,9 @@ bool PatchHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const 
 // Returns false (the sink untouched) for the files the patch returns false
 // for but a missing code; throws EJPEG as it does. The whole scan is walked
 // before anything reaches the sink, so damage anywhere in it is found first.
-bool RecodeHuffmanScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink);
+// The same for a scan whose headers ReadSequentialHeaders has read from `source`.
+bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
+                            const Redraw& redraw, const ByteSink& sink);
 
 }  // namespace jpegblocks

@@ -4,16 +4,26 @@
 // file is never held unless the caller wants one.
 #pragma once
 
-#include "CoefficientBand.h"
 #include "EntropyReader.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
-namespace jpegblocks {
+namespace jpegstream {
+
+// Takes the output piece by piece, in order (the same type as picture's sink).
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+
+// A value's magnitude category: how many bits its magnitude takes.
+constexpr int BitLength(unsigned value)
+{
+    return std::bit_width(value);
+}
 
 // Unstuffed bits gathered before they are written: the code of one MCU.
 class BitBuffer {
@@ -92,4 +102,4 @@ private:
     int bits_ = 0;   // bits in the accumulator not yet emitted, fewer than 32
 };
 
-}  // namespace jpegblocks
+}  // namespace jpegstream
