@@ -150,6 +150,47 @@ for face in Tahoma SimHei sans-serif; do
     expect_status 0
 done
 
+step "a folder named like a picture is walked as a folder, not refused as a picture"
+mkdir -p album.jpg
+cp good.jpg album.jpg/inside.jpg
+mark -o from-album album.jpg
+expect_status 0
+[[ -s from-album/inside.jpg ]] || fail "the folder album.jpg was not walked"
+
+# A full disk and a read-only folder need a file system of their own; only
+# root may mount one, and root passes over a folder's mode bits otherwise.
+small_disk()
+{
+    [[ $(id -u) -eq 0 ]] && mkdir -p "$1" && mount -t tmpfs -o "size=$2" tmpfs "$1" 2>/dev/null
+}
+
+step "a full disk: one line for the picture, and no file left behind"
+if small_disk full 64k; then
+    convert -size 600x400 xc: +noise Random -quality 95 large.jpg
+    mark --jobs 1 -o full large.jpg good.jpg
+    found=$(find full -type f | sort | tr '\n' ' ')
+    umount full
+    expect_status 1
+    grep -qE '^large\.jpg: Cannot write file ".*/full/large\.jpg"\. No space left on device\.$' "$WORK/stderr" ||
+        { cat "$WORK/stderr" >&2; fail "no line for the full disk"; }
+    [[ $found == "full/good.jpg " ]] || fail "the full disk kept a partial or temporary file: $found"
+else
+    echo "   (not root, or no tmpfs: a full disk is not tried)"
+fi
+
+step "a read-only output folder: one line naming the folder, and the run stops"
+if small_disk readonly 1m; then
+    mount -o remount,ro readonly
+    mark --jobs 1 -o readonly/out good.jpg good.bmp
+    umount readonly
+    expect_status 1
+    [[ $(grep -c . "$WORK/stderr") -eq 2 ]] || { cat "$WORK/stderr" >&2; fail "not one line for the folder"; }
+    grep -qE "^good\.jpg: Cannot create folder \"$WORK/readonly/out\"\. Read-only file system\.$" "$WORK/stderr" ||
+        { cat "$WORK/stderr" >&2; fail "no line naming the read-only folder"; }
+else
+    echo "   (not root, or no tmpfs: a read-only file system is not tried)"
+fi
+
 step "walking folders with -r; --no-clobber keeps what is there"
 mark -q -r -o tree folder
 expect_status 0
