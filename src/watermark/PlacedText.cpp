@@ -3,6 +3,8 @@
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace watermark {
@@ -12,6 +14,8 @@ namespace {
 using picture::Orientation;
 using picture::PixelPoint;
 using picture::PixelRect;
+
+constexpr int64_t kOpacityScale = 25500;
 
 // The smallest part of the mask holding every covered pixel, so that tiles
 // and blocks beside the ink are never touched.
@@ -69,15 +73,25 @@ TextMask ToStored(const TextMask& shown, Orientation orientation, int storedWidt
 
 PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
                        Orientation orientation, int opacity)
+    : PlacedText(text, font, x, y, storedWidth, storedHeight, orientation,
+                 TextLook{Align::Left, std::clamp(opacity, 0, 100) / 100.0})
+{
+}
+
+PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
+                       Orientation orientation, const TextLook& look)
     : color_(font.color)
 {
     const bool swapped = picture::SwapsAxes(orientation);
     const PixelRect shown{0, 0, swapped ? storedHeight : storedWidth, swapped ? storedWidth : storedHeight};
+    // The coverage is scaled in whole steps of 1/25500, so that a whole
+    // percent scales it exactly as (coverage x percent + 50) / 100.
+    const int64_t weight = std::llround(std::clamp(look.opacity, 0.0, 1.0) * kOpacityScale);
     try {
-        TextMask mask = RenderText(x, y, text, font, shown);
-        opacity = std::clamp(opacity, 0, 100);
-        if (opacity < 100) {
-            for (uint8_t& value : mask.coverage) value = uint8_t((value * opacity + 50) / 100);
+        TextMask mask = RenderLines(x, y, text, font, shown, look.align);
+        if (weight < kOpacityScale) {
+            for (uint8_t& value : mask.coverage)
+                value = uint8_t((value * weight + kOpacityScale / 2) / kOpacityScale);
         }
         mask_ = ToStored(CutToInk(mask), orientation, storedWidth, storedHeight);
     } catch (const std::bad_alloc&) {

@@ -1,4 +1,4 @@
-// A line of text placed on one picture: rasterised once, then drawn onto the
+// A text placed on one picture: rasterised once, then drawn onto the
 // picture's raster whole or a tile at a time, so that a picture streamed in
 // bands, or rewritten only where the text lands, gets the very pixels that
 // DrawText gives the whole bitmap.
@@ -12,6 +12,12 @@
 
 namespace watermark {
 
+// How the batch command draws beyond the window's single line.
+struct TextLook {
+    Align align = Align::Left;  // of the lines within the widest
+    double opacity = 1;         // 0 to 1, scales the coverage
+};
+
 class PlacedText {
 public:
     // The text with the top-left corner of its character cell at (x, y) of
@@ -22,6 +28,13 @@ public:
     // QGuiApplication; may be constructed on any thread.
     PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
                picture::Orientation orientation = picture::Orientation::Normal, int opacity = 100);
+
+    // The same for a text of several lines, laid out as RenderLines lays
+    // them out, with (x, y) the top-left corner of their block of cells.
+    // With an opacity of a whole percent it gives the constructor above's
+    // pixels, and a text of one line DrawText's.
+    PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
+               picture::Orientation orientation, const TextLook& look);
 
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.

@@ -181,4 +181,54 @@ TEST(PlacedText, OpacityThinsTheInkAndNothingOutsideIsEmpty)
     }
 }
 
+TEST(PlacedText, StartsANewLineAtEachLineFeedAlignedWithinTheWidest)
+{
+    using watermark::Align;
+    const std::string lines[] = {"水印 Wg", "", "ab"};
+    const std::string text = lines[0] + "\n" + lines[1] + "\r\n" + lines[2];
+    const int spacing = watermark::MeasureLines("a\nb", kFont).height - watermark::MeasureLines("a", kFont).height;
+    ASSERT_GE(spacing, watermark::MeasureText("a", kFont).height) << "lines never overlap";
+    const int widest = watermark::MeasureText(lines[0], kFont).width;
+    const int shortest = watermark::MeasureText(lines[2], kFont).width;
+    EXPECT_EQ(watermark::MeasureLines(text, kFont).width, widest);
+    EXPECT_EQ(watermark::MeasureLines(text, kFont).height, 2 * spacing + watermark::MeasureText("a", kFont).height);
+
+    struct Case {
+        Align align;
+        int indent;  // of the short last line
+    };
+    const Case cases[] = {{Align::Left, 0}, {Align::Center, (widest - shortest) / 2}, {Align::Right, widest - shortest}};
+    const Bitmap stored = Pattern(140, 230, 24);
+    for (const Case& c : cases) {
+        for (const Orientation orientation : {Orientation::Normal, Orientation::Rotate270}) {
+            SCOPED_TRACE(int(c.align) * 10 + int(orientation));
+            // Each line drawn alone where it belongs, a blank line between.
+            Bitmap expected = Shown(stored, orientation);
+            watermark::DrawText(expected, 9, 11, lines[0], kFont);
+            watermark::DrawText(expected, 9 + c.indent, 11 + 2 * spacing, lines[2], kFont);
+
+            const PlacedText placed(text, kFont, 9, 11, stored.width(), stored.height(), orientation,
+                                    watermark::TextLook{c.align, 1});
+            Bitmap marked = stored;
+            placed.draw(marked, 0, 0);
+            EXPECT_TRUE(SamePixels(Shown(marked, orientation), expected));
+            ExpectBoundsHold(Changed(stored, marked), placed.inkBounds());
+        }
+    }
+}
+
+TEST(PlacedText, AFractionOfOpacityScalesAsAWholePercentDoes)
+{
+    const Bitmap source = Pattern(160, 50, 24);
+    for (const int percent : {0, 29, 50, 100}) {
+        const PlacedText whole(kText, kFont, 3, 4, 160, 50, Orientation::Normal, percent);
+        const PlacedText fraction(kText, kFont, 3, 4, 160, 50, Orientation::Normal,
+                                  watermark::TextLook{watermark::Align::Right, percent / 100.0});
+        Bitmap a = source, b = source;
+        whole.draw(a, 0, 0);
+        fraction.draw(b, 0, 0);
+        EXPECT_TRUE(SamePixels(a, b)) << percent << "%; a single line is the same in any alignment";
+    }
+}
+
 }  // namespace
