@@ -9,6 +9,7 @@
 #include "watermark/Placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,28 +36,12 @@ constexpr uint8_t kApp14 = 0xEE;
 // Bands in flight between the two threads: one being decoded, one being
 // encoded, one waiting, so neither side waits for the other's every band.
 constexpr int kBandsInFlight = 3;
+// The character height at which a text is first measured to fit a width.
+constexpr int kProbeHeight = 100;
 
 bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size_t length)
 {
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
-}
-
-// The text on a raster stored as storedWidth x storedHeight and shown after
-// `orientation`, placed as the settings ask in the picture as shown. A text
-// that would draw nothing is refused (a transparent one draws nothing
-// anyway, and is written).
-watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
-                              const MarkSettings& settings)
-{
-    const bool swapped = picture::SwapsAxes(orientation);
-    const picture::PixelPoint at = PlaceText(settings.placement, swapped ? storedHeight : storedWidth,
-                                             swapped ? storedWidth : storedHeight,
-                                             watermark::MeasureText(settings.text, settings.font));
-    watermark::PlacedText text(settings.text, settings.font, at.x, at.y, storedWidth, storedHeight, orientation,
-                               settings.opacity);
-    if (text.empty() && settings.opacity > 0)
-        throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
-    return text;
 }
 
 // The same on a JPEG, turned as its EXIF orientation says unless told not to.
@@ -249,9 +234,16 @@ private:
 
 MarkSettings SettingsOf(const MarkOptions& options)
 {
-    return MarkSettings{options.stamp.text, options.font(), options.opacity,
-                        options.placement, options.quality, options.reencode, options.ignoreOrientation,
-                        options.inPlace};
+    MarkSettings settings{options.stamp.text,  options.font(),     options.opacity * options.colourAlpha,
+                          options.placement,   options.quality,    options.reencode,
+                          options.ignoreOrientation, options.inPlace, options.size};
+    // Lines stand against the side the gravity puts them on.
+    static constexpr watermark::Align kColumns[] = {watermark::Align::Left, watermark::Align::Center,
+                                                     watermark::Align::Right};
+    const bool gravity = options.placement.kind == Placement::Kind::Gravity;
+    settings.align = options.align.value_or(
+        gravity ? kColumns[static_cast<int>(options.placement.gravity) % 3] : watermark::Align::Left);
+    return settings;
 }
 
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
@@ -266,16 +258,91 @@ picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int sh
     case Placement::Kind::Gravity:
         break;
     }
-    // 0: against the left or top edge, 1: centred, 2: against the right or bottom edge.
-    const auto along = [&](int position, int size, int extent) -> int {
-        const int64_t margin = placement.margin;
-        const int64_t value = position == 0 ? margin
-                              : position == 1 ? (int64_t(size) - extent) / 2
-                                              : int64_t(size) - extent - margin;
+    // 0: against the left or top edge, 1: centred, 2: against the right or
+    // bottom edge; the offset goes away from the edge, or right and down.
+    const auto along = [&](int position, int size, int extent, const Length& margin, int offset) -> int {
+        const int64_t inset = margin.pixelsOn(shownWidth, shownHeight) + offset;
+        const int64_t value = position == 0 ? inset
+                              : position == 1 ? (int64_t(size) - extent) / 2 + offset
+                                              : int64_t(size) - extent - inset;
         return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
     };
     const int g = static_cast<int>(placement.gravity);
-    return {along(g % 3, shownWidth, cell.width), along(g / 3, shownHeight, cell.height)};
+    return {along(g % 3, shownWidth, cell.width, placement.marginX, placement.x),
+            along(g / 3, shownHeight, cell.height, placement.marginY, placement.y)};
+}
+
+namespace {
+
+// A character height in whole pixels, as the font takes it.
+int PixelHeight(double pixels)
+{
+    return int(std::clamp<double>(std::round(pixels), 1, watermark::kMaxPixelSize));
+}
+
+// The width of the ink the text leaves at a character height of `height`.
+int InkWidth(const MarkSettings& settings, watermark::TextFont font, int height)
+{
+    font.height = -height;
+    const watermark::TextCell cell = watermark::MeasureLines(settings.text, font);
+    // Room on every side for ink that reaches beyond the cells: italics, accents.
+    const int64_t pad = 2 * int64_t(height);
+    const int64_t width = cell.width + 2 * pad, tall = cell.height + 2 * pad;
+    if (width > INT32_MAX || tall > INT32_MAX) return 0;
+    const watermark::PlacedText probe(settings.text, font, int(pad), int(pad), int(width), int(tall),
+                                      picture::Orientation::Normal, watermark::TextLook{settings.align, 1});
+    return probe.inkBounds().width;
+}
+
+// The character height at which the ink is `target` pixels wide. The width
+// grows with the height (the glyphs are hinted only vertically), so the
+// height measured at a probe size is corrected once at the size found.
+int HeightForInkWidth(const MarkSettings& settings, const watermark::TextFont& font, double target)
+{
+    int height = kProbeHeight;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int ink = InkWidth(settings, font, height);
+        if (ink <= 0) break;
+        const int next = PixelHeight(height * target / ink);
+        if (next == height) break;
+        height = next;
+    }
+    return height;
+}
+
+}  // namespace
+
+watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight)
+{
+    watermark::TextFont font = settings.font;
+    const double value = settings.size.value;
+    switch (settings.size.unit) {
+    case TextSize::Unit::Points: break;
+    case TextSize::Unit::Pixels: font.height = -PixelHeight(value); break;
+    case TextSize::Unit::ShorterEdge:
+        font.height = -PixelHeight(value / 100 * std::min(shownWidth, shownHeight));
+        break;
+    case TextSize::Unit::FitWidth:
+        font.height = -HeightForInkWidth(settings, font, value / 100 * shownWidth);
+        break;
+    }
+    return font;
+}
+
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings)
+{
+    const bool swapped = picture::SwapsAxes(orientation);
+    const int shownWidth = swapped ? storedHeight : storedWidth;
+    const int shownHeight = swapped ? storedWidth : storedHeight;
+    const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
+    const picture::PixelPoint at =
+        PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
+    watermark::PlacedText text(settings.text, font, at.x, at.y, storedWidth, storedHeight, orientation,
+                               watermark::TextLook{settings.align, settings.opacity / 100});
+    if (text.empty() && settings.opacity > 0)
+        throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
+    return text;
 }
 
 std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segments, int components)

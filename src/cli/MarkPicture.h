@@ -8,6 +8,7 @@
 #include "MarkOptions.h"
 #include "picture/JpegCodec.h"
 #include "picture/Orientation.h"
+#include "watermark/PlacedText.h"
 #include "watermark/TextDraw.h"
 
 #include <cstdint>
@@ -20,20 +21,35 @@ namespace cli {
 // What every picture of a run is marked with.
 struct MarkSettings {
     std::string text;
-    watermark::TextFont font;
-    int opacity = 100;
+    watermark::TextFont font;  // its height is the stamp's, unless `size` says otherwise
+    double opacity = 100;      // percent, the colour's alpha folded in
     Placement placement;
     int quality = 90;
     bool reencode = false;
     bool ignoreOrientation = false;
     bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
+    TextSize size;
+    watermark::Align align = watermark::Align::Left;
 };
 
+// The options' settings: the alignment as asked, or the gravity column's.
 MarkSettings SettingsOf(const MarkOptions& options);
 
-// The top-left corner of the text's character cell in the picture as shown.
+// The top-left corner of the text's block of character cells in the picture
+// as shown, margins in percent taken of its shorter edge.
 picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
                               const watermark::TextCell& cell);
+
+// The settings' font at the size they ask for on a picture shown as
+// shownWidth x shownHeight.
+watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight);
+
+// The text sized and placed as the settings ask on a raster stored as
+// storedWidth x storedHeight and shown after `orientation`. Throws
+// rtl::Exception when the text would draw nothing (a transparent one draws
+// nothing anyway, and is taken).
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings);
 
 // The source's segments that go into the result, in order. A result is
 // always three-component YCbCr, so the segments that describe another
