@@ -436,24 +436,41 @@ text onto JPEG and BMP pictures with the window's drawing and file writers,
 without a display. Its defaults are the window's start settings.
 
 Text:
-  --text TEXT           the text to write (default "水印测试")
+  --text TEXT           the text to write (default "水印测试"); a line feed
+                        in it starts a new line (in a shell: $'a\nb')
   --font FACE           the face (default "Tahoma"; characters it lacks come
                         from another installed face)
-  --size POINTS         the size in points, one decimal allowed (default 8),
-                        rounded to whole points as the window's font dialog does
+  --size SIZE           POINTS, one decimal allowed (default 8), rounded to
+                        whole points as the window's font dialog does;
+                        Npx, a character height in pixels; or N%, the
+                        character height in percent of the shorter edge of
+                        each picture as shown
+  --fit-width N%        instead of --size: the ink spans N % of each
+                        picture's width as shown
   --style LIST          any of bold,italic,underline,strikeout (default none)
-  --colour COLOUR       #RRGGBB or Black, Maroon, Green, Olive, Navy, Purple,
-                        Teal, Gray, Silver, Red, Lime, Yellow, Blue, Fuchsia,
-                        Aqua, White (default Red)
-  --opacity 0..100      how much the text covers the picture (default 100)
+  --colour COLOUR       a CSS colour name (Red, steelblue, ...: the 147 SVG
+                        names), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or
+                        rgba(R,G,B,A) (default Red); its alpha scales the
+                        opacity
+  --opacity N           how much the text covers the picture (default 100):
+                        a whole number is percent (50), so is N% (12.5%),
+                        a number with a decimal point is a fraction (0.5)
+  --align SIDE          left, center or right: the lines within the widest
+                        (default: the gravity's column; left otherwise)
 
-Place (one of):
+Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277
                         picture area, scaled to the picture (default 20,10)
-  --at X,Y              the top-left of the text's cell in picture pixels
+  --at X,Y              the top-left of the text's cells in picture pixels;
+                        with --gravity, the offset from its edges, inwards
+                        (right and down from the centre)
   --gravity WHERE       NorthWest, North, NorthEast, West, Center, East,
                         SouthWest, South or SouthEast
-  --margin PX           the distance from the edges with --gravity (default 0)
+  --margin M[,M]        the distance from the edges with --gravity, in
+                        pixels or N% of the shorter edge; two for across
+                        and down apart (default 0)
+Sizes, margins and places count in the picture as shown (after its EXIF
+orientation), so one run marks large, small and turned pictures alike.
 
 Output (one of -o and --suffix, or both; or --in-place; none for -):
   -o, --output FOLDER   write the results into FOLDER
