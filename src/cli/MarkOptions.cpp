@@ -1,6 +1,7 @@
 #include "MarkOptions.h"
 
 #include "Colours.h"
+#include "watermark/PlacedText.h"
 
 #include "rtl/Graphics.h"
 #include "rtl/SysUtils.h"
@@ -50,10 +51,10 @@ std::pair<int, int> ParsePoint(const std::string& option, const std::string& tex
     }
 }
 
-Colour ParseColourOption(const std::string& text)
+Colour ParseColourOption(const std::string& option, const std::string& text)
 {
     if (const std::optional<Colour> colour = ParseColour(text)) return *colour;
-    throw UsageError("--colour wants a CSS colour name (red, steelblue), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or "
+    throw UsageError(option + " wants a CSS colour name (red, steelblue), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or "
                      "rgba(R,G,B,A), not '" +
                      text + "'");
 }
@@ -121,6 +122,14 @@ std::pair<Length, Length> ParseMargin(const std::string& text)
     const size_t comma = text.find(',');
     if (comma == std::string::npos) return {length(text), length(text)};
     return {length(text.substr(0, comma)), length(text.substr(comma + 1))};
+}
+
+// "W" pixels or "W%" of the character height.
+Length ParseOutline(const std::string& text)
+{
+    if (const std::optional<double> percent = ParsePercent(text, 0, 100)) return Length{*percent, true};
+    if (text.ends_with('%')) throw UsageError("--outline wants a percentage from 0 to 100, not '" + text + "'");
+    return Length{double(ParseNumber("--outline", text, 0, watermark::kMaxOutline)), false};
 }
 
 watermark::Align ParseAlign(const std::string& text)
@@ -329,7 +338,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--style") {
             ParseStyle(reader.value(), options);
         } else if (name == "--colour" || name == "--color") {
-            const Colour colour = ParseColourOption(reader.value());
+            const Colour colour = ParseColourOption("--colour", reader.value());
             options.stamp.color = colour.color;
             options.colourAlpha = colour.alpha;
         } else if (name == "--opacity") {
@@ -345,6 +354,12 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--margin") {
             std::tie(options.placement.marginX, options.placement.marginY) = ParseMargin(reader.value());
             marginGiven = true;
+        } else if (name == "--outline") {
+            options.outline = ParseOutline(reader.value());
+        } else if (name == "--outline-colour" || name == "--outline-color") {
+            const Colour colour = ParseColourOption("--outline-colour", reader.value());
+            options.outlineColour = colour.color;
+            options.outlineAlpha = colour.alpha;
         } else if (name == "--align") {
             options.align = ParseAlign(reader.value());
         } else if (name == "-o" || name == "--output") {
@@ -457,6 +472,9 @@ Text:
                         a number with a decimal point is a fraction (0.5)
   --align SIDE          left, center or right: the lines within the widest
                         (default: the gravity's column; left otherwise)
+  --outline W           an outline W pixels wide around the glyphs, or W%
+                        of the character height (at most 200 pixels)
+  --outline-colour C    its colour, as --colour takes it (default black)
 
 Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277

@@ -73,6 +73,11 @@ struct MarkOptions {
     // The lines' alignment; without it, that of the gravity's column (left
     // for --at and --preview-at).
     std::optional<watermark::Align> align;
+    // An outline around the glyphs: pixels, or percent of the character
+    // height; its colour's alpha scales it besides the opacity.
+    Length outline;
+    rtl::TColor outlineColour = rtl::clBlack;
+    double outlineAlpha = 1;
 
     std::optional<std::string> outputFolder;
     std::optional<std::string> suffix;

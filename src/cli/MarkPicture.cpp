@@ -243,6 +243,9 @@ MarkSettings SettingsOf(const MarkOptions& options)
     const bool gravity = options.placement.kind == Placement::Kind::Gravity;
     settings.align = options.align.value_or(
         gravity ? kColumns[static_cast<int>(options.placement.gravity) % 3] : watermark::Align::Left);
+    settings.outline = options.outline;
+    settings.outlineColor = options.outlineColour;
+    settings.outlineAlpha = options.outlineAlpha;
     return settings;
 }
 
@@ -338,8 +341,12 @@ watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orient
     const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
     const picture::PixelPoint at =
         PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
-    watermark::PlacedText text(settings.text, font, at.x, at.y, storedWidth, storedHeight, orientation,
-                               watermark::TextLook{settings.align, settings.opacity / 100});
+    const double outline = settings.outline.percent ? settings.outline.value / 100 * std::abs(double(font.height))
+                                                    : settings.outline.value;
+    const watermark::TextLook look{settings.align, settings.opacity / 100,
+                                   int(std::clamp<double>(std::round(outline), 0, watermark::kMaxOutline)),
+                                   settings.outlineColor, settings.outlineAlpha};
+    watermark::PlacedText text(settings.text, font, at.x, at.y, storedWidth, storedHeight, orientation, look);
     if (text.empty() && settings.opacity > 0)
         throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
     return text;

@@ -30,6 +30,9 @@ struct MarkSettings {
     bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
     TextSize size;
     watermark::Align align = watermark::Align::Left;
+    Length outline;  // pixels, or percent of the character height
+    rtl::TColor outlineColor = rtl::clBlack;
+    double outlineAlpha = 1;
 };
 
 // The options' settings: the alignment as asked, or the gravity column's.

@@ -16,7 +16,15 @@ namespace watermark {
 struct TextLook {
     Align align = Align::Left;  // of the lines within the widest
     double opacity = 1;         // 0 to 1, scales the coverage
+    // An outline this many pixels wide around the glyphs, drawn beneath
+    // them, its coverage scaled by `outlineOpacity` as well; at most
+    // kMaxOutline.
+    int outline = 0;
+    rtl::TColor outlineColor = rtl::clBlack;
+    double outlineOpacity = 1;
 };
+
+inline constexpr int kMaxOutline = 200;
 
 class PlacedText {
 public:
@@ -38,8 +46,8 @@ public:
 
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.
-    picture::PixelRect inkBounds() const { return {mask_.left, mask_.top, mask_.width, mask_.height}; }
-    bool empty() const { return mask_.empty(); }
+    picture::PixelRect inkBounds() const;
+    bool empty() const { return mask_.empty() && outline_.empty(); }
 
     // Draws the text onto a tile of the stored raster whose top-left pixel is
     // (originX, originY); pixels of the tile outside the picture, or beyond
@@ -50,8 +58,10 @@ public:
     void draw(picture::Bitmap& tile, int originX, int originY) const;
 
 private:
-    TextMask mask_;  // in stored coordinates, cut to the ink
+    TextMask mask_;     // in stored coordinates, cut to the ink
+    TextMask outline_;  // the same, drawn first; empty without an outline
     rtl::TColor color_;
+    rtl::TColor outlineColor_ = rtl::clBlack;
 };
 
 }  // namespace watermark

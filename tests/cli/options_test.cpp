@@ -175,6 +175,9 @@ TEST(MarkOptions, RefusesMistakes)
         {{"--gravity", "East", "--margin", "5,x", "-o", "o", "a.jpg"}, "--margin wants a whole number"},
         {{"--gravity", "East", "--margin", "200%", "-o", "o", "a.jpg"}, "--margin wants a percentage from 0 to 100"},
         {{"--align", "justify", "-o", "o", "a.jpg"}, "--align wants left, center or right"},
+        {{"--outline", "201", "-o", "o", "a.jpg"}, "--outline wants a whole number from 0 to 200"},
+        {{"--outline", "-1%", "-o", "o", "a.jpg"}, "--outline wants a percentage"},
+        {{"--outline-colour", "ink", "-o", "o", "a.jpg"}, "--outline-colour wants a CSS colour name"},
         {{"--quality", "0", "-o", "o", "a.jpg"}, "--quality wants a whole number from 1 to 100"},
         {{"--jobs", "two", "-o", "o", "a.jpg"}, "--jobs wants a whole number"},
         {{"--size", "10.25", "-o", "o", "a.jpg"}, "--size wants points"},
@@ -290,6 +293,13 @@ TEST(MarkOptions, AColoursAlphaIsKeptApartFromTheOpacity)
     EXPECT_NEAR(o.colourAlpha, 128 / 255.0, 1e-9);
     EXPECT_EQ(o.opacity, 50);
     EXPECT_EQ(Parse({"--colour", "steelblue", "-o", "o", "a.jpg"}).colourAlpha, 1);
+
+    const MarkOptions outlined = Parse({"--outline", "8%", "--outline-color", "rgba(0,0,255,50%)", "-o", "o", "a.jpg"});
+    EXPECT_TRUE(outlined.outline.percent);
+    EXPECT_EQ(outlined.outline.value, 8);
+    EXPECT_EQ(outlined.outlineColour, rtl::clBlue);
+    EXPECT_EQ(outlined.outlineAlpha, 0.5);
+    EXPECT_EQ(Parse({"-o", "o", "a.jpg"}).outlineColour, rtl::clBlack) << "black unless told";
 }
 
 }  // namespace

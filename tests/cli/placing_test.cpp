@@ -253,4 +253,37 @@ TEST(MarkFileImage, OneCommandGivesTheSameProportionOnEveryPicture)
     }
 }
 
+TEST(PlaceOn, AnOutlineWidensTheInkByItsWidthAndTheBlockPathKeepsItAll)
+{
+    struct Case {
+        const char* outline;
+        int pixels;
+    };
+    const Case cases[] = {{"3", 3}, {"10%", 4}, {"0", 0}, {"12.5%", 5}};
+    const std::vector<uint8_t> source = FlatJpeg(400, 300, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outline);
+        const cli::MarkSettings plain = SettingsFor({"--text", "Wg 水", "--size", "40px", "--gravity", "Center"});
+        const cli::MarkSettings settings = SettingsFor(
+            {"--text", "Wg 水", "--size", "40px", "--gravity", "Center", "--outline", c.outline, "--outline-colour", "#000"});
+        const PixelRect ink = cli::PlaceOn(400, 300, Orientation::Rotate90, plain).inkBounds();
+        EXPECT_EQ(cli::PlaceOn(400, 300, Orientation::Rotate90, settings).inkBounds(),
+                  (PixelRect{ink.left - c.pixels, ink.top - c.pixels, ink.width + 2 * c.pixels, ink.height + 2 * c.pixels}));
+
+        // White text in a black outline on white: the outline's dark pixels lie in the blocks coded again.
+        const cli::MarkSettings white = SettingsFor({"--text", "Wg 水", "--size", "40px", "--gravity", "Center",
+                                                     "--outline", c.outline, "--colour", "white"});
+        std::vector<uint8_t> marked;
+        cli::MarkFileImage(source, cli::PictureKind::Jpeg, white, 1,
+                           [&](std::span<const uint8_t> piece) { marked.insert(marked.end(), piece.begin(), piece.end()); });
+        const PixelRect bounds = cli::PlaceOn(400, 300, Orientation::Rotate90, white).inkBounds();
+        const PixelRect blocks{bounds.left / 16 * 16 - 16, bounds.top / 16 * 16 - 16, bounds.width + 64,
+                               bounds.height + 64};
+        bool strayInk = false;
+        const PixelRect dark = DarkPixels(picture::DecodeJpeg(marked), blocks, strayInk);
+        EXPECT_FALSE(strayInk);
+        EXPECT_EQ(dark.empty(), c.pixels == 0) << "white on white shows only by its outline";
+    }
+}
+
 }  // namespace
