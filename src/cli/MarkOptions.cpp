@@ -338,7 +338,9 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--style") {
             ParseStyle(reader.value(), options);
         } else if (name == "--colour" || name == "--color") {
-            const Colour colour = ParseColourOption("--colour", reader.value());
+            const std::string value = reader.value();
+            options.autoColour = rtl::LowerAscii(value) == "auto";
+            const Colour colour = options.autoColour ? Colour{options.stamp.color, 1} : ParseColourOption(name, value);
             options.stamp.color = colour.color;
             options.colourAlpha = colour.alpha;
         } else if (name == "--opacity") {
@@ -466,7 +468,9 @@ Text:
   --colour COLOUR       a CSS colour name (Red, steelblue, ...: the 147 SVG
                         names), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or
                         rgba(R,G,B,A) (default Red); its alpha scales the
-                        opacity
+                        opacity. auto: white or black, whichever contrasts
+                        more with each picture under the text, the outline
+                        the other
   --opacity N           how much the text covers the picture (default 100):
                         a whole number is percent (50), so is N% (12.5%),
                         a number with a decimal point is a fraction (0.5)

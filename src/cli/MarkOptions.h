@@ -69,6 +69,7 @@ struct MarkOptions {
     TextSize size;
     double opacity = 100;     // percent
     double colourAlpha = 1;   // the alpha of --colour, which scales the opacity
+    bool autoColour = false;  // --colour auto: white or black, whichever contrasts more
     Placement placement;
     // The lines' alignment; without it, that of the gravity's column (left
     // for --at and --preview-at).

@@ -3,6 +3,7 @@
 #include "InPlaceTag.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
+#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "watermark/PlacedText.h"
@@ -51,6 +52,34 @@ watermark::PlacedText PlaceOnJpeg(const picture::JpegHeader& header, const std::
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
     return PlaceOn(header.width, header.height, orientation, settings);
+}
+
+struct Contrast {
+    rtl::TColor ink, outline;
+};
+
+// White or black, whichever has the higher contrast ratio with a relative
+// luminance: black's (y + 0.05) / 0.05 passes white's 1.05 / (y + 0.05)
+// where (y + 0.05)^2 passes 1.05 x 0.05.
+Contrast ContrastingInk(double luminance)
+{
+    const bool light = (luminance + 0.05) * (luminance + 0.05) > 1.05 * 0.05;
+    return light ? Contrast{rtl::clBlack, rtl::clWhite} : Contrast{rtl::clWhite, rtl::clBlack};
+}
+
+// The settings with the ink chosen for this JPEG, from its pixels under the text.
+MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& settings)
+{
+    picture::JpegDecoder decoder(file);
+    decoder.keepSegments();
+    const picture::JpegHeader header = decoder.readHeader();
+    const watermark::PlacedText text = PlaceOnJpeg(header, decoder.segments(), settings);
+    const Contrast chosen = ContrastingInk(text.luminanceUnder(picture::DecodeJpeg(file)));
+    MarkSettings resolved = settings;
+    resolved.autoColour = false;
+    resolved.font.color = chosen.ink;
+    resolved.outlineColor = chosen.outline;
+    return resolved;
 }
 
 // The bands of one picture travelling from the decoding thread to the
@@ -246,6 +275,7 @@ MarkSettings SettingsOf(const MarkOptions& options)
     settings.outline = options.outline;
     settings.outlineColor = options.outlineColour;
     settings.outlineAlpha = options.outlineAlpha;
+    settings.autoColour = options.autoColour;
     return settings;
 }
 
@@ -401,7 +431,11 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
 {
     picture::Bitmap bitmap = picture::ReadBmp(file);
-    const watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
+    watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
+    if (settings.autoColour) {
+        const Contrast ink = ContrastingInk(text.luminanceUnder(bitmap));
+        text.setColours(ink.ink, ink.outline);
+    }
     text.draw(bitmap, 0, 0);
     return picture::WriteBmp(bitmap);
 }
@@ -410,6 +444,10 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
                    const picture::ByteSink& sink)
 {
     if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (settings.autoColour && kind == PictureKind::Jpeg) {
+        MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
+        return;
+    }
     if (kind == PictureKind::Bmp) {
         std::vector<uint8_t> marked = MarkBmp(file, settings);
         if (settings.tagInPlace) TagBmp(marked);
@@ -435,7 +473,7 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, 
     const picture::ByteSink write = [&](std::span<const uint8_t> piece) { output.write(piece); };
     JpegTagging tagging(write, settings.tagInPlace && job.kind == PictureKind::Jpeg);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { tagging.put(piece); };
-    if (job.kind == PictureKind::Jpeg && settings.reencode) {
+    if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);

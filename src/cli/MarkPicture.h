@@ -33,6 +33,10 @@ struct MarkSettings {
     Length outline;  // pixels, or percent of the character height
     rtl::TColor outlineColor = rtl::clBlack;
     double outlineAlpha = 1;
+    // White or black ink for each picture, whichever contrasts more with
+    // the pixels under the text, and the other for the outline; MarkBmp and
+    // MarkFileImage choose, MarkJpeg and MarkJpegBlocks draw the colours set.
+    bool autoColour = false;
 };
 
 // The options' settings: the alignment as asked, or the gravity column's.
@@ -86,7 +90,8 @@ public:
 };
 
 // The marked picture of a whole file image, of the kind given, handed to
-// `sink` (the JPEG path as the settings choose). Throws what MarkJpeg and
+// `sink` (the JPEG path as the settings choose; a JPEG whose ink is chosen
+// automatically is decoded once more to look under the text). Throws what MarkJpeg and
 // MarkBmp throw, and rtl::Exception for an empty file.
 void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
                    const picture::ByteSink& sink);

@@ -57,6 +57,18 @@ public:
     // greyscale pictures.
     void draw(picture::Bitmap& tile, int originX, int originY) const;
 
+    // The relative luminance (0 to 1, linear light) of the stored raster's
+    // pixels under the text and its outline, each weighted by how much ink
+    // covers it; 0 when the text covers nothing. `stored` is the whole raster.
+    double luminanceUnder(const picture::Bitmap& stored) const;
+
+    // Draws with other colours, the coverage unchanged.
+    void setColours(rtl::TColor ink, rtl::TColor outline)
+    {
+        color_ = ink;
+        outlineColor_ = outline;
+    }
+
 private:
     TextMask mask_;     // in stored coordinates, cut to the ink
     TextMask outline_;  // the same, drawn first; empty without an outline

@@ -300,6 +300,10 @@ TEST(MarkOptions, AColoursAlphaIsKeptApartFromTheOpacity)
     EXPECT_EQ(outlined.outlineColour, rtl::clBlue);
     EXPECT_EQ(outlined.outlineAlpha, 0.5);
     EXPECT_EQ(Parse({"-o", "o", "a.jpg"}).outlineColour, rtl::clBlack) << "black unless told";
+
+    EXPECT_TRUE(Parse({"--colour", "Auto", "-o", "o", "a.jpg"}).autoColour);
+    EXPECT_FALSE(Parse({"--colour", "auto", "--colour", "red", "-o", "o", "a.jpg"}).autoColour) << "the last one counts";
+    EXPECT_NE(RefusalOf({"--outline-colour", "auto", "-o", "o", "a.jpg"}), "(taken)") << "the outline follows the ink";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // option landing the ink where it says, on the block path too.
 #include "../picture/jpeg_support.h"
 #include "cli/MarkPicture.h"
+#include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
 
 #include <gtest/gtest.h>
@@ -180,11 +181,23 @@ TEST(PlaceOn, FitWidthMakesTheInkThatShareOfTheShownWidth)
     }
 }
 
-// A flat white JPEG of storedWidth x storedHeight shown after `orientation`.
-std::vector<uint8_t> FlatJpeg(int storedWidth, int storedHeight, uint8_t orientation)
+// A grey bitmap, its stored left half `left` and its right half `right`.
+picture::Bitmap Halves(int width, int height, uint8_t left, uint8_t right)
 {
-    picture::Bitmap white(storedWidth, storedHeight, 24);
-    std::memset(white.mutableBits(), 0xFF, white.imageSize());
+    picture::Bitmap bitmap(width, height, 24);
+    for (int y = 0; y < height; ++y) {
+        std::memset(bitmap.mutableScanLine(y), left, size_t(width / 2) * 3);
+        std::memset(bitmap.mutableScanLine(y) + size_t(width / 2) * 3, right, size_t(width - width / 2) * 3);
+    }
+    return bitmap;
+}
+
+// A flat JPEG of storedWidth x storedHeight shown after `orientation`,
+// white unless told.
+std::vector<uint8_t> FlatJpeg(int storedWidth, int storedHeight, uint8_t orientation, uint8_t left = 0xFF,
+                              uint8_t right = 0xFF)
+{
+    const picture::Bitmap white = Halves(storedWidth, storedHeight, left, right);
     const picture::JpegSegment exif{
         0xE1, jpegtest::Bytes("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0"s + char(orientation) +
                               "\0\0\0\0\0\0"s)};
@@ -283,6 +296,50 @@ TEST(PlaceOn, AnOutlineWidensTheInkByItsWidthAndTheBlockPathKeepsItAll)
         const PixelRect dark = DarkPixels(picture::DecodeJpeg(marked), blocks, strayInk);
         EXPECT_FALSE(strayInk);
         EXPECT_EQ(dark.empty(), c.pixels == 0) << "white on white shows only by its outline";
+    }
+}
+
+TEST(MarkFileImage, AutomaticColourContrastsWithThePixelsUnderTheText)
+{
+    struct Case {
+        const char* name;
+        bool bmp;
+        uint8_t orientation, left, right;  // the stored halves' grey
+        std::vector<std::string> arguments;
+        bool darkInk, lightInk;
+    };
+    const std::vector<std::string> west = {"--gravity", "West", "--margin", "4"};
+    const Case cases[] = {
+        {"white", false, 1, 0xFF, 0xFF, {}, true, false},
+        {"black", false, 1, 0x00, 0x00, {}, false, true},
+        {"white on the west, black on the east", false, 1, 0xFF, 0x00, west, true, false},
+        {"the same turned half round: black on the west", false, 3, 0xFF, 0x00, west, false, true},
+        {"the same re-encoded", false, 3, 0xFF, 0x00, {"--gravity", "West", "--reencode"}, false, true},
+        {"mid grey, just light enough for black", true, 1, 128, 128, {}, true, false},
+        {"a darker grey, for white", true, 1, 112, 112, {}, false, true},
+        {"with an outline, of the other colour", true, 1, 128, 128, {"--outline", "3"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--colour", "auto", "--size", "30px", "--text", "水印 Wg"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const cli::MarkSettings settings = SettingsFor(arguments);
+        const std::vector<uint8_t> source = c.bmp ? picture::WriteBmp(Halves(240, 160, c.left, c.right))
+                                                  : FlatJpeg(240, 160, c.orientation, c.left, c.right);
+        std::vector<uint8_t> marked;
+        cli::MarkFileImage(source, c.bmp ? cli::PictureKind::Bmp : cli::PictureKind::Jpeg, settings, 1,
+                           [&](std::span<const uint8_t> piece) { marked.insert(marked.end(), piece.begin(), piece.end()); });
+        const picture::Bitmap before = c.bmp ? picture::ReadBmp(source) : picture::DecodeJpeg(source);
+        const picture::Bitmap after = c.bmp ? picture::ReadBmp(marked) : picture::DecodeJpeg(marked);
+        int darker = 0, lighter = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x) {
+                const int change = after.scanLine(y)[3 * x + 1] - before.scanLine(y)[3 * x + 1];
+                darker += change < -60;
+                lighter += change > 60;
+            }
+        EXPECT_EQ(darker > 20, c.darkInk) << darker << " darker pixels";
+        EXPECT_EQ(lighter > 20, c.lightInk) << lighter << " lighter pixels";
     }
 }
 
