@@ -241,6 +241,21 @@ private:
     std::string cluster_;  // the letters of "-rq" still to be read
 };
 
+// --gravity with --at makes the point an offset from the gravity's edges;
+// --margin needs the gravity's edges to count from.
+void SettlePlacement(Placement& placement, const std::optional<std::string>& pointOption,
+                     std::optional<Gravity> gravity, bool marginGiven)
+{
+    if (gravity) {
+        if (pointOption == "--preview-at")
+            throw UsageError("--preview-at and --gravity both place the text; give one");
+        if (!pointOption) placement.x = placement.y = 0;
+        placement.kind = Placement::Kind::Gravity;
+        placement.gravity = *gravity;
+    }
+    if (marginGiven && placement.kind != Placement::Kind::Gravity) throw UsageError("--margin goes with --gravity");
+}
+
 // The mistakes no single option makes.
 void CheckCombinations(const MarkOptions& options)
 {
@@ -423,16 +438,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         }
     }
 
-    if (gravity) {
-        // --at with --gravity is an offset from the gravity's edges.
-        if (pointOption == "--preview-at")
-            throw UsageError("--preview-at and --gravity both place the text; give one");
-        if (!pointOption) options.placement.x = options.placement.y = 0;
-        options.placement.kind = Placement::Kind::Gravity;
-        options.placement.gravity = *gravity;
-    }
-    if (marginGiven && options.placement.kind != Placement::Kind::Gravity)
-        throw UsageError("--margin goes with --gravity");
+    SettlePlacement(options.placement, pointOption, gravity, marginGiven);
     CheckCombinations(options);
     return command;
 }
