@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,12 +146,12 @@ std::optional<Colour> ParseColour(std::string_view typed)
     text.erase(0, text.find_first_not_of(' '));
     text.erase(text.find_last_not_of(' ') + 1);
     if (text.starts_with('#')) return FromHex(std::string_view(text).substr(1));
-    for (const char* function : {"rgba(", "rgb("}) {
+    for (const std::string_view function : {"rgba(", "rgb("}) {
         if (text.starts_with(function) && text.ends_with(')'))
-            return FromFunction(std::string_view(text).substr(std::strlen(function), text.size() - std::strlen(function) - 1));
+            return FromFunction(std::string_view(text).substr(function.size(), text.size() - function.size() - 1));
     }
-    const auto found = std::lower_bound(kColourNames.begin(), kColourNames.end(), text,
-                                        [](const NamedColour& entry, const std::string& name) { return entry.name < name; });
+    const auto before = [](const NamedColour& entry, const std::string& name) { return entry.name < name; };
+    const auto found = std::lower_bound(kColourNames.begin(), kColourNames.end(), text, before);
     if (found == kColourNames.end() || found->name != text) return std::nullopt;
     return Colour{FromRgb(found->rgb >> 16, found->rgb >> 8 & 0xFF, found->rgb & 0xFF), 1};
 }

@@ -94,8 +94,8 @@ void ParseSize(const std::string& text, MarkOptions& options)
             throw UsageError("--size wants a percentage of the shorter edge above 0 and up to 100, not '" + text + "'");
         options.size = TextSize{TextSize::Unit::ShorterEdge, *percent};
     } else if (text.ends_with("px")) {
-        options.size = TextSize{TextSize::Unit::Pixels,
-                                double(ParseNumber("--size", text.substr(0, text.size() - 2), 1, watermark::kMaxPixelSize))};
+        const int pixels = ParseNumber("--size", text.substr(0, text.size() - 2), 1, watermark::kMaxPixelSize);
+        options.size = TextSize{TextSize::Unit::Pixels, double(pixels)};
     } else {
         options.stamp.sizePoints = SizePointsFromText(text);
         options.size = TextSize{};

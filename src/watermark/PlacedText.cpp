@@ -129,7 +129,8 @@ TextMask Dilate(const TextMask& mask, int reach)
             Spread(mask.coverage.data() + size_t(y) * size_t(mask.width), mask.width, across, forward, backward,
                    spread.data() + (reach - across));
             uint8_t* target = grown.coverage.data() + size_t(y + reach + dy) * size_t(grown.width);
-            for (int x = reach - across; x < reach + mask.width + across; ++x) target[x] = std::max(target[x], spread[size_t(x)]);
+            for (int x = reach - across; x < reach + mask.width + across; ++x)
+                target[x] = std::max(target[x], spread[size_t(x)]);
         }
     }
     return grown;

@@ -197,12 +197,12 @@ TextMask RenderRuns(const std::vector<Run>& runs, const QFont& font, const TextF
     // 32-bit range and only the part inside the clip becomes integers.
     double left = HUGE_VAL, right = -HUGE_VAL, top = HUGE_VAL, bottom = -HUGE_VAL;
     for (const Run& run : runs) {
-        QRectF ink = metrics.boundingRect(run.text).united(QRectF(0, -metrics.ascent(), metrics.horizontalAdvance(run.text),
-                                                                  metrics.ascent() + metrics.descent()));
+        const double advance = metrics.horizontalAdvance(run.text);
+        QRectF ink = metrics.boundingRect(run.text).united(
+            QRectF(0, -metrics.ascent(), advance, metrics.ascent() + metrics.descent()));
         if (textFont.underline || textFont.strikeOut) {
             // The lines are drawn below the cell's bottom in small faces.
-            ink = ink.united(QRectF(0, 0, metrics.horizontalAdvance(run.text),
-                                    metrics.underlinePos() + 2 * metrics.lineWidth()));
+            ink = ink.united(QRectF(0, 0, advance, metrics.underlinePos() + 2 * metrics.lineWidth()));
         }
         ink.adjust(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
         left = std::min(left, std::floor(run.x + ink.left()));
