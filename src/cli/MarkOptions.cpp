@@ -1,13 +1,18 @@
 #include "MarkOptions.h"
 
+#include "Colours.h"
+#include "watermark/PlacedText.h"
+
 #include "rtl/Graphics.h"
 #include "watermark/Fonts.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <string_view>
+#include <tuple>
 
 #ifndef SHUIYIN_VERSION
 #define SHUIYIN_VERSION "unknown"
@@ -18,6 +23,7 @@ namespace cli {
 namespace {
 
 constexpr int kMaxJobs = 1024;
+constexpr int kMaxMargin = 1 << 20;
 // The short options that take a value.
 constexpr std::string_view kShortWithValue = "oj";
 
@@ -70,22 +76,94 @@ std::pair<int, int> ParsePoint(const std::string& option, const std::string& tex
     }
 }
 
-rtl::TColor ParseColour(const std::string& text)
+Colour ParseColourOption(const std::string& option, const std::string& text)
 {
-    if (text.size() == 7 && text[0] == '#') {
-        uint32_t rgb = 0;
-        const auto [stop, error] = std::from_chars(text.data() + 1, text.data() + 7, rgb, 16);
-        if (error == std::errc() && stop == text.data() + 7) {
-            // #RRGGBB to 0x00BBGGRR.
-            return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
-        }
+    if (const std::optional<Colour> colour = ParseColour(text)) return *colour;
+    throw UsageError(option + " wants a CSS colour name (red, steelblue), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or "
+                     "rgba(R,G,B,A), not '" +
+                     text + "'");
+}
+
+// "N%" with N within [low, high].
+std::optional<double> ParsePercent(std::string_view text, double low, double high)
+{
+    if (!text.ends_with('%')) return std::nullopt;
+    const std::optional<double> value = ParseDecimal(text.substr(0, text.size() - 1));
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return value;
+}
+
+// "N%", a fraction "0.N" with a decimal point, or a whole number of percent.
+double ParseOpacity(const std::string& text)
+{
+    std::optional<double> percent = ParsePercent(text, 0, 100);
+    if (!percent && text.find('.') != std::string::npos) {
+        const std::optional<double> fraction = ParseDecimal(text);
+        if (fraction && *fraction >= 0 && *fraction <= 1) percent = *fraction * 100;
+    } else if (!percent && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        const std::optional<double> whole = ParseDecimal(text);
+        if (whole && *whole <= 100) percent = whole;
     }
-    for (const rtl::NamedColor& named : rtl::kStandardColors) {
-        if (rtl::LowerAscii(named.name) == rtl::LowerAscii(text)) return named.color;
+    if (!percent)
+        throw UsageError("--opacity wants a whole number from 0 to 100 (percent), a percentage (12.5%) or a fraction "
+                         "with a decimal point (0.0 to 1.0), not '" +
+                         text + "'");
+    return *percent;
+}
+
+void ParseSize(const std::string& text, MarkOptions& options)
+{
+    if (text.ends_with('%')) {
+        const std::optional<double> percent = ParsePercent(text, 0, 100);
+        if (!percent || *percent == 0)
+            throw UsageError("--size wants a percentage of the shorter edge above 0 and up to 100, not '" + text + "'");
+        options.size = TextSize{TextSize::Unit::ShorterEdge, *percent};
+    } else if (text.ends_with("px")) {
+        const int pixels = ParseNumber("--size", text.substr(0, text.size() - 2), 1, watermark::kMaxPixelSize);
+        options.size = TextSize{TextSize::Unit::Pixels, double(pixels)};
+    } else {
+        options.stamp.sizePoints = SizePointsFromText(text);
+        options.size = TextSize{};
     }
-    std::string names;
-    for (const rtl::NamedColor& named : rtl::kStandardColors) names += std::string(names.empty() ? "" : ", ") + named.name;
-    throw UsageError("--colour wants #RRGGBB or one of " + names + ", not '" + text + "'");
+}
+
+// "N%" or "N", a percentage of the width above 0 and up to 100.
+TextSize ParseFitWidth(const std::string& text)
+{
+    const std::optional<double> percent = ParsePercent(text.ends_with('%') ? text : text + "%", 0, 100);
+    if (!percent || *percent == 0)
+        throw UsageError("--fit-width wants a percentage of the width above 0 and up to 100, not '" + text + "'");
+    return TextSize{TextSize::Unit::FitWidth, *percent};
+}
+
+// "N" pixels or "N%" of the shorter edge; "X,Y" for the two directions apart.
+std::pair<Length, Length> ParseMargin(const std::string& text)
+{
+    const auto length = [&](const std::string& part) {
+        if (const std::optional<double> percent = ParsePercent(part, 0, 100)) return Length{*percent, true};
+        if (part.ends_with('%')) throw UsageError("--margin wants a percentage from 0 to 100, not '" + part + "'");
+        return Length{double(ParseNumber("--margin", part, 0, kMaxMargin)), false};
+    };
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return {length(text), length(text)};
+    return {length(text.substr(0, comma)), length(text.substr(comma + 1))};
+}
+
+// "W" pixels or "W%" of the character height.
+Length ParseOutline(const std::string& text)
+{
+    if (const std::optional<double> percent = ParsePercent(text, 0, 100)) return Length{*percent, true};
+    if (text.ends_with('%')) throw UsageError("--outline wants a percentage from 0 to 100, not '" + text + "'");
+    return Length{double(ParseNumber("--outline", text, 0, watermark::kMaxOutline)), false};
+}
+
+watermark::Align ParseAlign(const std::string& text)
+{
+    const std::string word = rtl::LowerAscii(text);
+    if (word == "left") return watermark::Align::Left;
+    if (word == "center" || word == "centre") return watermark::Align::Center;
+    if (word == "right") return watermark::Align::Right;
+    throw UsageError("--align wants left, center or right, not '" + text + "'");
 }
 
 void ParseStyle(const std::string& text, MarkOptions& options)
@@ -188,6 +266,21 @@ private:
     std::string cluster_;  // the letters of "-rq" still to be read
 };
 
+// --gravity with --at makes the point an offset from the gravity's edges;
+// --margin needs the gravity's edges to count from.
+void SettlePlacement(Placement& placement, const std::optional<std::string>& pointOption,
+                     std::optional<Gravity> gravity, bool marginGiven)
+{
+    if (gravity) {
+        if (pointOption == "--preview-at")
+            throw UsageError("--preview-at and --gravity both place the text; give one");
+        if (!pointOption) placement.x = placement.y = 0;
+        placement.kind = Placement::Kind::Gravity;
+        placement.gravity = *gravity;
+    }
+    if (marginGiven && placement.kind != Placement::Kind::Gravity) throw UsageError("--margin goes with --gravity");
+}
+
 // The mistakes no single option makes.
 void CheckCombinations(const MarkOptions& options)
 {
@@ -244,16 +337,33 @@ int SizePointsFromText(const std::string& size)
     return rtl::FontSizeFromHeight(height, watermark::kPixelsPerInch);
 }
 
+std::optional<double> ParseDecimal(std::string_view text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+int64_t Length::pixelsOn(int shownWidth, int shownHeight) const
+{
+    if (!percent) return int64_t(value);
+    return std::llround(value / 100 * double(std::min(shownWidth, shownHeight)));
+}
+
 ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
 {
     ParsedCommand command;
     MarkOptions& options = command.options;
-    std::optional<std::string> placementOption;
+    std::optional<std::string> pointOption;  // --at or --preview-at
+    std::optional<Gravity> gravity;
     bool marginGiven = false;
-    const auto place = [&](const std::string& option) {
-        if (placementOption && *placementOption != option)
-            throw UsageError(option + " and " + *placementOption + " both place the text; give one");
-        placementOption = option;
+    std::optional<std::string> sizeOption;  // --size or --fit-width
+    const auto once = [](std::optional<std::string>& given, const std::string& option, const char* what) {
+        if (given && *given != option)
+            throw UsageError(option + " and " + *given + " both " + what + "; give one");
+        given = option;
     };
 
     ArgumentReader reader(arguments);
@@ -276,26 +386,40 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
             options.stamp.face = reader.value();
             if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
         } else if (name == "--size") {
-            options.stamp.sizePoints = SizePointsFromText(reader.value());
+            once(sizeOption, name, "size the text");
+            ParseSize(reader.value(), options);
+        } else if (name == "--fit-width") {
+            once(sizeOption, name, "size the text");
+            options.size = ParseFitWidth(reader.value());
         } else if (name == "--style") {
             ParseStyle(reader.value(), options);
         } else if (name == "--colour" || name == "--color") {
-            options.stamp.color = ParseColour(reader.value());
+            const std::string value = reader.value();
+            options.autoColour = rtl::LowerAscii(value) == "auto";
+            const Colour colour = options.autoColour ? Colour{options.stamp.color, 1} : ParseColourOption(name, value);
+            options.stamp.color = colour.color;
+            options.colourAlpha = colour.alpha;
         } else if (name == "--opacity") {
-            options.opacity = ParseNumber(name, reader.value(), 0, 100);
+            options.opacity = ParseOpacity(reader.value());
         } else if (name == "--at" || name == "--preview-at") {
-            place(name);
+            once(pointOption, name, "place the text");
             const auto [x, y] = ParsePoint(name, reader.value());
             options.placement.kind = name == "--at" ? Placement::Kind::At : Placement::Kind::PreviewAt;
             options.placement.x = x;
             options.placement.y = y;
         } else if (name == "--gravity") {
-            place(name);
-            options.placement.kind = Placement::Kind::Gravity;
-            options.placement.gravity = ParseGravity(reader.value());
+            gravity = ParseGravity(reader.value());
         } else if (name == "--margin") {
-            options.placement.margin = ParseNumber(name, reader.value(), 0, 1 << 20);
+            std::tie(options.placement.marginX, options.placement.marginY) = ParseMargin(reader.value());
             marginGiven = true;
+        } else if (name == "--outline") {
+            options.outline = ParseOutline(reader.value());
+        } else if (name == "--outline-colour" || name == "--outline-color") {
+            const Colour colour = ParseColourOption("--outline-colour", reader.value());
+            options.outlineColour = colour.color;
+            options.outlineAlpha = colour.alpha;
+        } else if (name == "--align") {
+            options.align = ParseAlign(reader.value());
         } else if (name == "-o" || name == "--output") {
             options.outputFolder = reader.value();
             if (options.outputFolder->empty()) throw UsageError(name + " needs a folder");
@@ -363,8 +487,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         }
     }
 
-    if (marginGiven && options.placement.kind != Placement::Kind::Gravity)
-        throw UsageError("--margin goes with --gravity");
+    SettlePlacement(options.placement, pointOption, gravity, marginGiven);
     CheckCombinations(options);
     return command;
 }
@@ -386,25 +509,47 @@ text onto JPEG and BMP pictures with the window's drawing and file writers,
 without a display. Its defaults are the window's start settings.
 
 Text:
-  --text TEXT           the text to write (default "水印测试")
+  --text TEXT           the text to write (default "水印测试"); a line feed
+                        in it starts a new line (in a shell: $'a\nb')
   --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
                         from another installed face): an installed family in
                         any case, or a .ttf, .otf or .ttc file
-  --size POINTS         the size in points, one decimal allowed (default 8),
-                        rounded to whole points as the window's font dialog does
+  --size SIZE           POINTS, one decimal allowed (default 8), rounded to
+                        whole points as the window's font dialog does;
+                        Npx, a character height in pixels; or N%, the
+                        character height in percent of the shorter edge of
+                        each picture as shown
+  --fit-width N%        instead of --size: the ink spans N % of each
+                        picture's width as shown
   --style LIST          any of bold,italic,underline,strikeout (default none)
-  --colour COLOUR       #RRGGBB or Black, Maroon, Green, Olive, Navy, Purple,
-                        Teal, Gray, Silver, Red, Lime, Yellow, Blue, Fuchsia,
-                        Aqua, White (default Red)
-  --opacity 0..100      how much the text covers the picture (default 100)
+  --colour COLOUR       a CSS colour name (Red, steelblue, ...: the 147 SVG
+                        names), #RGB, #RRGGBB, #RRGGBBAA, rgb(R,G,B) or
+                        rgba(R,G,B,A) (default Red); its alpha scales the
+                        opacity. auto: white or black, whichever contrasts
+                        more with each picture under the text, the outline
+                        the other
+  --opacity N           how much the text covers the picture (default 100):
+                        a whole number is percent (50), so is N% (12.5%),
+                        a number with a decimal point is a fraction (0.5)
+  --align SIDE          left, center or right: the lines within the widest
+                        (default: the gravity's column; left otherwise)
+  --outline W           an outline W pixels wide around the glyphs, or W%
+                        of the character height (at most 200 pixels)
+  --outline-colour C    its colour, as --colour takes it (default black)
 
-Place (one of):
+Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277
                         picture area, scaled to the picture (default 20,10)
-  --at X,Y              the top-left of the text's cell in picture pixels
+  --at X,Y              the top-left of the text's cells in picture pixels;
+                        with --gravity, the offset from its edges, inwards
+                        (right and down from the centre)
   --gravity WHERE       NorthWest, North, NorthEast, West, Center, East,
                         SouthWest, South or SouthEast
-  --margin PX           the distance from the edges with --gravity (default 0)
+  --margin M[,M]        the distance from the edges with --gravity, in
+                        pixels or N% of the shorter edge; two for across
+                        and down apart (default 0)
+Sizes, margins and places count in the picture as shown (after its EXIF
+orientation), so one run marks large, small and turned pictures alike.
 
 Output (one of -o and --suffix, or both; or --in-place; none for -):
   -o, --output FOLDER   write the results into FOLDER

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -22,16 +23,42 @@ public:
 
 enum class Gravity { NorthWest, North, NorthEast, West, Center, East, SouthWest, South, SouthEast };
 
+// A distance in pixels, or in percent of the shorter edge of the picture as
+// shown, so that one run treats large and small pictures alike.
+struct Length {
+    double value = 0;
+    bool percent = false;
+
+    // The distance in whole pixels on a picture shown as width x height.
+    int64_t pixelsOn(int shownWidth, int shownHeight) const;
+};
+
 struct Placement {
     enum class Kind {
         PreviewAt,  // the window's position boxes, scaled as the window scales them
-        At,         // the top-left of the character cell in picture pixels
-        Gravity,    // the character cell against an edge or corner
+        At,         // the top-left of the block of character cells in picture pixels
+        Gravity,    // the block against an edge or corner
     };
     Kind kind = Kind::PreviewAt;
+    // With Gravity, an offset from the gravity's edges, towards the middle
+    // (as ImageMagick's -gravity with -annotate +X+Y); on the centre's
+    // column or row it goes right or down.
     int x = 20, y = 10;
     Gravity gravity = Gravity::NorthWest;
-    int margin = 0;
+    Length marginX, marginY;  // from the edges with Gravity; none in the centre
+};
+
+// The size of the text: the stamp's points as the window takes them, or
+// sized to each picture as shown.
+struct TextSize {
+    enum class Unit {
+        Points,       // the stamp's sizePoints
+        Pixels,       // the character height in pixels
+        ShorterEdge,  // the character height in percent of the shorter edge
+        FitWidth,     // the ink's width in percent of the width
+    };
+    Unit unit = Unit::Points;
+    double value = 0;
 };
 
 struct MarkOptions {
@@ -39,8 +66,19 @@ struct MarkOptions {
     // "Tahoma", 8 points.
     watermark::Stamp stamp{"水印测试", rtl::clRed, "Tahoma", 8};
     bool bold = false, italic = false, underline = false, strikeOut = false;
-    int opacity = 100;
+    TextSize size;
+    double opacity = 100;     // percent
+    double colourAlpha = 1;   // the alpha of --colour, which scales the opacity
+    bool autoColour = false;  // --colour auto: white or black, whichever contrasts more
     Placement placement;
+    // The lines' alignment; without it, that of the gravity's column (left
+    // for --at and --preview-at).
+    std::optional<watermark::Align> align;
+    // An outline around the glyphs: pixels, or percent of the character
+    // height; its colour's alpha scales it besides the opacity.
+    Length outline;
+    rtl::TColor outlineColour = rtl::clBlack;
+    double outlineAlpha = 1;
 
     std::optional<std::string> outputFolder;
     std::optional<std::string> suffix;
@@ -96,6 +134,10 @@ void SettleFace(MarkOptions& options);
 // on the way through the dialog font's pixel height as the window rounds it.
 // Throws UsageError for a size the dialog would not take.
 int SizePointsFromText(const std::string& size);
+
+// A decimal number ("12", "0.5", "-3.25") with nothing before or after it;
+// nullopt for anything else, exponents, infinities and NaN included.
+std::optional<double> ParseDecimal(std::string_view text);
 
 std::string HelpText();
 std::string VersionText();

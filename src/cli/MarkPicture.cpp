@@ -5,12 +5,14 @@
 #include "PhonePhoto.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
+#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "watermark/PlacedText.h"
 #include "watermark/Placement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -38,22 +40,12 @@ constexpr uint8_t kApp14 = 0xEE;
 // Bands in flight between the two threads: one being decoded, one being
 // encoded, one waiting, so neither side waits for the other's every band.
 constexpr int kBandsInFlight = 3;
+// The character height at which a text is first measured to fit a width.
+constexpr int kProbeHeight = 100;
 
 bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size_t length)
 {
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
-}
-
-// Where the text goes on a raster stored as storedWidth x storedHeight and
-// shown after `orientation`, placed as the settings ask in the picture as
-// shown.
-TextPlace PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
-{
-    const bool swapped = picture::SwapsAxes(orientation);
-    const picture::PixelPoint at = PlaceText(settings.placement, swapped ? storedHeight : storedWidth,
-                                             swapped ? storedWidth : storedHeight,
-                                             watermark::MeasureText(settings.text, settings.font));
-    return {at, storedWidth, storedHeight, orientation};
 }
 
 // The text at its place. A text that would draw nothing is refused (a
@@ -66,13 +58,13 @@ watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& se
     return text;
 }
 
-// The place on a JPEG, turned as its EXIF orientation says unless told not to.
+// Where the text goes on a JPEG, turned as its EXIF orientation says unless told not to.
 TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
                       const MarkSettings& settings)
 {
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
-    return PlaceOn(header.width, header.height, orientation, settings);
+    return LocateText(header.width, header.height, orientation, settings);
 }
 
 // Where the source's MPF header and primary end lay, when it has an index.
@@ -80,6 +72,34 @@ std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header
 {
     if (!header) return std::nullopt;
     return picture::MpfPlace{*header, primaryEnd};
+}
+
+struct Contrast {
+    rtl::TColor ink, outline;
+};
+
+// White or black, whichever has the higher contrast ratio with a relative
+// luminance: black's (y + 0.05) / 0.05 passes white's 1.05 / (y + 0.05)
+// where (y + 0.05)^2 passes 1.05 x 0.05.
+Contrast ContrastingInk(double luminance)
+{
+    const bool light = (luminance + 0.05) * (luminance + 0.05) > 1.05 * 0.05;
+    return light ? Contrast{rtl::clBlack, rtl::clWhite} : Contrast{rtl::clWhite, rtl::clBlack};
+}
+
+// The settings with the ink chosen for this JPEG, from its pixels under the text.
+MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& settings)
+{
+    picture::JpegDecoder decoder(file);
+    decoder.keepSegments();
+    const picture::JpegHeader header = decoder.readHeader();
+    const watermark::PlacedText text = CheckedText(PlaceOnJpeg(header, decoder.segments(), settings), settings);
+    const Contrast chosen = ContrastingInk(text.luminanceUnder(picture::DecodeJpeg(file)));
+    MarkSettings resolved = settings;
+    resolved.autoColour = false;
+    resolved.font.color = chosen.ink;
+    resolved.outlineColor = chosen.outline;
+    return resolved;
 }
 
 // The bands of one picture travelling from the decoding thread to the
@@ -278,10 +298,22 @@ std::string PixelCountText(uint64_t count)
 
 MarkSettings SettingsOf(const MarkOptions& options)
 {
-    return MarkSettings{options.stamp.text,        options.font(),    options.opacity,
-                        options.placement,         options.quality,   options.reencode,
-                        options.ignoreOrientation, options.inPlace,   options.maxPixels,
-                        options.stripGps,          options.preserveTime};
+    MarkSettings settings{options.stamp.text,        options.font(),  options.opacity * options.colourAlpha,
+                          options.placement,         options.quality, options.reencode,
+                          options.ignoreOrientation, options.inPlace, options.maxPixels,
+                          options.stripGps,          options.preserveTime};
+    settings.size = options.size;
+    // Lines stand against the side the gravity puts them on.
+    static constexpr watermark::Align kColumns[] = {watermark::Align::Left, watermark::Align::Center,
+                                                     watermark::Align::Right};
+    const bool gravity = options.placement.kind == Placement::Kind::Gravity;
+    settings.align = options.align.value_or(
+        gravity ? kColumns[static_cast<int>(options.placement.gravity) % 3] : watermark::Align::Left);
+    settings.outline = options.outline;
+    settings.outlineColor = options.outlineColour;
+    settings.outlineAlpha = options.outlineAlpha;
+    settings.autoColour = options.autoColour;
+    return settings;
 }
 
 void CheckPixelCount(int width, int height, uint64_t maxPixels)
@@ -305,16 +337,92 @@ picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int sh
     case Placement::Kind::Gravity:
         break;
     }
-    // 0: against the left or top edge, 1: centred, 2: against the right or bottom edge.
-    const auto along = [&](int position, int size, int extent) -> int {
-        const int64_t margin = placement.margin;
-        const int64_t value = position == 0 ? margin
-                              : position == 1 ? (int64_t(size) - extent) / 2
-                                              : int64_t(size) - extent - margin;
+    // 0: against the left or top edge, 1: centred, 2: against the right or
+    // bottom edge; the offset goes away from the edge, or right and down.
+    const auto along = [&](int position, int size, int extent, const Length& margin, int offset) -> int {
+        const int64_t inset = margin.pixelsOn(shownWidth, shownHeight) + offset;
+        const int64_t value = position == 0 ? inset
+                              : position == 1 ? (int64_t(size) - extent) / 2 + offset
+                                              : int64_t(size) - extent - inset;
         return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
     };
     const int g = static_cast<int>(placement.gravity);
-    return {along(g % 3, shownWidth, cell.width), along(g / 3, shownHeight, cell.height)};
+    return {along(g % 3, shownWidth, cell.width, placement.marginX, placement.x),
+            along(g / 3, shownHeight, cell.height, placement.marginY, placement.y)};
+}
+
+namespace {
+
+// A character height in whole pixels, as the font takes it.
+int PixelHeight(double pixels)
+{
+    return int(std::clamp<double>(std::round(pixels), 1, watermark::kMaxPixelSize));
+}
+
+// The width of the ink the text leaves at a character height of `height`.
+int InkWidth(const MarkSettings& settings, watermark::TextFont font, int height)
+{
+    font.height = -height;
+    const watermark::TextCell cell = watermark::MeasureLines(settings.text, font);
+    // Room on every side for ink that reaches beyond the cells: italics, accents.
+    const int64_t pad = 2 * int64_t(height);
+    const int64_t width = cell.width + 2 * pad, tall = cell.height + 2 * pad;
+    if (width > INT32_MAX || tall > INT32_MAX) return 0;
+    const watermark::PlacedText probe(settings.text, font, int(pad), int(pad), int(width), int(tall),
+                                      picture::Orientation::Normal, watermark::TextLook{settings.align, 1});
+    return probe.inkBounds().width;
+}
+
+// The character height at which the ink is `target` pixels wide. The width
+// grows with the height (the glyphs are hinted only vertically), so the
+// height measured at a probe size is corrected once at the size found.
+int HeightForInkWidth(const MarkSettings& settings, const watermark::TextFont& font, double target)
+{
+    int height = kProbeHeight;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int ink = InkWidth(settings, font, height);
+        if (ink <= 0) break;
+        const int next = PixelHeight(height * target / ink);
+        if (next == height) break;
+        height = next;
+    }
+    return height;
+}
+
+}  // namespace
+
+watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight)
+{
+    watermark::TextFont font = settings.font;
+    const double value = settings.size.value;
+    switch (settings.size.unit) {
+    case TextSize::Unit::Points: break;
+    case TextSize::Unit::Pixels: font.height = -PixelHeight(value); break;
+    case TextSize::Unit::ShorterEdge:
+        font.height = -PixelHeight(value / 100 * std::min(shownWidth, shownHeight));
+        break;
+    case TextSize::Unit::FitWidth:
+        font.height = -HeightForInkWidth(settings, font, value / 100 * shownWidth);
+        break;
+    }
+    return font;
+}
+
+TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
+{
+    const bool swapped = picture::SwapsAxes(orientation);
+    const int shownWidth = swapped ? storedHeight : storedWidth;
+    const int shownHeight = swapped ? storedWidth : storedHeight;
+    const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
+    const picture::PixelPoint at =
+        PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
+    return {at, storedWidth, storedHeight, orientation, font};
+}
+
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings)
+{
+    return CheckedText(LocateText(storedWidth, storedHeight, orientation, settings), settings);
 }
 
 std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segments, int components)
@@ -398,8 +506,11 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     const picture::BmpSize size = picture::ReadBmpSize(file);
     CheckPixelCount(size.width, size.height, settings.maxPixels);
     picture::Bitmap bitmap = picture::ReadBmp(file);
-    const watermark::PlacedText text =
-        CheckedText(PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings), settings);
+    watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
+    if (settings.autoColour) {
+        const Contrast ink = ContrastingInk(text.luminanceUnder(bitmap));
+        text.setColours(ink.ink, ink.outline);
+    }
     text.draw(bitmap, 0, 0);
     return picture::WriteBmp(bitmap);
 }
@@ -408,6 +519,10 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
                    const picture::ByteSink& sink)
 {
     if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (settings.autoColour && kind == PictureKind::Jpeg) {
+        MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
+        return;
+    }
     if (kind == PictureKind::Bmp) {
         std::vector<uint8_t> marked = MarkBmp(file, settings);
         if (settings.tagInPlace) TagBmp(marked);
@@ -433,7 +548,7 @@ void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, 
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
-    if (job.kind == PictureKind::Jpeg && settings.reencode) {
+    if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);

@@ -76,8 +76,13 @@ const picture::JpegHeadSegment* MpfSegmentOf(const std::vector<picture::JpegHead
 
 watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings)
 {
-    return watermark::PlacedText(settings.text, settings.font, place.at.x, place.at.y, place.storedWidth,
-                                 place.storedHeight, place.orientation, settings.opacity);
+    const double outline = settings.outline.percent ? settings.outline.value / 100 * std::abs(double(place.font.height))
+                                                    : settings.outline.value;
+    const watermark::TextLook look{settings.align, settings.opacity / 100,
+                                   int(std::clamp<double>(std::round(outline), 0, watermark::kMaxOutline)),
+                                   settings.outlineColor, settings.outlineAlpha};
+    return watermark::PlacedText(settings.text, place.font, place.at.x, place.at.y, place.storedWidth,
+                                 place.storedHeight, place.orientation, look);
 }
 
 watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& settings, int width, int height)
@@ -93,10 +98,14 @@ watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& set
     small.at.x = swapped ? scaled(place.at.x, height, place.storedHeight) : scaled(place.at.x, width, place.storedWidth);
     small.at.y = swapped ? scaled(place.at.y, width, place.storedWidth) : scaled(place.at.y, height, place.storedHeight);
     MarkSettings smaller = settings;
-    if (smaller.font.height != 0 && place.storedWidth > 0) {
-        // Never 0, which would mean the default height.
-        const int fontHeight = int(std::round(double(settings.font.height) * width / place.storedWidth));
-        smaller.font.height = settings.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
+    if (place.storedWidth > 0) {
+        const double ratio = double(width) / place.storedWidth;
+        if (place.font.height != 0) {
+            // Never 0, which would mean the default height.
+            const int fontHeight = int(std::round(place.font.height * ratio));
+            small.font.height = place.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
+        }
+        if (!settings.outline.percent) smaller.outline.value = settings.outline.value * ratio;
     }
     return TextAt(small, smaller);
 }

@@ -19,15 +19,6 @@
 
 namespace cli {
 
-// Where the text lies on a picture: the top-left of its character cell in
-// the picture as shown, on a raster stored as storedWidth x storedHeight and
-// shown after `orientation`.
-struct TextPlace {
-    picture::PixelPoint at;
-    int storedWidth = 0, storedHeight = 0;
-    picture::Orientation orientation = picture::Orientation::Normal;
-};
-
 // The settings' text drawn at `place`.
 watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings);
 

@@ -1,4 +1,4 @@
-// A line of text placed on one picture: rasterised once, then drawn onto the
+// A text placed on one picture: rasterised once, then drawn onto the
 // picture's raster whole or a tile at a time, so that a picture streamed in
 // bands, or rewritten only where the text lands, gets the very pixels that
 // DrawText gives the whole bitmap.
@@ -12,6 +12,20 @@
 
 namespace watermark {
 
+// How the batch command draws beyond the window's single line.
+struct TextLook {
+    Align align = Align::Left;  // of the lines within the widest
+    double opacity = 1;         // 0 to 1, scales the coverage
+    // An outline this many pixels wide around the glyphs, drawn beneath
+    // them, its coverage scaled by `outlineOpacity` as well; at most
+    // kMaxOutline.
+    int outline = 0;
+    rtl::TColor outlineColor = rtl::clBlack;
+    double outlineOpacity = 1;
+};
+
+inline constexpr int kMaxOutline = 200;
+
 class PlacedText {
 public:
     // The text with the top-left corner of its character cell at (x, y) of
@@ -23,10 +37,17 @@ public:
     PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
                picture::Orientation orientation = picture::Orientation::Normal, int opacity = 100);
 
+    // The same for a text of several lines, laid out as RenderLines lays
+    // them out, with (x, y) the top-left corner of their block of cells.
+    // With an opacity of a whole percent it gives the constructor above's
+    // pixels, and a text of one line DrawText's.
+    PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
+               picture::Orientation orientation, const TextLook& look);
+
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.
-    picture::PixelRect inkBounds() const { return {mask_.left, mask_.top, mask_.width, mask_.height}; }
-    bool empty() const { return mask_.empty(); }
+    picture::PixelRect inkBounds() const;
+    bool empty() const { return mask_.empty() && outline_.empty(); }
 
     // Draws the text onto a tile of the stored raster whose top-left pixel is
     // (originX, originY); pixels of the tile outside the picture, or beyond
@@ -36,9 +57,23 @@ public:
     // greyscale pictures.
     void draw(picture::Bitmap& tile, int originX, int originY) const;
 
+    // The relative luminance (0 to 1, linear light) of the stored raster's
+    // pixels under the text and its outline, each weighted by how much ink
+    // covers it; 0 when the text covers nothing. `stored` is the whole raster.
+    double luminanceUnder(const picture::Bitmap& stored) const;
+
+    // Draws with other colours, the coverage unchanged.
+    void setColours(rtl::TColor ink, rtl::TColor outline)
+    {
+        color_ = ink;
+        outlineColor_ = outline;
+    }
+
 private:
-    TextMask mask_;  // in stored coordinates, cut to the ink
+    TextMask mask_;     // in stored coordinates, cut to the ink
+    TextMask outline_;  // the same, drawn first; empty without an outline
     rtl::TColor color_;
+    rtl::TColor outlineColor_ = rtl::clBlack;
 };
 
 }  // namespace watermark

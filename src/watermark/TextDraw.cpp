@@ -15,15 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <new>
 
 namespace watermark {
 
 namespace {
 
-// FreeType's metrics overflow a little beyond 16384 pixels and no picture
-// needs text that tall, so taller fonts are drawn at this height.
-constexpr int kMaxPixelSize = 8192;
 // A height of 0 asks for the default: 8 points at 96 pixels per inch.
 constexpr int kDefaultPixelSize = 11;
 // Antialiased edges and hinting may reach past the glyphs' outlines.
@@ -183,37 +181,39 @@ void SetIndexed(uint8_t* line, int bitsPerPixel, int x, const uint8_t* coverage,
     }
 }
 
-}  // namespace
+// One line of a text, its cell's left edge at x and its baseline at baseline.
+struct Run {
+    QString text;
+    double x = 0, baseline = 0;
+};
 
-TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFont, const picture::PixelRect& clip)
+// The lines rasterised together into one mask, over the part of their ink
+// box inside `clip`. Called with the glyph lock held.
+TextMask RenderRuns(const std::vector<Run>& runs, const QFont& font, const TextFont& textFont,
+                    const picture::PixelRect& clip)
 {
-    if (text.empty() || clip.empty()) return {};
-
-    const std::lock_guard lock(GlyphLock());
-
-    const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    const QFont font = MakeFont(textFont);
     const QFontMetricsF metrics(font, &MaskDevice());
-    // The baseline sits a whole number of pixels below the cell's top, as
-    // the font's rounded ascent puts it, so glyphs are not smeared across rows.
-    const double ascent = QFontMetrics(font, &MaskDevice()).ascent();
-
     // Everything is placed in doubles: the point may be anywhere in the
     // 32-bit range and only the part inside the clip becomes integers.
-    QRectF ink = metrics.boundingRect(string).united(
-        QRectF(0, -metrics.ascent(), metrics.horizontalAdvance(string), metrics.ascent() + metrics.descent()));
-    if (textFont.underline || textFont.strikeOut) {
-        // The lines are drawn below the cell's bottom in small faces.
-        ink = ink.united(QRectF(0, 0, metrics.horizontalAdvance(string),
-                                metrics.underlinePos() + 2 * metrics.lineWidth()));
+    double left = HUGE_VAL, right = -HUGE_VAL, top = HUGE_VAL, bottom = -HUGE_VAL;
+    for (const Run& run : runs) {
+        const double advance = metrics.horizontalAdvance(run.text);
+        QRectF ink = metrics.boundingRect(run.text).united(
+            QRectF(0, -metrics.ascent(), advance, metrics.ascent() + metrics.descent()));
+        if (textFont.underline || textFont.strikeOut) {
+            // The lines are drawn below the cell's bottom in small faces.
+            ink = ink.united(QRectF(0, 0, advance, metrics.underlinePos() + 2 * metrics.lineWidth()));
+        }
+        ink.adjust(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+        left = std::min(left, std::floor(run.x + ink.left()));
+        right = std::max(right, std::ceil(run.x + ink.right()));
+        top = std::min(top, std::floor(run.baseline + ink.top()));
+        bottom = std::max(bottom, std::ceil(run.baseline + ink.bottom()));
     }
-    ink.adjust(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
-    const double originX = double(x);
-    const double baseline = double(y) + ascent;
-    const double left = std::max(double(clip.left), std::floor(originX + ink.left()));
-    const double right = std::min(double(clip.left) + clip.width, std::ceil(originX + ink.right()));
-    const double top = std::max(double(clip.top), std::floor(baseline + ink.top()));
-    const double bottom = std::min(double(clip.top) + clip.height, std::ceil(baseline + ink.bottom()));
+    left = std::max(double(clip.left), left);
+    right = std::min(double(clip.left) + clip.width, right);
+    top = std::max(double(clip.top), top);
+    bottom = std::min(double(clip.top) + clip.height, bottom);
     if (!(left < right && top < bottom)) return {};
 
     TextMask mask;
@@ -229,7 +229,7 @@ TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFon
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.setFont(font);
         painter.setPen(QColor(0, 0, 0, 255));
-        painter.drawText(QPointF(originX - left, baseline - top), string);
+        for (const Run& run : runs) painter.drawText(QPointF(run.x - left, run.baseline - top), run.text);
     }
     try {
         mask.coverage.resize(size_t(mask.width) * size_t(mask.height));
@@ -240,6 +240,87 @@ TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFon
         std::memcpy(mask.coverage.data() + size_t(row) * size_t(mask.width), image.constScanLine(row),
                     size_t(mask.width));
     return mask;
+}
+
+// The text's lines: a line feed ends a line, and a carriage return just
+// before it goes with it.
+std::vector<QString> SplitLines(std::string_view text)
+{
+    std::vector<QString> lines;
+    size_t start = 0;
+    while (true) {
+        const size_t feed = text.find('\n', start);
+        std::string_view line = text.substr(start, feed == std::string_view::npos ? text.npos : feed - start);
+        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(QString::fromUtf8(line.data(), qsizetype(line.size())));
+        if (feed == std::string_view::npos) return lines;
+        start = feed + 1;
+    }
+}
+
+// Each line's advance, the widest, and the distance between baselines.
+struct LineLayout {
+    std::vector<QString> lines;
+    std::vector<int> advances;
+    int widest = 0, spacing = 0, ascent = 0, cellHeight = 0;
+};
+
+LineLayout LayOut(std::string_view text, const QFont& font)
+{
+    const QFontMetrics metrics(font, &MaskDevice());
+    LineLayout layout;
+    layout.lines = SplitLines(text);
+    for (const QString& line : layout.lines) {
+        layout.advances.push_back(metrics.horizontalAdvance(line));
+        layout.widest = std::max(layout.widest, layout.advances.back());
+    }
+    layout.spacing = metrics.lineSpacing();
+    layout.ascent = metrics.ascent();
+    layout.cellHeight = metrics.ascent() + metrics.descent();
+    return layout;
+}
+
+}  // namespace
+
+TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFont, const picture::PixelRect& clip)
+{
+    if (text.empty() || clip.empty()) return {};
+
+    const std::lock_guard lock(GlyphLock());
+    const QFont font = MakeFont(textFont);
+    // The baseline sits a whole number of pixels below the cell's top, as
+    // the font's rounded ascent puts it, so glyphs are not smeared across rows.
+    const double ascent = QFontMetrics(font, &MaskDevice()).ascent();
+    return RenderRuns({Run{QString::fromUtf8(text.data(), qsizetype(text.size())), double(x), double(y) + ascent}},
+                      font, textFont, clip);
+}
+
+TextMask RenderLines(int x, int y, std::string_view text, const TextFont& textFont, const picture::PixelRect& clip,
+                     Align align)
+{
+    if (text.empty() || clip.empty()) return {};
+
+    const std::lock_guard lock(GlyphLock());
+    const QFont font = MakeFont(textFont);
+    const LineLayout layout = LayOut(text, font);
+    std::vector<Run> runs;
+    for (size_t i = 0; i < layout.lines.size(); ++i) {
+        if (layout.lines[i].isEmpty()) continue;
+        const int spare = layout.widest - layout.advances[i];
+        const int indent = align == Align::Left ? 0 : align == Align::Center ? spare / 2 : spare;
+        runs.push_back(Run{layout.lines[i], double(x) + indent,
+                           double(y) + layout.ascent + double(layout.spacing) * double(i)});
+    }
+    if (runs.empty()) return {};
+    return RenderRuns(runs, font, textFont, clip);
+}
+
+TextCell MeasureLines(std::string_view text, const TextFont& textFont)
+{
+    const std::lock_guard lock(GlyphLock());
+    const LineLayout layout = LayOut(text, MakeFont(textFont));
+    const int64_t height = int64_t(layout.spacing) * int64_t(layout.lines.size() - 1) + layout.cellHeight;
+    return TextCell{layout.widest, int(std::min<int64_t>(height, INT32_MAX))};
 }
 
 TextCell MeasureText(std::string_view text, const TextFont& textFont)

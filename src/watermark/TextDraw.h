@@ -13,6 +13,10 @@
 
 namespace watermark {
 
+// FreeType's metrics overflow a little beyond 16384 pixels and no picture
+// needs text that tall, so taller fonts are drawn at this character height.
+inline constexpr int kMaxPixelSize = 8192;
+
 struct TextFont {
     std::string face;
     // The font's height in pixels as at 96 pixels per inch: negative is the
@@ -44,6 +48,21 @@ struct TextCell {
 TextMask RenderText(int x, int y, std::string_view text, const TextFont& font, const picture::PixelRect& clip);
 
 TextCell MeasureText(std::string_view text, const TextFont& font);
+
+// Where the shorter lines of a text stand within its widest one.
+enum class Align { Left, Center, Right };
+
+// Rasterises a text of several lines as RenderText does one: a line feed
+// (or CR LF) starts a new line, the font's line spacing below the last, and
+// each line is aligned within the widest. (x, y) is the top-left corner of
+// the block of character cells that MeasureLines measures. A text without a
+// line feed gives RenderText's mask.
+TextMask RenderLines(int x, int y, std::string_view text, const TextFont& font, const picture::PixelRect& clip,
+                     Align align = Align::Left);
+
+// The block of cells RenderLines fills: the widest line's advance, and the
+// line spacing for every line but the last, which adds its cell's height.
+TextCell MeasureLines(std::string_view text, const TextFont& font);
 
 // Puts the mask's ink onto a bitmap whose top-left pixel is (originX,
 // originY) in the mask's coordinates: on 16, 24 and 32-bit bitmaps the

@@ -140,7 +140,9 @@ TEST(PlaceText, ScalesThePreviewAsTheWindowAndAlignsByGravity)
         picture::PixelPoint at;
     };
     const auto preview = [](int x, int y) { return Placement{Placement::Kind::PreviewAt, x, y}; };
-    const auto gravity = [](cli::Gravity g, int margin) { return Placement{Placement::Kind::Gravity, 0, 0, g, margin}; };
+    const auto gravity = [](cli::Gravity g, double margin) {
+        return Placement{Placement::Kind::Gravity, 0, 0, g, {margin}, {margin}};
+    };
     const Case cases[] = {
         {preview(20, 10), 1024, 768, {66, 27}},
         {preview(308, 276), 1024, 768, {1020, 765}},

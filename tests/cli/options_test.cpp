@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,7 +100,11 @@ TEST(MarkOptions, ReadsEveryOption)
     const MarkOptions g = Parse({"--gravity", "southEast", "--margin", "12", "--colour", "navy", "--in-place", "a.jpg"});
     EXPECT_EQ(g.placement.kind, Placement::Kind::Gravity);
     EXPECT_EQ(g.placement.gravity, Gravity::SouthEast);
-    EXPECT_EQ(g.placement.margin, 12);
+    EXPECT_EQ(g.placement.marginX.value, 12);
+    EXPECT_EQ(g.placement.marginY.value, 12);
+    EXPECT_FALSE(g.placement.marginX.percent || g.placement.marginY.percent);
+    EXPECT_EQ(g.placement.x, 0) << "no offset from the corner";
+    EXPECT_EQ(g.placement.y, 0);
     EXPECT_EQ(g.stamp.color, rtl::clNavy);
     EXPECT_TRUE(g.inPlace);
 
@@ -167,17 +172,31 @@ TEST(MarkOptions, RefusesMistakes)
         {{"-o", "out"}, "no pictures named"},
         {{"--in-place", "-o", "out", "a.jpg"}, "--in-place writes over the sources"},
         {{"--in-place", "--suffix", "_x", "a.jpg"}, "--in-place writes over the sources"},
-        {{"--at", "1,2", "--gravity", "North", "-o", "o", "a.jpg"}, "both place the text"},
+        {{"--preview-at", "1,2", "--gravity", "North", "-o", "o", "a.jpg"}, "both place the text"},
+        {{"--gravity", "North", "--preview-at", "1,2", "-o", "o", "a.jpg"}, "both place the text"},
         {{"--preview-at", "1,2", "--at", "3,4", "-o", "o", "a.jpg"}, "both place the text"},
         {{"--margin", "5", "-o", "o", "a.jpg"}, "--margin goes with --gravity"},
         {{"--at", "12", "-o", "o", "a.jpg"}, "--at wants X,Y"},
         {{"--at", "1,2 ", "-o", "o", "a.jpg"}, "'2 ' is not a valid integer value"},
         {{"--preview-at", "x,1", "-o", "o", "a.jpg"}, "'x' is not a valid integer value"},
         {{"--gravity", "Up", "-o", "o", "a.jpg"}, "--gravity wants"},
-        {{"--colour", "#12345", "-o", "o", "a.jpg"}, "--colour wants #RRGGBB"},
-        {{"--colour", "orange", "-o", "o", "a.jpg"}, "--colour wants #RRGGBB"},
+        {{"--colour", "#12345", "-o", "o", "a.jpg"}, "--colour wants a CSS colour name"},
+        {{"--colour", "orang", "-o", "o", "a.jpg"}, "--colour wants a CSS colour name"},
         {{"--style", "bold,wide", "-o", "o", "a.jpg"}, "not 'wide'"},
         {{"--opacity", "101", "-o", "o", "a.jpg"}, "--opacity wants a whole number from 0 to 100"},
+        {{"--size", "0%", "-o", "o", "a.jpg"}, "--size wants a percentage of the shorter edge above 0"},
+        {{"--size", "101%", "-o", "o", "a.jpg"}, "--size wants a percentage"},
+        {{"--size", "0px", "-o", "o", "a.jpg"}, "--size wants a whole number from 1 to 8192"},
+        {{"--size", "2.5px", "-o", "o", "a.jpg"}, "--size wants a whole number from 1 to 8192"},
+        {{"--fit-width", "0", "-o", "o", "a.jpg"}, "--fit-width wants a percentage of the width above 0"},
+        {{"--fit-width", "50px", "-o", "o", "a.jpg"}, "--fit-width wants a percentage"},
+        {{"--size", "3%", "--fit-width", "50%", "-o", "o", "a.jpg"}, "both size the text; give one"},
+        {{"--gravity", "East", "--margin", "5,x", "-o", "o", "a.jpg"}, "--margin wants a whole number"},
+        {{"--gravity", "East", "--margin", "200%", "-o", "o", "a.jpg"}, "--margin wants a percentage from 0 to 100"},
+        {{"--align", "justify", "-o", "o", "a.jpg"}, "--align wants left, center or right"},
+        {{"--outline", "201", "-o", "o", "a.jpg"}, "--outline wants a whole number from 0 to 200"},
+        {{"--outline", "-1%", "-o", "o", "a.jpg"}, "--outline wants a percentage"},
+        {{"--outline-colour", "ink", "-o", "o", "a.jpg"}, "--outline-colour wants a CSS colour name"},
         {{"--quality", "0", "-o", "o", "a.jpg"}, "--quality wants a whole number from 1 to 100"},
         {{"--jobs", "two", "-o", "o", "a.jpg"}, "--jobs wants a whole number"},
         {{"--size", "10.25", "-o", "o", "a.jpg"}, "--size wants points"},
@@ -205,6 +224,105 @@ TEST(MarkOptions, RefusesMistakes)
         const std::string message = RefusalOf(c.arguments);
         EXPECT_NE(message.find(c.says), std::string::npos) << c.arguments.front() << ": " << message;
     }
+}
+
+TEST(MarkOptions, SizesMarginsAndOffsetsTakeTheirUnits)
+{
+    using Unit = cli::TextSize::Unit;
+    struct Case {
+        std::vector<std::string> arguments;
+        Unit unit;
+        double size;
+        int points;
+    };
+    const Case sizes[] = {
+        {{"--size", "3%"}, Unit::ShorterEdge, 3, 8},
+        {{"--size", "2.5%"}, Unit::ShorterEdge, 2.5, 8},
+        {{"--size", "40px"}, Unit::Pixels, 40, 8},
+        {{"--size", "12"}, Unit::Points, 0, 12},
+        {{"--size", "10.5"}, Unit::Points, 0, 11},
+        {{"--fit-width", "50%"}, Unit::FitWidth, 50, 8},
+        {{"--fit-width=33.3"}, Unit::FitWidth, 33.3, 8},
+        {{"--size", "3%", "--size", "14"}, Unit::Points, 0, 14},
+    };
+    for (const Case& c : sizes) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-o", "o", "a.jpg"});
+        const MarkOptions o = Parse(arguments);
+        EXPECT_EQ(o.size.unit, c.unit) << c.arguments[0] << " " << c.arguments.back();
+        if (c.unit != Unit::Points) EXPECT_DOUBLE_EQ(o.size.value, c.size) << c.arguments.back();
+        EXPECT_EQ(o.stamp.sizePoints, c.points) << c.arguments.back();
+    }
+
+    struct Margin {
+        const char* typed;
+        cli::Length x, y;
+    };
+    const Margin margins[] = {
+        {"12", {12, false}, {12, false}},
+        {"2%", {2, true}, {2, true}},
+        {"1.5%,30", {1.5, true}, {30, false}},
+        {"0,4%", {0, false}, {4, true}},
+    };
+    for (const Margin& m : margins) {
+        const Placement p = Parse({"--gravity", "South", "--margin", m.typed, "-o", "o", "a.jpg"}).placement;
+        EXPECT_EQ(p.marginX.value, m.x.value) << m.typed;
+        EXPECT_EQ(p.marginX.percent, m.x.percent) << m.typed;
+        EXPECT_EQ(p.marginY.value, m.y.value) << m.typed;
+        EXPECT_EQ(p.marginY.percent, m.y.percent) << m.typed;
+    }
+
+    // --at with --gravity, in either order, is an offset from the gravity's corner.
+    for (const auto& arguments : {std::vector<std::string>{"--gravity", "SouthEast", "--at", "20,-5"},
+                                  std::vector<std::string>{"--at", "20,-5", "--gravity", "SouthEast"}}) {
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"-o", "o", "a.jpg"});
+        const Placement p = Parse(all).placement;
+        EXPECT_EQ(p.kind, Placement::Kind::Gravity);
+        EXPECT_EQ(p.gravity, Gravity::SouthEast);
+        EXPECT_EQ(p.x, 20);
+        EXPECT_EQ(p.y, -5);
+    }
+    EXPECT_EQ(Parse({"--at", "7,8", "-o", "o", "a.jpg"}).placement.kind, Placement::Kind::At) << "alone as before";
+
+    EXPECT_EQ(Parse({"-o", "o", "a.jpg"}).align, std::nullopt);
+    EXPECT_EQ(Parse({"--align", "Right", "-o", "o", "a.jpg"}).align, watermark::Align::Right);
+    EXPECT_EQ(Parse({"--align", "centre", "-o", "o", "a.jpg"}).align, watermark::Align::Center);
+}
+
+TEST(MarkOptions, OpacityIsAWholePercentAPercentageOrAFractionWithAPoint)
+{
+    struct Case {
+        const char* typed;
+        double percent;
+    };
+    const Case cases[] = {{"0", 0},       {"1", 1},      {"50", 50},   {"100", 100}, {"50%", 50},
+                          {"12.5%", 12.5}, {"0%", 0},    {"100%", 100}, {"0.5", 50},  {"0.25", 25},
+                          {"1.0", 100},    {"0.0", 0},   {".5", 50},    {"1.", 100}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(Parse({"--opacity", c.typed, "-o", "o", "a.jpg"}).opacity, c.percent) << c.typed;
+    for (const char* bad : {"101", "1.5", "50.5", "-1", "-0.5", "101%", "%", "", "half", "1e-1", "0x10", " 5", "nan", "inf"})
+        EXPECT_NE(RefusalOf({"--opacity", bad, "-o", "o", "a.jpg"}).find("--opacity wants"), std::string::npos) << bad;
+}
+
+TEST(MarkOptions, AColoursAlphaIsKeptApartFromTheOpacity)
+{
+    const MarkOptions o = Parse({"--colour", "#ff000080", "--opacity", "50", "-o", "o", "a.jpg"});
+    EXPECT_EQ(o.stamp.color, rtl::clRed);
+    EXPECT_NEAR(o.colourAlpha, 128 / 255.0, 1e-9);
+    EXPECT_EQ(o.opacity, 50);
+    EXPECT_EQ(Parse({"--colour", "steelblue", "-o", "o", "a.jpg"}).colourAlpha, 1);
+
+    const MarkOptions outlined = Parse({"--outline", "8%", "--outline-color", "rgba(0,0,255,50%)", "-o", "o", "a.jpg"});
+    EXPECT_TRUE(outlined.outline.percent);
+    EXPECT_EQ(outlined.outline.value, 8);
+    EXPECT_EQ(outlined.outlineColour, rtl::clBlue);
+    EXPECT_EQ(outlined.outlineAlpha, 0.5);
+    EXPECT_EQ(Parse({"-o", "o", "a.jpg"}).outlineColour, rtl::clBlack) << "black unless told";
+
+    EXPECT_TRUE(Parse({"--colour", "Auto", "-o", "o", "a.jpg"}).autoColour);
+    EXPECT_FALSE(Parse({"--colour", "auto", "--colour", "red", "-o", "o", "a.jpg"}).autoColour) << "the last one counts";
+    EXPECT_NE(RefusalOf({"--outline-colour", "auto", "-o", "o", "a.jpg"}), "(taken)") << "the outline follows the ink";
 }
 
 }  // namespace

@@ -181,4 +181,111 @@ TEST(PlacedText, OpacityThinsTheInkAndNothingOutsideIsEmpty)
     }
 }
 
+TEST(PlacedText, StartsANewLineAtEachLineFeedAlignedWithinTheWidest)
+{
+    using watermark::Align;
+    const std::string lines[] = {"水印 Wg", "", "ab"};
+    const std::string text = lines[0] + "\n" + lines[1] + "\r\n" + lines[2];
+    const int spacing = watermark::MeasureLines("a\nb", kFont).height - watermark::MeasureLines("a", kFont).height;
+    ASSERT_GE(spacing, watermark::MeasureText("a", kFont).height) << "lines never overlap";
+    const int widest = watermark::MeasureText(lines[0], kFont).width;
+    const int shortest = watermark::MeasureText(lines[2], kFont).width;
+    EXPECT_EQ(watermark::MeasureLines(text, kFont).width, widest);
+    EXPECT_EQ(watermark::MeasureLines(text, kFont).height, 2 * spacing + watermark::MeasureText("a", kFont).height);
+
+    struct Case {
+        Align align;
+        int indent;  // of the short last line
+    };
+    const Case cases[] = {{Align::Left, 0}, {Align::Center, (widest - shortest) / 2}, {Align::Right, widest - shortest}};
+    const Bitmap stored = Pattern(140, 230, 24);
+    for (const Case& c : cases) {
+        for (const Orientation orientation : {Orientation::Normal, Orientation::Rotate270}) {
+            SCOPED_TRACE(int(c.align) * 10 + int(orientation));
+            // Each line drawn alone where it belongs, a blank line between.
+            Bitmap expected = Shown(stored, orientation);
+            watermark::DrawText(expected, 9, 11, lines[0], kFont);
+            watermark::DrawText(expected, 9 + c.indent, 11 + 2 * spacing, lines[2], kFont);
+
+            const PlacedText placed(text, kFont, 9, 11, stored.width(), stored.height(), orientation,
+                                    watermark::TextLook{c.align, 1});
+            Bitmap marked = stored;
+            placed.draw(marked, 0, 0);
+            EXPECT_TRUE(SamePixels(Shown(marked, orientation), expected));
+            ExpectBoundsHold(Changed(stored, marked), placed.inkBounds());
+        }
+    }
+}
+
+TEST(PlacedText, AFractionOfOpacityScalesAsAWholePercentDoes)
+{
+    const Bitmap source = Pattern(160, 50, 24);
+    for (const int percent : {0, 29, 50, 100}) {
+        const PlacedText whole(kText, kFont, 3, 4, 160, 50, Orientation::Normal, percent);
+        const PlacedText fraction(kText, kFont, 3, 4, 160, 50, Orientation::Normal,
+                                  watermark::TextLook{watermark::Align::Right, percent / 100.0});
+        Bitmap a = source, b = source;
+        whole.draw(a, 0, 0);
+        fraction.draw(b, 0, 0);
+        EXPECT_TRUE(SamePixels(a, b)) << percent << "%; a single line is the same in any alignment";
+    }
+}
+
+TEST(PlacedText, AnOutlineSurroundsTheGlyphsBeneathThemAndStaysWithinTheBounds)
+{
+    const Bitmap stored = Pattern(150, 91, 24);
+    watermark::TextLook outlined;
+    outlined.outline = 3;
+    outlined.outlineColor = 0x00FF00;
+    for (int value = 1; value <= 8; ++value) {
+        const auto orientation = static_cast<Orientation>(value);
+        SCOPED_TRACE(value);
+        const bool swapped = picture::SwapsAxes(orientation);
+        const int shownWidth = swapped ? stored.height() : stored.width();
+        const int shownHeight = swapped ? stored.width() : stored.height();
+        // Drawn upright on the picture as shown, the outline is the same.
+        Bitmap expected = Shown(stored, orientation);
+        PlacedText(kText, kFont, 12, 30, shownWidth, shownHeight, Orientation::Normal, outlined).draw(expected, 0, 0);
+        const PlacedText text(kText, kFont, 12, 30, stored.width(), stored.height(), orientation, outlined);
+        Bitmap marked = stored;
+        text.draw(marked, 0, 0);
+        EXPECT_TRUE(SamePixels(Shown(marked, orientation), expected));
+        ExpectBoundsHold(Changed(stored, marked), text.inkBounds());
+    }
+
+    // The outline reaches exactly its width past the ink on every side, and
+    // the glyphs' fully covered pixels are the text's colour still.
+    const Bitmap wide = Pattern(220, 91, 24);
+    const PlacedText plain(kText, kFont, 12, 30, 220, 91);
+    const PlacedText text(kText, kFont, 12, 30, 220, 91, Orientation::Normal, outlined);
+    const PixelRect ink = plain.inkBounds();
+    EXPECT_EQ(text.inkBounds(), (PixelRect{ink.left - 3, ink.top - 3, ink.width + 6, ink.height + 6}));
+    Bitmap a = wide, b = wide;
+    plain.draw(a, 0, 0);
+    text.draw(b, 0, 0);
+    int green = 0;
+    for (int y = 0; y < 91; ++y)
+        for (int x = 0; x < 220; ++x) {
+            const uint8_t* p = b.scanLine(y) + 3 * x;
+            green += p[1] == 0xFF && p[0] == 0 && p[2] == 0;
+            const uint8_t* q = a.scanLine(y) + 3 * x;
+            // Pure ink (0x2040FF is blue 0xFF, green 0x40, red 0x20 in BGR order) is kept.
+            if (q[0] == 0xFF && q[1] == 0x40 && q[2] == 0x20) EXPECT_EQ(std::memcmp(p, q, 3), 0) << x << "," << y;
+        }
+    EXPECT_GT(green, 100) << "a solid outline around the glyphs";
+
+    // Glyphs just beyond the picture's edge outline the pixels inside it:
+    // cut at the left edge, the outline is that of a wider picture.
+    Bitmap whole = wide;
+    PlacedText(kText, kFont, 12, 30, 220, 91, Orientation::Normal, outlined).draw(whole, 0, 0);
+    for (const int cutAt : {20, 40, 41, 42, 60}) {
+        Bitmap part(220 - cutAt, 91, 24);
+        for (int y = 0; y < 91; ++y) std::memcpy(part.mutableScanLine(y), wide.scanLine(y) + 3 * cutAt, size_t(part.width()) * 3);
+        PlacedText(kText, kFont, 12 - cutAt, 30, part.width(), 91, Orientation::Normal, outlined).draw(part, 0, 0);
+        for (int y = 0; y < 91; ++y)
+            EXPECT_EQ(std::memcmp(part.scanLine(y), whole.scanLine(y) + 3 * cutAt, size_t(part.width()) * 3), 0)
+                << "cut at " << cutAt << ", row " << y;
+    }
+}
+
 }  // namespace
