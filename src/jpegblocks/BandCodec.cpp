@@ -165,11 +165,9 @@ SampleTile DecodeSamples(std::span<const uint8_t> jpeg, ColourTransform transfor
     SampleTile tile;
     tile.channels = SampleChannels(transform);
     Decompressor session;
+    picture::jpeg::ReadHeaderFromMemory(session, jpeg);
     j_decompress_ptr cinfo = session.cinfo();
     session.run([&] {
-        jpeg_create_decompress(cinfo);
-        jpeg_mem_src(cinfo, jpeg.data(), jpeg.size());
-        jpeg_read_header(cinfo, TRUE);
         cinfo->out_color_space = sampleSpace(transform);
         picture::jpeg::UseViewerDecoding(cinfo);
         jpeg_calc_output_dimensions(cinfo);
@@ -216,11 +214,9 @@ TileBlocks EncodeSamples(const FrameInfo& frame, const SampleTile& tile)
         result.blocks[c].resize(static_cast<size_t>(result.across[c]) * result.down[c]);
     }
     Decompressor session;
+    picture::jpeg::ReadHeaderFromMemory(session, bytes);
     j_decompress_ptr cinfo = session.cinfo();
     session.run([&] {
-        jpeg_create_decompress(cinfo);
-        jpeg_mem_src(cinfo, bytes.data(), bytes.size());
-        jpeg_read_header(cinfo, TRUE);
         jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
         const auto common = reinterpret_cast<j_common_ptr>(cinfo);
         for (int c = 0; c < components; ++c) {

@@ -70,13 +70,8 @@ FrameInfo ReadFrameInfo(std::span<const uint8_t> source)
     using picture::jpeg::Decompressor;
     return rtl::TranslateOutOfMemory([&] {
         Decompressor session;
-        j_decompress_ptr cinfo = session.cinfo();
-        session.run([&] {
-            jpeg_create_decompress(cinfo);
-            jpeg_mem_src(cinfo, source.data(), source.size());
-            jpeg_read_header(cinfo, TRUE);
-        });
-        FrameInfo frame = FrameFromHeader(cinfo);
+        picture::jpeg::ReadHeaderFromMemory(session, source);
+        FrameInfo frame = FrameFromHeader(session.cinfo());
         session.destroy();
         return frame;
     });

@@ -187,14 +187,11 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         Decompressor input;
         j_decompress_ptr in = input.cinfo();
         input.errors().damage = picture::jpeg::Damage::Refused;
-        input.run([&] {
-            jpeg_create_decompress(in);
-            in->client_data = log.get();
+        picture::jpeg::ReadHeaderFromMemory(input, source, [&](j_decompress_ptr cinfo) {
+            cinfo->client_data = log.get();
             input.progress()->progress_monitor = recordScan;
             input.limitInput();
-            jpeg_mem_src(in, source.data(), source.size());
-            picture::jpeg::KeepSegments(in);
-            jpeg_read_header(in, TRUE);
+            picture::jpeg::KeepSegments(cinfo);
         });
         FrameInfo frame = FrameFromHeader(in);
         input.refuseOversizedCoefficients(picture::jpeg::CoefficientArrayBytes(in));

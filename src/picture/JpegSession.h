@@ -17,6 +17,7 @@
 #include <cstdio>  // jpeglib.h uses FILE without declaring it
 #include <exception>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -227,6 +228,28 @@ std::vector<uint8_t> CompressToVector(const Write& write, size_t sizeHint = 0)
     });
     session.destroy();
     return bytes;
+}
+
+// Creates the session's decompressor on `data`, which must outlive it, and
+// reads the header, in one guarded step. `prepare(cinfo)` runs after
+// jpeg_create_decompress, before the source is set and the header read: the
+// place for limitInput, KeepSegments or a progress hook.
+template <class Prepare>
+void ReadHeaderFromMemory(Decompressor& session, std::span<const uint8_t> data, const Prepare& prepare)
+{
+    j_decompress_ptr cinfo = session.cinfo();
+    session.run([&] {
+        jpeg_create_decompress(cinfo);
+        prepare(cinfo);
+        jpeg_mem_src(cinfo, data.data(), data.size());
+        jpeg_read_header(cinfo, TRUE);
+    });
+}
+
+// The same for our own bytes, which need no limits.
+inline void ReadHeaderFromMemory(Decompressor& session, std::span<const uint8_t> data)
+{
+    ReadHeaderFromMemory(session, data, [](j_decompress_ptr) {});
 }
 
 }  // namespace picture::jpeg

@@ -116,6 +116,23 @@ EReadError readFailed(const std::string& display, const std::string& cause)
     return EReadError("Cannot read file \"" + display + "\". " + cause);
 }
 
+EFCreateError createFailed(const std::string& display, int error)
+{
+    return EFCreateError("Cannot create file \"" + display + "\". " + systemText(error));
+}
+
+EWriteError writeFailed(const std::string& display, int error)
+{
+    return EWriteError("Cannot write file \"" + display + "\". " + systemText(error));
+}
+
+// For a failure after the first byte of the old content changed.
+EWriteError writeLeftIncomplete(const std::string& display, int error)
+{
+    return EWriteError("Cannot write file \"" + display + "\". " + systemText(error) +
+                       ". The file may now be incomplete");
+}
+
 }  // namespace
 
 FileReader::FileReader(const std::string& name)
@@ -267,16 +284,13 @@ bool keepOwner(int fd, const struct stat& existing)
 // message says so.
 void writeInPlace(const std::string& path, std::span<const uint8_t> bytes, const std::string& display)
 {
-    const std::string prefix = "Cannot write file \"" + display + "\". ";
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw EFCreateError("Cannot create file \"" + display + "\". " + systemText(errno));
+    if (fd.get() < 0) throw createFailed(display, errno);
     if (!bytes.empty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS)
-        throw EWriteError(prefix + systemText(errno));
+        throw writeFailed(display, errno);
 
-    const auto damaged = [&](int error) {
-        return EWriteError(prefix + systemText(error) + ". The file may now be incomplete");
-    };
+    const auto damaged = [&](int error) { return writeLeftIncomplete(display, error); };
     writeAll(fd.get(), bytes, damaged);
     if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) throw damaged(errno);
     if (::fsync(fd.get()) != 0) throw damaged(errno);
@@ -341,16 +355,13 @@ FileReplacement::FileReplacement(const std::string& name)
 {
     const ResolvedPath resolved = ResolvePath(name);
     display_ = resolved.display;
-    const auto createFailed = [&](int error) {
-        return EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(error));
-    };
-    if (resolved.path.empty()) throw createFailed(kNoDrive);
+    if (resolved.path.empty()) throw createFailed(display_, kNoDrive);
 
     path_ = resolved.path;
-    if (const int error = followLinks(path_)) throw createFailed(error);
+    if (const int error = followLinks(path_)) throw createFailed(display_, error);
     struct stat existing {};
     const bool exists = ::stat(path_.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) throw createFailed(EISDIR);
+    if (exists && S_ISDIR(existing.st_mode)) throw createFailed(display_, EISDIR);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A device or pipe is written into, never replaced by a regular file.
         way_ = Way::Device;
@@ -359,7 +370,7 @@ FileReplacement::FileReplacement(const std::string& name)
     // Renaming over a file needs only the folder's permission; refuse what
     // opening the file for writing would refuse, by the kernel's own rules
     // for this process's effective ids (root may write a read-only file).
-    if (exists && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) throw createFailed(errno);
+    if (exists && ::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) throw createFailed(display_, errno);
     if (exists && existing.st_nlink > 1) {
         way_ = Way::InPlace;
         return;
@@ -381,7 +392,7 @@ FileReplacement::FileReplacement(const std::string& name)
             way_ = Way::InPlace;
             return;
         }
-        throw createFailed(error);
+        throw createFailed(display_, error);
     }
     if (exists && !keepOwner(fd_, existing)) {
         discard();
@@ -414,7 +425,7 @@ EWriteError FileReplacement::writeFailed(int error)
 {
     discard();
     failure_ = error;
-    return EWriteError("Cannot write file \"" + display_ + "\". " + systemText(error));
+    return rtl::writeFailed(display_, error);
 }
 
 void FileReplacement::write(std::span<const uint8_t> bytes)
@@ -442,10 +453,8 @@ void FileReplacement::commitWith(std::span<const uint8_t> last)
             writeInPlace(path_, content, display_);
         } else {
             Fd fd(::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-            if (fd.get() < 0) throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(errno));
-            writeAll(fd.get(), content, [&](int error) {
-                return EWriteError("Cannot write file \"" + display_ + "\". " + systemText(error));
-            });
+            if (fd.get() < 0) throw createFailed(display_, errno);
+            writeAll(fd.get(), content, [&](int error) { return rtl::writeFailed(display_, error); });
         }
         committed_ = true;
         return;
@@ -465,7 +474,7 @@ void FileReplacement::commitWith(std::span<const uint8_t> last)
     }
     if (renamed != 0) {
         discard();
-        throw EFCreateError("Cannot create file \"" + display_ + "\". " + systemText(renamed));
+        throw createFailed(display_, renamed);
     }
     temp_.clear();
     committed_ = true;

@@ -5,6 +5,8 @@
 
 #include "jpegblocks/CoefficientBand.h"
 
+#include "LibjpegEncode.h"
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -94,60 +96,43 @@ inline void Open(jpeg_decompress_struct& cinfo, const std::vector<uint8_t>& byte
 inline std::vector<uint8_t> Encode(const SourceOptions& o)
 {
     const std::vector<uint8_t> pixels = Pixels(o);
-    jpeg_compress_struct cinfo{};
-    ErrorTrap trap;
-    Arm(cinfo, trap);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(trap.jump) != 0) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-        throw std::runtime_error(trap.message);
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(o.width);
-    cinfo.image_height = static_cast<JDIMENSION>(o.height);
-    cinfo.input_components = o.components;
-    cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (o.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, o.stored);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (o.components > 1) {
-        cinfo.comp_info[0].h_samp_factor = o.h;
-        cinfo.comp_info[0].v_samp_factor = o.v;
-        for (int c = 1; c < o.components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    } else {
-        cinfo.comp_info[0].h_samp_factor = o.greyH;
-        cinfo.comp_info[0].v_samp_factor = o.greyV;
-    }
-    cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
-    cinfo.restart_in_rows = o.restartRows;
-    cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
-    cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
-    if (o.progressive) jpeg_simple_progression(&cinfo);
-    std::array<jpeg_scan_info, 4> scans{};
-    if (o.oneScanPerComponent) {
-        for (int c = 0; c < o.components; ++c) {
-            scans[c].comps_in_scan = 1;
-            scans[c].component_index[0] = c;
-            scans[c].Ss = 0;
-            scans[c].Se = 63;
-        }
-        cinfo.scan_info = scans.data();
-        cinfo.num_scans = o.components;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(o.width) * o.components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(pixels.data() + stride * cinfo.next_scanline);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return bytes;
+    std::array<jpeg_scan_info, 4> scans{};
+    return jpegtest::LibjpegEncode(
+        [&](j_compress_ptr cinfo) {
+            cinfo->image_width = static_cast<JDIMENSION>(o.width);
+            cinfo->image_height = static_cast<JDIMENSION>(o.height);
+            cinfo->input_components = o.components;
+            cinfo->in_color_space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_RGB;
+            jpeg_set_defaults(cinfo);
+            if (o.stored != JCS_UNKNOWN) jpeg_set_colorspace(cinfo, o.stored);
+            jpeg_set_quality(cinfo, o.quality, TRUE);
+            if (o.components > 1) {
+                cinfo->comp_info[0].h_samp_factor = o.h;
+                cinfo->comp_info[0].v_samp_factor = o.v;
+                for (int c = 1; c < o.components; ++c)
+                    cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+            } else {
+                cinfo->comp_info[0].h_samp_factor = o.greyH;
+                cinfo->comp_info[0].v_samp_factor = o.greyV;
+            }
+            cinfo->restart_interval = static_cast<unsigned>(o.restartMcus);
+            cinfo->restart_in_rows = o.restartRows;
+            cinfo->optimize_coding = o.optimize ? TRUE : FALSE;
+            cinfo->arith_code = o.arithmetic ? TRUE : FALSE;
+            if (o.progressive) jpeg_simple_progression(cinfo);
+            if (o.oneScanPerComponent) {
+                for (int c = 0; c < o.components; ++c) {
+                    scans[c].comps_in_scan = 1;
+                    scans[c].component_index[0] = c;
+                    scans[c].Ss = 0;
+                    scans[c].Se = 63;
+                }
+                cinfo->scan_info = scans.data();
+                cinfo->num_scans = o.components;
+            }
+        },
+        [&](int y) { return pixels.data() + stride * static_cast<size_t>(y); });
 }
 
 // Every component's blocks as jpeg_read_coefficients gives them, the

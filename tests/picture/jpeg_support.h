@@ -4,6 +4,8 @@
 #include "picture/Bitmap.h"
 #include "picture/JpegCodec.h"
 
+#include "LibjpegEncode.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -73,66 +75,42 @@ inline double MeanDifference(const picture::Bitmap& bitmap, const QImage& refere
     return sum / (3.0 * bitmap.width() * bitmap.height());
 }
 
-// A greyscale JPEG written straight with libjpeg, baseline or progressive:
-// the program itself only writes baseline colour files.
+// A greyscale JPEG, baseline or progressive: the program itself only
+// writes baseline colour files.
 inline std::vector<uint8_t> EncodeGrey(int width, int height, bool progressive)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width));
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>((x * 7 + cinfo.next_scanline * 5) & 0xFF);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&cinfo);
-    return bytes;
+    std::vector<uint8_t> samples(static_cast<size_t>(width));
+    return LibjpegEncode(
+        [&](j_compress_ptr cinfo) {
+            cinfo->image_width = static_cast<JDIMENSION>(width);
+            cinfo->image_height = static_cast<JDIMENSION>(height);
+            cinfo->input_components = 1;
+            cinfo->in_color_space = JCS_GRAYSCALE;
+            jpeg_set_defaults(cinfo);
+            if (progressive) jpeg_simple_progression(cinfo);
+        },
+        [&](int y) {
+            for (int x = 0; x < width; ++x) samples[x] = static_cast<uint8_t>((x * 7 + y * 5) & 0xFF);
+            return samples.data();
+        });
 }
 
-// A CMYK JPEG of one colour written straight with libjpeg, with or without
-// Adobe's marker (whose writers store the ink inverted: 255 means none).
+// A CMYK JPEG of one colour, with or without Adobe's marker (whose writers
+// store the ink inverted: 255 means none).
 inline std::vector<uint8_t> EncodeCmyk(std::array<uint8_t, 4> stored, bool adobeMarker)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row;
-    for (int x = 0; x < 16; ++x) row.insert(row.end(), stored.begin(), stored.end());
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&cinfo);
-    return bytes;
+    std::vector<uint8_t> samples;
+    for (int x = 0; x < 16; ++x) samples.insert(samples.end(), stored.begin(), stored.end());
+    return LibjpegEncode(
+        [&](j_compress_ptr cinfo) {
+            cinfo->image_width = 16;
+            cinfo->image_height = 16;
+            cinfo->input_components = 4;
+            cinfo->in_color_space = JCS_CMYK;
+            jpeg_set_defaults(cinfo);
+            cinfo->write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+        },
+        [&](int) { return samples.data(); });
 }
 
 // The offset of the first marker FF <code>; the bytes' size when there is none.
