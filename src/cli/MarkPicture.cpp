@@ -1,5 +1,6 @@
 #include "MarkPicture.h"
 
+#include "BandStream.h"
 #include "FileTimes.h"
 #include "InPlaceTag.h"
 #include "PhonePhoto.h"
@@ -13,17 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -37,34 +34,10 @@ using picture::JpegSegment;
 constexpr const char* kEmptyFile = "The file is empty";
 constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp14 = 0xEE;
-// Bands in flight between the two threads: one being decoded, one being
-// encoded, one waiting, so neither side waits for the other's every band.
-constexpr int kBandsInFlight = 3;
-// The character height at which a text is first measured to fit a width.
-constexpr int kProbeHeight = 100;
 
 bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size_t length)
 {
     return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
-}
-
-// The text at its place. A text that would draw nothing is refused (a
-// transparent one draws nothing anyway, and is written).
-watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& settings)
-{
-    watermark::PlacedText text = TextAt(place, settings);
-    if (text.empty() && settings.opacity > 0)
-        throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
-    return text;
-}
-
-// Where the text goes on a JPEG, turned as its EXIF orientation says unless told not to.
-TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<JpegSegment>& segments,
-                      const MarkSettings& settings)
-{
-    const picture::Orientation orientation =
-        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
-    return LocateText(header.width, header.height, orientation, settings);
 }
 
 // Where the source's MPF header and primary end lay, when it has an index.
@@ -72,19 +45,6 @@ std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header
 {
     if (!header) return std::nullopt;
     return picture::MpfPlace{*header, primaryEnd};
-}
-
-struct Contrast {
-    rtl::TColor ink, outline;
-};
-
-// White or black, whichever has the higher contrast ratio with a relative
-// luminance: black's (y + 0.05) / 0.05 passes white's 1.05 / (y + 0.05)
-// where (y + 0.05)^2 passes 1.05 x 0.05.
-Contrast ContrastingInk(double luminance)
-{
-    const bool light = (luminance + 0.05) * (luminance + 0.05) > 1.05 * 0.05;
-    return light ? Contrast{rtl::clBlack, rtl::clWhite} : Contrast{rtl::clWhite, rtl::clBlack};
 }
 
 // The settings with the ink chosen for this JPEG, from its pixels under the text.
@@ -100,128 +60,6 @@ MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSetting
     resolved.font.color = chosen.ink;
     resolved.outlineColor = chosen.outline;
     return resolved;
-}
-
-// The bands of one picture travelling from the decoding thread to the
-// encoding one and back. Either side may stop the other after a failure.
-class BandRing {
-public:
-    struct Band {
-        picture::Bitmap pixels;
-        int rows = 0;
-    };
-
-    BandRing(int width, int rows, int bitsPerPixel, const std::vector<picture::RgbQuad>& palette)
-    {
-        for (int i = 0; i < kBandsInFlight; ++i) {
-            bands_[i].pixels = picture::Bitmap(width, rows, bitsPerPixel);
-            bands_[i].pixels.setPalette(palette);
-            free_.push_back(&bands_[i]);
-        }
-    }
-
-    Band* takeFree() { return take(free_); }
-    Band* takeFull() { return take(full_); }
-    void pushFull(Band* band) { put(full_, band); }
-    void giveBack(Band* band) { put(free_, band); }
-
-    // No more bands will be pushed; the encoder ends after the last.
-    void close()
-    {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    void stop()
-    {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    Band* take(std::deque<Band*>& queue)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || !queue.empty() || (closed_ && &queue == &full_); });
-        if (stopped_ || queue.empty()) return nullptr;
-        Band* band = queue.front();
-        queue.pop_front();
-        return band;
-    }
-
-    void put(std::deque<Band*>& queue, Band* band)
-    {
-        const std::lock_guard lock(mutex_);
-        queue.push_back(band);
-        changed_.notify_all();
-    }
-
-    Band bands_[kBandsInFlight];
-    std::deque<Band*> free_, full_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closed_ = false, stopped_ = false;
-};
-
-// Decodes, draws and encodes a band at a time on the calling thread.
-void StreamOnOneThread(picture::JpegDecoder& decoder, picture::JpegEncoder& encoder,
-                       const watermark::PlacedText& text, int width, int height)
-{
-    picture::Bitmap band(width, decoder.rowsPerBand(), decoder.bitsPerPixel());
-    band.setPalette(decoder.palette());
-    while (decoder.nextRow() < height) {
-        const int top = decoder.nextRow();
-        const int rows = decoder.readRows(band, 0, std::min(band.height(), height - top));
-        if (rows == 0) break;
-        text.draw(band, 0, top);
-        encoder.writeRows(band, 0, rows);
-    }
-}
-
-// The same with the encoding on a second thread.
-void StreamOnTwoThreads(picture::JpegDecoder& decoder, picture::JpegEncoder& encoder,
-                        const watermark::PlacedText& text, int width, int height)
-{
-    BandRing ring(width, decoder.rowsPerBand(), decoder.bitsPerPixel(), decoder.palette());
-    std::exception_ptr encodeFailure;
-    std::thread encoding;
-    try {
-        encoding = std::thread([&] {
-            try {
-                while (BandRing::Band* band = ring.takeFull()) {
-                    encoder.writeRows(band->pixels, 0, band->rows);
-                    ring.giveBack(band);
-                }
-            } catch (...) {
-                encodeFailure = std::current_exception();
-                ring.stop();
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had (a process limit): the picture is still marked, on one.
-        StreamOnOneThread(decoder, encoder, text, width, height);
-        return;
-    }
-    try {
-        while (decoder.nextRow() < height) {
-            BandRing::Band* band = ring.takeFree();
-            if (band == nullptr) break;  // the encoder failed
-            const int top = decoder.nextRow();
-            band->rows = decoder.readRows(band->pixels, 0, std::min(band->pixels.height(), height - top));
-            if (band->rows == 0) break;
-            text.draw(band->pixels, 0, top);
-            ring.pushFull(band);
-        }
-        ring.close();
-    } catch (...) {
-        ring.stop();
-        encoding.join();
-        throw;
-    }
-    encoding.join();
-    if (encodeFailure) std::rethrow_exception(encodeFailure);
 }
 
 // The result, written with the safe replace as it is made. The file (and the
@@ -279,151 +117,7 @@ private:
     std::optional<rtl::FileReplacement> replacement_;
 };
 
-// "600 million" and "1.5 million" for counts that are that exactly, the
-// digits in groups of three otherwise ("42,177,408"): never a rounded
-// figure that would make a picture look no bigger than the limit.
-std::string PixelCountText(uint64_t count)
-{
-    if (count >= 1'000'000 && count % 100'000 == 0) {
-        const uint64_t tenths = count / 100'000;
-        return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
-               " million";
-    }
-    std::string digits = std::to_string(count);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
 }  // namespace
-
-MarkSettings SettingsOf(const MarkOptions& options)
-{
-    MarkSettings settings{options.stamp.text,        options.font(),  options.opacity * options.colourAlpha,
-                          options.placement,         options.quality, options.reencode,
-                          options.ignoreOrientation, options.inPlace, options.maxPixels,
-                          options.stripGps,          options.preserveTime};
-    settings.size = options.size;
-    // Lines stand against the side the gravity puts them on.
-    static constexpr watermark::Align kColumns[] = {watermark::Align::Left, watermark::Align::Center,
-                                                     watermark::Align::Right};
-    const bool gravity = options.placement.kind == Placement::Kind::Gravity;
-    settings.align = options.align.value_or(
-        gravity ? kColumns[static_cast<int>(options.placement.gravity) % 3] : watermark::Align::Left);
-    settings.outline = options.outline;
-    settings.outlineColor = options.outlineColour;
-    settings.outlineAlpha = options.outlineAlpha;
-    settings.autoColour = options.autoColour;
-    return settings;
-}
-
-void CheckPixelCount(int width, int height, uint64_t maxPixels)
-{
-    const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
-    if (pixels <= maxPixels) return;
-    throw rtl::Exception("The picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
-                         PixelCountText(pixels) + "), more than --max-pixels allows (" + PixelCountText(maxPixels) +
-                         ")");
-}
-
-picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
-                              const watermark::TextCell& cell)
-{
-    switch (placement.kind) {
-    case Placement::Kind::PreviewAt:
-        return {watermark::ScaleCoordinate(placement.x, shownWidth, watermark::kPictureAreaWidth),
-                watermark::ScaleCoordinate(placement.y, shownHeight, watermark::kPictureAreaHeight)};
-    case Placement::Kind::At:
-        return {placement.x, placement.y};
-    case Placement::Kind::Gravity:
-        break;
-    }
-    // 0: against the left or top edge, 1: centred, 2: against the right or
-    // bottom edge; the offset goes away from the edge, or right and down.
-    const auto along = [&](int position, int size, int extent, const Length& margin, int offset) -> int {
-        const int64_t inset = margin.pixelsOn(shownWidth, shownHeight) + offset;
-        const int64_t value = position == 0 ? inset
-                              : position == 1 ? (int64_t(size) - extent) / 2 + offset
-                                              : int64_t(size) - extent - inset;
-        return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-    };
-    const int g = static_cast<int>(placement.gravity);
-    return {along(g % 3, shownWidth, cell.width, placement.marginX, placement.x),
-            along(g / 3, shownHeight, cell.height, placement.marginY, placement.y)};
-}
-
-namespace {
-
-// A character height in whole pixels, as the font takes it.
-int PixelHeight(double pixels)
-{
-    return int(std::clamp<double>(std::round(pixels), 1, watermark::kMaxPixelSize));
-}
-
-// The width of the ink the text leaves at a character height of `height`.
-int InkWidth(const MarkSettings& settings, watermark::TextFont font, int height)
-{
-    font.height = -height;
-    const watermark::TextCell cell = watermark::MeasureLines(settings.text, font);
-    // Room on every side for ink that reaches beyond the cells: italics, accents.
-    const int64_t pad = 2 * int64_t(height);
-    const int64_t width = cell.width + 2 * pad, tall = cell.height + 2 * pad;
-    if (width > INT32_MAX || tall > INT32_MAX) return 0;
-    const watermark::PlacedText probe(settings.text, font, int(pad), int(pad), int(width), int(tall),
-                                      picture::Orientation::Normal, watermark::TextLook{settings.align, 1});
-    return probe.inkBounds().width;
-}
-
-// The character height at which the ink is `target` pixels wide. The width
-// grows with the height (the glyphs are hinted only vertically), so the
-// height measured at a probe size is corrected once at the size found.
-int HeightForInkWidth(const MarkSettings& settings, const watermark::TextFont& font, double target)
-{
-    int height = kProbeHeight;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int ink = InkWidth(settings, font, height);
-        if (ink <= 0) break;
-        const int next = PixelHeight(height * target / ink);
-        if (next == height) break;
-        height = next;
-    }
-    return height;
-}
-
-}  // namespace
-
-watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight)
-{
-    watermark::TextFont font = settings.font;
-    const double value = settings.size.value;
-    switch (settings.size.unit) {
-    case TextSize::Unit::Points: break;
-    case TextSize::Unit::Pixels: font.height = -PixelHeight(value); break;
-    case TextSize::Unit::ShorterEdge:
-        font.height = -PixelHeight(value / 100 * std::min(shownWidth, shownHeight));
-        break;
-    case TextSize::Unit::FitWidth:
-        font.height = -HeightForInkWidth(settings, font, value / 100 * shownWidth);
-        break;
-    }
-    return font;
-}
-
-TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
-{
-    const bool swapped = picture::SwapsAxes(orientation);
-    const int shownWidth = swapped ? storedHeight : storedWidth;
-    const int shownHeight = swapped ? storedWidth : storedHeight;
-    const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
-    const picture::PixelPoint at =
-        PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
-    return {at, storedWidth, storedHeight, orientation, font};
-}
-
-watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
-                              const MarkSettings& settings)
-{
-    return CheckedText(LocateText(storedWidth, storedHeight, orientation, settings), settings);
-}
 
 std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segments, int components)
 {
@@ -460,10 +154,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
 
     decoder.start();
     picture::JpegEncoder encoder(header.width, header.height, output.sink(), settings.quality, segments);
-    if (threads >= 2)
-        StreamOnTwoThreads(decoder, encoder, text, header.width, header.height);
-    else
-        StreamOnOneThread(decoder, encoder, text, header.width, header.height);
+    StreamBands(decoder, encoder, text, header.width, header.height, threads);
     encoder.finish();
     primary.finishPrimary();
     const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, primary.scanner().primarySize());

@@ -6,6 +6,8 @@
 #include "Interruption.h"
 #include "MarkJobs.h"
 #include "MarkOptions.h"
+#include "MarkSettings.h"
+#include "Placing.h"
 #include "picture/JpegCodec.h"
 #include "picture/Orientation.h"
 #include "watermark/PlacedText.h"
@@ -17,68 +19,6 @@
 #include <vector>
 
 namespace cli {
-
-// What every picture of a run is marked with.
-struct MarkSettings {
-    std::string text;
-    watermark::TextFont font;  // its height is the stamp's, unless `size` says otherwise
-    double opacity = 100;      // percent, the colour's alpha folded in
-    Placement placement;
-    int quality = 90;
-    bool reencode = false;
-    bool ignoreOrientation = false;
-    bool tagInPlace = false;  // results carry the tag of InPlaceTag.h
-    uint64_t maxPixels = 250'000'000;
-    bool stripGps = false;
-    bool preserveTime = false;  // the result gets the source's times
-    TextSize size;
-    watermark::Align align = watermark::Align::Left;
-    Length outline;  // pixels, or percent of the character height
-    rtl::TColor outlineColor = rtl::clBlack;
-    double outlineAlpha = 1;
-    // White or black ink for each picture, whichever contrasts more with
-    // the pixels under the text, and the other for the outline; MarkBmp and
-    // MarkFileImage choose, MarkJpeg and MarkJpegBlocks draw the colours set.
-    bool autoColour = false;
-};
-
-// The options' settings: the alignment as asked, or the gravity column's.
-MarkSettings SettingsOf(const MarkOptions& options);
-
-// Refuses a picture of width x height pixels when that is more than
-// maxPixels: rtl::Exception "The picture is 30000 x 20000 pixels (600
-// million), more than --max-pixels allows (250 million)".
-void CheckPixelCount(int width, int height, uint64_t maxPixels);
-
-// The top-left corner of the text's character cell in the picture as shown.
-// The top-left corner of the text's block of character cells in the picture
-// as shown, margins in percent taken of its shorter edge.
-picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
-                              const watermark::TextCell& cell);
-
-// The settings' font at the size they ask for on a picture shown as
-// shownWidth x shownHeight.
-watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight);
-
-// Where the text lies on a picture: the top-left of its block of character
-// cells in the picture as shown, on a raster stored as storedWidth x
-// storedHeight and shown after `orientation`, in the font sized for it.
-struct TextPlace {
-    picture::PixelPoint at;
-    int storedWidth = 0, storedHeight = 0;
-    picture::Orientation orientation = picture::Orientation::Normal;
-    watermark::TextFont font;
-};
-
-// Where the settings put the text on such a raster; nothing is refused.
-TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings);
-
-// The text sized and placed as the settings ask on a raster stored as
-// storedWidth x storedHeight and shown after `orientation`. Throws
-// rtl::Exception when the text would draw nothing (a transparent one draws
-// nothing anyway, and is taken).
-watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
-                              const MarkSettings& settings);
 
 // The source's segments that go into the result, in order. A result is
 // always three-component YCbCr, so the segments that describe another

@@ -74,42 +74,6 @@ const picture::JpegHeadSegment* MpfSegmentOf(const std::vector<picture::JpegHead
 
 }  // namespace
 
-watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings)
-{
-    const double outline = settings.outline.percent ? settings.outline.value / 100 * std::abs(double(place.font.height))
-                                                    : settings.outline.value;
-    const watermark::TextLook look{settings.align, settings.opacity / 100,
-                                   int(std::clamp<double>(std::round(outline), 0, watermark::kMaxOutline)),
-                                   settings.outlineColor, settings.outlineAlpha};
-    return watermark::PlacedText(settings.text, place.font, place.at.x, place.at.y, place.storedWidth,
-                                 place.storedHeight, place.orientation, look);
-}
-
-watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& settings, int width, int height)
-{
-    const auto scaled = [](int64_t value, int to, int from) {
-        return from <= 0 ? 0 : int(std::clamp<int64_t>(value * to / from, INT32_MIN, INT32_MAX));
-    };
-    TextPlace small = place;
-    small.storedWidth = width;
-    small.storedHeight = height;
-    // The point lies in the picture as shown, whose axes may be the stored ones exchanged.
-    const bool swapped = picture::SwapsAxes(place.orientation);
-    small.at.x = swapped ? scaled(place.at.x, height, place.storedHeight) : scaled(place.at.x, width, place.storedWidth);
-    small.at.y = swapped ? scaled(place.at.y, width, place.storedWidth) : scaled(place.at.y, height, place.storedHeight);
-    MarkSettings smaller = settings;
-    if (place.storedWidth > 0) {
-        const double ratio = double(width) / place.storedWidth;
-        if (place.font.height != 0) {
-            // Never 0, which would mean the default height.
-            const int fontHeight = int(std::round(place.font.height * ratio));
-            small.font.height = place.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
-        }
-        if (!settings.outline.percent) smaller.outline.value = settings.outline.value * ratio;
-    }
-    return TextAt(small, smaller);
-}
-
 std::optional<std::vector<uint8_t>> SegmentEditor::edited(uint8_t marker, std::span<const uint8_t> payload) const
 {
     if (marker != kApp1) return std::nullopt;

@@ -19,14 +19,6 @@
 
 namespace cli {
 
-// The settings' text drawn at `place`.
-watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings);
-
-// The same text on a copy of the picture stored as width x height in the
-// same orientation (a thumbnail): the point and the font scaled by the
-// copy's size over the picture's.
-watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& settings, int width, int height);
-
 // The changes a marked picture's APPn segments get: the EXIF thumbnail
 // marked with the picture (or, when it cannot be decoded or its segment
 // cannot hold it even at a low quality, removed), and with --strip-gps the

@@ -69,7 +69,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
 // The in-place tag goes into the primary before its size is set in the index.
 TEST(PhonePhoto, SecondaryImagesStayWhereTheMpfIndexSays)
 {
-    for (const auto [bigEndian, tagged] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    for (const auto& [bigEndian, tagged] : {std::pair{false, false}, {true, false}, {false, true}}) {
         const MultiPicture source = MultiPictureFile(bigEndian);
         MarkSettings settings = Settings();
         settings.tagInPlace = tagged;
@@ -298,7 +298,7 @@ TEST(PhonePhoto, PreserveTimeGivesTheResultTheSourcesTimes)
     for (const bool reencode : {false, true}) {
         settings.reencode = reencode;
         // Into another file, and over the source itself.
-        for (const std::string output : {dir.file("out.jpg"), dir.file("a.jpg")}) {
+        for (const std::string& output : {dir.file("out.jpg"), dir.file("a.jpg")}) {
             cli::MarkPicture({dir.file("a.jpg"), output, cli::PictureKind::Jpeg}, settings, 1);
             struct stat status {};
             ASSERT_EQ(stat(output.c_str(), &status), 0);

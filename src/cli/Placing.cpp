@@ -1,0 +1,181 @@
+#include "Placing.h"
+
+#include "rtl/Exceptions.h"
+#include "watermark/Placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace cli {
+
+namespace {
+
+// The character height at which a text is first measured to fit a width.
+constexpr int kProbeHeight = 100;
+
+}  // namespace
+
+picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
+                              const watermark::TextCell& cell)
+{
+    switch (placement.kind) {
+    case Placement::Kind::PreviewAt:
+        return {watermark::ScaleCoordinate(placement.x, shownWidth, watermark::kPictureAreaWidth),
+                watermark::ScaleCoordinate(placement.y, shownHeight, watermark::kPictureAreaHeight)};
+    case Placement::Kind::At:
+        return {placement.x, placement.y};
+    case Placement::Kind::Gravity:
+        break;
+    }
+    // 0: against the left or top edge, 1: centred, 2: against the right or
+    // bottom edge; the offset goes away from the edge, or right and down.
+    const auto along = [&](int position, int size, int extent, const Length& margin, int offset) -> int {
+        const int64_t inset = margin.pixelsOn(shownWidth, shownHeight) + offset;
+        const int64_t value = position == 0 ? inset
+                              : position == 1 ? (int64_t(size) - extent) / 2 + offset
+                                              : int64_t(size) - extent - inset;
+        return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    };
+    const int g = static_cast<int>(placement.gravity);
+    return {along(g % 3, shownWidth, cell.width, placement.marginX, placement.x),
+            along(g / 3, shownHeight, cell.height, placement.marginY, placement.y)};
+}
+
+namespace {
+
+// A character height in whole pixels, as the font takes it.
+int PixelHeight(double pixels)
+{
+    return int(std::clamp<double>(std::round(pixels), 1, watermark::kMaxPixelSize));
+}
+
+// The width of the ink the text leaves at a character height of `height`.
+int InkWidth(const MarkSettings& settings, watermark::TextFont font, int height)
+{
+    font.height = -height;
+    const watermark::TextCell cell = watermark::MeasureLines(settings.text, font);
+    // Room on every side for ink that reaches beyond the cells: italics, accents.
+    const int64_t pad = 2 * int64_t(height);
+    const int64_t width = cell.width + 2 * pad, tall = cell.height + 2 * pad;
+    if (width > INT32_MAX || tall > INT32_MAX) return 0;
+    const watermark::PlacedText probe(settings.text, font, int(pad), int(pad), int(width), int(tall),
+                                      picture::Orientation::Normal, watermark::TextLook{settings.align, 1});
+    return probe.inkBounds().width;
+}
+
+// The character height at which the ink is `target` pixels wide. The width
+// grows with the height (the glyphs are hinted only vertically), so the
+// height measured at a probe size is corrected once at the size found.
+int HeightForInkWidth(const MarkSettings& settings, const watermark::TextFont& font, double target)
+{
+    int height = kProbeHeight;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int ink = InkWidth(settings, font, height);
+        if (ink <= 0) break;
+        const int next = PixelHeight(height * target / ink);
+        if (next == height) break;
+        height = next;
+    }
+    return height;
+}
+
+}  // namespace
+
+watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight)
+{
+    watermark::TextFont font = settings.font;
+    const double value = settings.size.value;
+    switch (settings.size.unit) {
+    case TextSize::Unit::Points: break;
+    case TextSize::Unit::Pixels: font.height = -PixelHeight(value); break;
+    case TextSize::Unit::ShorterEdge:
+        font.height = -PixelHeight(value / 100 * std::min(shownWidth, shownHeight));
+        break;
+    case TextSize::Unit::FitWidth:
+        font.height = -HeightForInkWidth(settings, font, value / 100 * shownWidth);
+        break;
+    }
+    return font;
+}
+
+TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings)
+{
+    const bool swapped = picture::SwapsAxes(orientation);
+    const int shownWidth = swapped ? storedHeight : storedWidth;
+    const int shownHeight = swapped ? storedWidth : storedHeight;
+    const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
+    const picture::PixelPoint at =
+        PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
+    return {at, storedWidth, storedHeight, orientation, font};
+}
+
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings)
+{
+    return CheckedText(LocateText(storedWidth, storedHeight, orientation, settings), settings);
+}
+
+watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings)
+{
+    const double outline = settings.outline.percent ? settings.outline.value / 100 * std::abs(double(place.font.height))
+                                                    : settings.outline.value;
+    const watermark::TextLook look{settings.align, settings.opacity / 100,
+                                   int(std::clamp<double>(std::round(outline), 0, watermark::kMaxOutline)),
+                                   settings.outlineColor, settings.outlineAlpha};
+    return watermark::PlacedText(settings.text, place.font, place.at.x, place.at.y, place.storedWidth,
+                                 place.storedHeight, place.orientation, look);
+}
+
+watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& settings, int width, int height)
+{
+    const auto scaled = [](int64_t value, int to, int from) {
+        return from <= 0 ? 0 : int(std::clamp<int64_t>(value * to / from, INT32_MIN, INT32_MAX));
+    };
+    TextPlace small = place;
+    small.storedWidth = width;
+    small.storedHeight = height;
+    // The point lies in the picture as shown, whose axes may be the stored ones exchanged.
+    const bool swapped = picture::SwapsAxes(place.orientation);
+    small.at.x = swapped ? scaled(place.at.x, height, place.storedHeight) : scaled(place.at.x, width, place.storedWidth);
+    small.at.y = swapped ? scaled(place.at.y, width, place.storedWidth) : scaled(place.at.y, height, place.storedHeight);
+    MarkSettings smaller = settings;
+    if (place.storedWidth > 0) {
+        const double ratio = double(width) / place.storedWidth;
+        if (place.font.height != 0) {
+            // Never 0, which would mean the default height.
+            const int fontHeight = int(std::round(place.font.height * ratio));
+            small.font.height = place.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
+        }
+        if (!settings.outline.percent) smaller.outline.value = settings.outline.value * ratio;
+    }
+    return TextAt(small, smaller);
+}
+
+watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& settings)
+{
+    watermark::PlacedText text = TextAt(place, settings);
+    if (text.empty() && settings.opacity > 0)
+        throw rtl::Exception("The text lies outside the picture; nothing would be drawn");
+    return text;
+}
+
+TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                      const MarkSettings& settings)
+{
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
+    return LocateText(header.width, header.height, orientation, settings);
+}
+
+// White or black, whichever has the higher contrast ratio with a relative
+// luminance: black's (y + 0.05) / 0.05 passes white's 1.05 / (y + 0.05)
+// where (y + 0.05)^2 passes 1.05 x 0.05.
+Contrast ContrastingInk(double luminance)
+{
+    const bool light = (luminance + 0.05) * (luminance + 0.05) > 1.05 * 0.05;
+    return light ? Contrast{rtl::clBlack, rtl::clWhite} : Contrast{rtl::clWhite, rtl::clBlack};
+}
+
+
+}  // namespace cli

@@ -1,0 +1,69 @@
+// Where and how large the mark is on each picture: sizes, margins and places
+// counted in the picture as shown (after its EXIF orientation), and the ink
+// that contrasts with what lies under the text.
+#pragma once
+
+#include "MarkSettings.h"
+#include "picture/JpegCodec.h"
+#include "picture/Orientation.h"
+#include "watermark/PlacedText.h"
+
+#include <vector>
+
+namespace cli {
+
+// The top-left corner of the text's block of character cells in the picture
+// as shown, margins in percent taken of its shorter edge.
+picture::PixelPoint PlaceText(const Placement& placement, int shownWidth, int shownHeight,
+                              const watermark::TextCell& cell);
+
+// The settings' font at the size they ask for on a picture shown as
+// shownWidth x shownHeight.
+watermark::TextFont FontOn(const MarkSettings& settings, int shownWidth, int shownHeight);
+
+// Where the text lies on a picture: the top-left of its block of character
+// cells in the picture as shown, on a raster stored as storedWidth x
+// storedHeight and shown after `orientation`, in the font sized for it.
+struct TextPlace {
+    picture::PixelPoint at;
+    int storedWidth = 0, storedHeight = 0;
+    picture::Orientation orientation = picture::Orientation::Normal;
+    watermark::TextFont font;
+};
+
+// Where the settings put the text on such a raster; nothing is refused.
+TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation orientation, const MarkSettings& settings);
+
+// The text sized and placed as the settings ask on a raster stored as
+// storedWidth x storedHeight and shown after `orientation`. Throws
+// rtl::Exception when the text would draw nothing (a transparent one draws
+// nothing anyway, and is taken).
+watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
+                              const MarkSettings& settings);
+
+// The settings' text drawn at `place`.
+watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings);
+
+// The same text on a copy of the picture stored as width x height in the
+// same orientation (a thumbnail): the point and the font scaled by the
+// copy's size over the picture's.
+watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& settings, int width, int height);
+
+// The text at its place. Throws rtl::Exception when it would draw nothing
+// (a transparent one draws nothing anyway, and is taken).
+watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& settings);
+
+// Where the text goes on a JPEG, turned as its EXIF orientation says unless
+// the settings say not to.
+TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                      const MarkSettings& settings);
+
+struct Contrast {
+    rtl::TColor ink, outline;
+};
+
+// White or black ink, whichever contrasts more with pixels of the relative
+// luminance given, and the other for the outline.
+Contrast ContrastingInk(double luminance);
+
+}  // namespace cli
