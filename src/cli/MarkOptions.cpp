@@ -352,20 +352,157 @@ int64_t Length::pixelsOn(int shownWidth, int shownHeight) const
     return std::llround(value / 100 * double(std::min(shownWidth, shownHeight)));
 }
 
-ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
-{
-    ParsedCommand command;
-    MarkOptions& options = command.options;
+namespace {
+
+// The options that take no value and set one switch.
+struct Flag {
+    const char* name;
+    const char* shortName;  // nullptr: none
+    bool MarkOptions::*field;
+};
+constexpr Flag kFlags[] = {
+    {"--in-place", nullptr, &MarkOptions::inPlace},
+    {"--recursive", "-r", &MarkOptions::recursive},
+    {"--no-clobber", nullptr, &MarkOptions::noClobber},
+    {"--force", nullptr, &MarkOptions::force},
+    {"--reencode", nullptr, &MarkOptions::reencode},
+    {"--ignore-orientation", nullptr, &MarkOptions::ignoreOrientation},
+    {"--strip-gps", nullptr, &MarkOptions::stripGps},
+    {"--preserve-time", "-P", &MarkOptions::preserveTime},
+    {"--quiet", "-q", &MarkOptions::quiet},
+    {"--verbose", "-v", &MarkOptions::verbose},
+    {"--dry-run", "-n", &MarkOptions::dryRun},
+    {"--hidden", nullptr, &MarkOptions::hidden},
+    {"--null", "-0", &MarkOptions::nulSeparated},
+};
+
+// What the arguments said so far that is settled only once all are read.
+struct PendingPlace {
     std::optional<std::string> pointOption;  // --at or --preview-at
     std::optional<Gravity> gravity;
     bool marginGiven = false;
     std::optional<std::string> sizeOption;  // --size or --fit-width
-    const auto once = [](std::optional<std::string>& given, const std::string& option, const char* what) {
-        if (given && *given != option)
-            throw UsageError(option + " and " + *given + " both " + what + "; give one");
-        given = option;
-    };
+};
 
+// An option given in one of two forms that exclude each other.
+void Once(std::optional<std::string>& given, const std::string& option, const char* what)
+{
+    if (given && *given != option) throw UsageError(option + " and " + *given + " both " + what + "; give one");
+    given = option;
+}
+
+bool ReadFlag(const std::string& name, ArgumentReader& reader, MarkOptions& options)
+{
+    for (const Flag& flag : kFlags) {
+        if (name != flag.name && (flag.shortName == nullptr || name != flag.shortName)) continue;
+        reader.noValue();
+        options.*flag.field = true;
+        return true;
+    }
+    return false;
+}
+
+// The text and how it looks. False: not one of these options.
+bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions& options, PendingPlace& pending)
+{
+    if (name == "--text") {
+        options.stamp.text = reader.value();
+        // Blanks alone would draw nothing on any picture.
+        if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+            throw UsageError("--text needs a text to write");
+    } else if (name == "--font") {
+        options.stamp.face = reader.value();
+        if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
+    } else if (name == "--size") {
+        Once(pending.sizeOption, name, "size the text");
+        ParseSize(reader.value(), options);
+    } else if (name == "--fit-width") {
+        Once(pending.sizeOption, name, "size the text");
+        options.size = ParseFitWidth(reader.value());
+    } else if (name == "--style") {
+        ParseStyle(reader.value(), options);
+    } else if (name == "--colour" || name == "--color") {
+        const std::string value = reader.value();
+        options.autoColour = rtl::LowerAscii(value) == "auto";
+        const Colour colour = options.autoColour ? Colour{options.stamp.color, 1} : ParseColourOption(name, value);
+        options.stamp.color = colour.color;
+        options.colourAlpha = colour.alpha;
+    } else if (name == "--opacity") {
+        options.opacity = ParseOpacity(reader.value());
+    } else if (name == "--outline") {
+        options.outline = ParseOutline(reader.value());
+    } else if (name == "--outline-colour" || name == "--outline-color") {
+        const Colour colour = ParseColourOption("--outline-colour", reader.value());
+        options.outlineColour = colour.color;
+        options.outlineAlpha = colour.alpha;
+    } else if (name == "--align") {
+        options.align = ParseAlign(reader.value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Where the text goes. False: not one of these options.
+bool ReadPlaceOption(const std::string& name, ArgumentReader& reader, MarkOptions& options, PendingPlace& pending)
+{
+    if (name == "--at" || name == "--preview-at") {
+        Once(pending.pointOption, name, "place the text");
+        const auto [x, y] = ParsePoint(name, reader.value());
+        options.placement.kind = name == "--at" ? Placement::Kind::At : Placement::Kind::PreviewAt;
+        options.placement.x = x;
+        options.placement.y = y;
+    } else if (name == "--gravity") {
+        pending.gravity = ParseGravity(reader.value());
+    } else if (name == "--margin") {
+        std::tie(options.placement.marginX, options.placement.marginY) = ParseMargin(reader.value());
+        pending.marginGiven = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Which files, where the results go and how the run goes, but for the
+// switches. False: not one of these options.
+bool ReadRunOption(const std::string& name, ArgumentReader& reader, MarkOptions& options)
+{
+    // The value of an option that names something, never empty.
+    const auto named = [&](const char* missing) {
+        std::string value = reader.value();
+        if (value.empty()) throw UsageError(missing);
+        return value;
+    };
+    if (name == "-o" || name == "--output") {
+        options.outputFolder = named((name + " needs a folder").c_str());
+    } else if (name == "--suffix") {
+        options.suffix = named("--suffix needs a text to add to the names");
+        if (options.suffix->find('/') != std::string::npos)
+            throw UsageError("--suffix is added to a file's name and cannot hold '/'");
+    } else if (name == "--exclude") {
+        options.excludes.push_back(named("--exclude needs a pattern"));
+    } else if (name == "--files-from") {
+        options.filesFrom = named("--files-from needs a file, or - for standard input");
+    } else if (name == "--quality") {
+        options.quality = ParseNumber(name, reader.value(), 1, 100);
+        options.reencode = true;
+    } else if (name == "--jobs" || name == "-j") {
+        options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
+    } else if (name == "--max-pixels") {
+        options.maxPixels = ParsePixelCount(name, reader.value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
+{
+    ParsedCommand command;
+    MarkOptions& options = command.options;
+    PendingPlace pending;
     ArgumentReader reader(arguments);
     while (reader.next()) {
         const std::string& name = reader.name();
@@ -377,109 +514,9 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--version") {
             command.action = ParsedCommand::Action::Version;
             return command;
-        } else if (name == "--text") {
-            options.stamp.text = reader.value();
-            // Blanks alone would draw nothing on any picture.
-            if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
-                throw UsageError("--text needs a text to write");
-        } else if (name == "--font") {
-            options.stamp.face = reader.value();
-            if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
-        } else if (name == "--size") {
-            once(sizeOption, name, "size the text");
-            ParseSize(reader.value(), options);
-        } else if (name == "--fit-width") {
-            once(sizeOption, name, "size the text");
-            options.size = ParseFitWidth(reader.value());
-        } else if (name == "--style") {
-            ParseStyle(reader.value(), options);
-        } else if (name == "--colour" || name == "--color") {
-            const std::string value = reader.value();
-            options.autoColour = rtl::LowerAscii(value) == "auto";
-            const Colour colour = options.autoColour ? Colour{options.stamp.color, 1} : ParseColourOption(name, value);
-            options.stamp.color = colour.color;
-            options.colourAlpha = colour.alpha;
-        } else if (name == "--opacity") {
-            options.opacity = ParseOpacity(reader.value());
-        } else if (name == "--at" || name == "--preview-at") {
-            once(pointOption, name, "place the text");
-            const auto [x, y] = ParsePoint(name, reader.value());
-            options.placement.kind = name == "--at" ? Placement::Kind::At : Placement::Kind::PreviewAt;
-            options.placement.x = x;
-            options.placement.y = y;
-        } else if (name == "--gravity") {
-            gravity = ParseGravity(reader.value());
-        } else if (name == "--margin") {
-            std::tie(options.placement.marginX, options.placement.marginY) = ParseMargin(reader.value());
-            marginGiven = true;
-        } else if (name == "--outline") {
-            options.outline = ParseOutline(reader.value());
-        } else if (name == "--outline-colour" || name == "--outline-color") {
-            const Colour colour = ParseColourOption("--outline-colour", reader.value());
-            options.outlineColour = colour.color;
-            options.outlineAlpha = colour.alpha;
-        } else if (name == "--align") {
-            options.align = ParseAlign(reader.value());
-        } else if (name == "-o" || name == "--output") {
-            options.outputFolder = reader.value();
-            if (options.outputFolder->empty()) throw UsageError(name + " needs a folder");
-        } else if (name == "--suffix") {
-            options.suffix = reader.value();
-            if (options.suffix->empty()) throw UsageError("--suffix needs a text to add to the names");
-            if (options.suffix->find('/') != std::string::npos)
-                throw UsageError("--suffix is added to a file's name and cannot hold '/'");
-        } else if (name == "--in-place") {
-            reader.noValue();
-            options.inPlace = true;
-        } else if (name == "-r" || name == "--recursive") {
-            reader.noValue();
-            options.recursive = true;
-        } else if (name == "--no-clobber") {
-            reader.noValue();
-            options.noClobber = true;
-        } else if (name == "--force") {
-            reader.noValue();
-            options.force = true;
-        } else if (name == "--quality") {
-            options.quality = ParseNumber(name, reader.value(), 1, 100);
-            options.reencode = true;
-        } else if (name == "--reencode") {
-            reader.noValue();
-            options.reencode = true;
-        } else if (name == "--ignore-orientation") {
-            reader.noValue();
-            options.ignoreOrientation = true;
-        } else if (name == "--strip-gps") {
-            reader.noValue();
-            options.stripGps = true;
-        } else if (name == "-P" || name == "--preserve-time") {
-            reader.noValue();
-            options.preserveTime = true;
-        } else if (name == "--jobs" || name == "-j") {
-            options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
-        } else if (name == "--max-pixels") {
-            options.maxPixels = ParsePixelCount(name, reader.value());
-        } else if (name == "--quiet" || name == "-q") {
-            reader.noValue();
-            options.quiet = true;
-        } else if (name == "--verbose" || name == "-v") {
-            reader.noValue();
-            options.verbose = true;
-        } else if (name == "--dry-run" || name == "-n") {
-            reader.noValue();
-            options.dryRun = true;
-        } else if (name == "--hidden") {
-            reader.noValue();
-            options.hidden = true;
-        } else if (name == "--exclude") {
-            options.excludes.push_back(reader.value());
-            if (options.excludes.back().empty()) throw UsageError("--exclude needs a pattern");
-        } else if (name == "--files-from") {
-            options.filesFrom = reader.value();
-            if (options.filesFrom->empty()) throw UsageError("--files-from needs a file, or - for standard input");
-        } else if (name == "--null" || name == "-0") {
-            reader.noValue();
-            options.nulSeparated = true;
+        } else if (ReadFlag(name, reader, options) || ReadLookOption(name, reader, options, pending) ||
+                   ReadPlaceOption(name, reader, options, pending) || ReadRunOption(name, reader, options)) {
+            continue;
         } else if (name.size() > 1 && name[0] == '-') {
             throw UsageError("unknown option " + name);
         } else {
@@ -487,7 +524,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         }
     }
 
-    SettlePlacement(options.placement, pointOption, gravity, marginGiven);
+    SettlePlacement(options.placement, pending.pointOption, pending.gravity, pending.marginGiven);
     CheckCombinations(options);
     return command;
 }
