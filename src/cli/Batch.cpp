@@ -2,6 +2,7 @@
 
 #include "InPlaceTag.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileIO.h"
 #include "rtl/Quoting.h"
 #include "rtl/SysUtils.h"
 
@@ -52,31 +53,6 @@ std::string MessageOf(std::exception_ptr failure)
         return rtl::WithFullStop(rtl::kOutOfMemory);
     } catch (const std::exception& e) {
         return rtl::WithFullStop(e.what());
-    }
-}
-
-// All that a descriptor gives, to its end.
-std::vector<uint8_t> ReadAll(int fd, const char* failure)
-{
-    std::vector<uint8_t> bytes;
-    constexpr size_t kPiece = 1 << 16;
-    for (;;) {
-        const size_t size = bytes.size();
-        bytes.resize(size + kPiece);
-        const ssize_t got = ::read(fd, bytes.data() + size, kPiece);
-        bytes.resize(size + size_t(std::max<ssize_t>(got, 0)));
-        if (got == 0) return bytes;
-        if (got < 0 && errno != EINTR) throw rtl::Exception(std::string(failure) + ". " + std::strerror(errno));
-    }
-}
-
-void WriteAll(int fd, std::span<const uint8_t> bytes, const char* failure)
-{
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) throw rtl::Exception(std::string(failure) + ". " + std::strerror(errno));
-        bytes = bytes.subspan(size_t(put));
     }
 }
 
@@ -315,7 +291,7 @@ int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options
         // A terminal would show the bytes of a picture as garbage, and take its keys as part of one.
         if (::isatty(out) == 1 && !options.dryRun)
             throw rtl::Exception("Standard output is a terminal; send it to a file or a pipe");
-        const std::vector<uint8_t> file = ReadAll(in, "Cannot read standard input");
+        const std::vector<uint8_t> file = rtl::ReadAllFrom(in, "Cannot read standard input");
         const std::optional<PictureKind> kind = KindOfContent(file);
         if (!kind && !file.empty()) throw rtl::Exception("Not a JPEG or BMP picture");
         if (!options.dryRun) {
@@ -323,7 +299,7 @@ int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options
             std::vector<uint8_t> result;
             MarkFileImage(file, kind.value_or(PictureKind::Jpeg), settings, std::max(1, std::min(options.jobs, 2)),
                           [&](std::span<const uint8_t> piece) { result.insert(result.end(), piece.begin(), piece.end()); });
-            WriteAll(out, result, "Cannot write standard output");
+            rtl::WriteAllTo(out, result, "Cannot write standard output");
         }
         reporter.written(plan.jobs.front());
     } catch (...) {

@@ -497,4 +497,23 @@ void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes)
     file.commitWith(bytes);
 }
 
+std::vector<uint8_t> ReadAllFrom(int fd, const std::string& failure)
+{
+    std::vector<uint8_t> bytes;
+    constexpr size_t kPiece = 1 << 16;
+    for (;;) {
+        const size_t size = bytes.size();
+        bytes.resize(size + kPiece);
+        const ssize_t got = ::read(fd, bytes.data() + size, kPiece);
+        bytes.resize(size + size_t(std::max<ssize_t>(got, 0)));
+        if (got == 0) return bytes;
+        if (got < 0 && errno != EINTR) throw Exception(failure + ". " + systemText(errno));
+    }
+}
+
+void WriteAllTo(int fd, std::span<const uint8_t> bytes, const std::string& failure)
+{
+    writeAll(fd, bytes, [&](int error) { return Exception(failure + ". " + systemText(error)); });
+}
+
 }  // namespace rtl

@@ -110,6 +110,12 @@ public:
 private:
     friend void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
 
+// All that an open descriptor (a pipe, say) gives, to its end, and all of
+// `bytes` written to one, retried when interrupted. Throw rtl::Exception
+// "<failure>. <cause>".
+std::vector<uint8_t> ReadAllFrom(int fd, const std::string& failure);
+void WriteAllTo(int fd, std::span<const uint8_t> bytes, const std::string& failure);
+
     enum class Way { Temporary, InPlace, Device };
 
     // commit() with `last` as the content's last bytes, which are not copied.
@@ -139,5 +145,11 @@ private:
 // The whole content at once, through a FileReplacement. Throws EFCreateError
 // when the file cannot be created or opened, EWriteError when writing fails.
 void WriteFileBytes(const std::string& name, std::span<const uint8_t> bytes);
+
+// All that an open descriptor (a pipe, say) gives, to its end, and all of
+// `bytes` written to one, retried when interrupted. Throw rtl::Exception
+// "<failure>. <cause>".
+std::vector<uint8_t> ReadAllFrom(int fd, const std::string& failure);
+void WriteAllTo(int fd, std::span<const uint8_t> bytes, const std::string& failure);
 
 }  // namespace rtl
