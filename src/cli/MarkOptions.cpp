@@ -1,6 +1,7 @@
 #include "MarkOptions.h"
 
 #include "Colours.h"
+#include "Preset.h"
 #include "watermark/PlacedText.h"
 
 #include "rtl/Graphics.h"
@@ -13,6 +14,7 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #ifndef SHUIYIN_VERSION
 #define SHUIYIN_VERSION "unknown"
@@ -382,6 +384,22 @@ struct PendingPlace {
     std::optional<Gravity> gravity;
     bool marginGiven = false;
     std::optional<std::string> sizeOption;  // --size or --fit-width
+
+    // What a preset said, which the options after it replace rather than
+    // contradict: its point, whether the gravity was its, and whether it
+    // chose where the results go.
+    std::optional<std::string> presetPoint;
+    bool presetGravity = false;
+    bool presetOutput = false;
+
+    void leavePreset(const MarkOptions& options)
+    {
+        if (pointOption) presetPoint = std::exchange(pointOption, std::nullopt);
+        presetGravity = gravity.has_value();
+        presetOutput = options.outputFolder || options.suffix || options.inPlace;
+        sizeOption.reset();
+    }
+    const std::optional<std::string>& point() const { return pointOption ? pointOption : presetPoint; }
 };
 
 // An option given in one of two forms that exclude each other.
@@ -448,12 +466,21 @@ bool ReadPlaceOption(const std::string& name, ArgumentReader& reader, MarkOption
 {
     if (name == "--at" || name == "--preview-at") {
         Once(pending.pointOption, name, "place the text");
+        if (name == "--preview-at" && pending.presetGravity) {
+            // The window's place replaces the preset's gravity, and the margins that went with it.
+            pending.gravity.reset();
+            pending.presetGravity = false;
+            pending.marginGiven = false;
+            options.placement.marginX = options.placement.marginY = Length{};
+        }
         const auto [x, y] = ParsePoint(name, reader.value());
         options.placement.kind = name == "--at" ? Placement::Kind::At : Placement::Kind::PreviewAt;
         options.placement.x = x;
         options.placement.y = y;
     } else if (name == "--gravity") {
         pending.gravity = ParseGravity(reader.value());
+        pending.presetGravity = false;
+        if (!pending.pointOption && pending.presetPoint == "--preview-at") pending.presetPoint.reset();
     } else if (name == "--margin") {
         std::tie(options.placement.marginX, options.placement.marginY) = ParseMargin(reader.value());
         pending.marginGiven = true;
@@ -496,6 +523,54 @@ bool ReadRunOption(const std::string& name, ArgumentReader& reader, MarkOptions&
     return true;
 }
 
+bool ReadOption(const std::string& name, ArgumentReader& reader, MarkOptions& options, PendingPlace& pending)
+{
+    return ReadFlag(name, reader, options) || ReadLookOption(name, reader, options, pending) ||
+           ReadPlaceOption(name, reader, options, pending) || ReadRunOption(name, reader, options);
+}
+
+// The options a preset may not hold: it says how pictures are marked and
+// where the results go, never which files, and never reads another preset.
+bool BarredFromPresets(const std::string& name)
+{
+    static const std::string_view kBarred[] = {"--",    "--preset", "--files-from", "--null", "-0",
+                                               "--help", "-h",       "--version"};
+    return std::find(std::begin(kBarred), std::end(kBarred), name) != std::end(kBarred);
+}
+
+// The options of a preset file applied in order, each mistake said with the
+// file's name and the line's number.
+void ApplyPreset(const std::string& fileName, MarkOptions& options, PendingPlace& pending)
+{
+    for (const PresetOption& option : ReadPresetFile(fileName)) {
+        const std::vector<std::string> arguments = ArgumentsOf(option);
+        ArgumentReader reader(arguments);
+        try {
+            while (reader.next()) {
+                const std::string& name = reader.name();
+                if (name.size() < 2 || name[0] != '-') throw UsageError(option.name + " takes no value");
+                if (BarredFromPresets(name)) throw UsageError(name + " cannot be given in a preset");
+                if (!ReadOption(name, reader, options, pending)) throw UsageError("unknown option " + name);
+            }
+        } catch (const UsageError& e) {
+            throw UsageError(fileName + ":" + std::to_string(option.line) + ": " + e.message());
+        }
+    }
+    pending.leavePreset(options);
+}
+
+// -o, --suffix and --in-place after a preset replace the preset's choice of
+// where the results go, rather than adding to it.
+void ReplacePresetOutput(const std::string& name, MarkOptions& options, PendingPlace& pending)
+{
+    if (!pending.presetOutput) return;
+    if (name != "-o" && name != "--output" && name != "--suffix" && name != "--in-place") return;
+    options.outputFolder.reset();
+    options.suffix.reset();
+    options.inPlace = false;
+    pending.presetOutput = false;
+}
+
 }  // namespace
 
 ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
@@ -506,7 +581,12 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
     ArgumentReader reader(arguments);
     while (reader.next()) {
         const std::string& name = reader.name();
-        if (name == "--") {
+        ReplacePresetOutput(name, options, pending);
+        if (name == "--preset") {
+            const std::string fileName = reader.value();
+            if (fileName.empty()) throw UsageError("--preset needs a file");
+            ApplyPreset(fileName, options, pending);
+        } else if (name == "--") {
             for (std::string& input : reader.rest()) options.inputs.push_back(std::move(input));
         } else if (name == "--help" || name == "-h") {
             command.action = ParsedCommand::Action::Help;
@@ -514,8 +594,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         } else if (name == "--version") {
             command.action = ParsedCommand::Action::Version;
             return command;
-        } else if (ReadFlag(name, reader, options) || ReadLookOption(name, reader, options, pending) ||
-                   ReadPlaceOption(name, reader, options, pending) || ReadRunOption(name, reader, options)) {
+        } else if (ReadOption(name, reader, options, pending)) {
             continue;
         } else if (name.size() > 1 && name[0] == '-') {
             throw UsageError("unknown option " + name);
@@ -524,7 +603,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
         }
     }
 
-    SettlePlacement(options.placement, pending.pointOption, pending.gravity, pending.marginGiven);
+    SettlePlacement(options.placement, pending.point(), pending.gravity, pending.marginGiven);
     CheckCombinations(options);
     return command;
 }
@@ -539,11 +618,14 @@ std::string HelpText()
     return R"(Usage: shuiyin
        shuiyin mark [OPTION]... FILE|FOLDER...
        shuiyin mark [OPTION]... - <in.jpg >out.jpg
+       shuiyin batch [--preset FILE] [FILE|FOLDER]...
 
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
 without a display. Its defaults are the window's start settings.
+"shuiyin batch" opens the batch window (批量水印), which marks with the same
+engine and reads and writes the same presets.
 
 Text:
   --text TEXT           the text to write (default "水印测试"); a line feed
@@ -573,6 +655,18 @@ Text:
   --outline W           an outline W pixels wide around the glyphs, or W%
                         of the character height (at most 200 pixels)
   --outline-colour C    its colour, as --colour takes it (default black)
+
+Presets:
+  --preset FILE         the options in FILE, one a line as typed
+                        ("--text © Studio Lin", "--gravity SouthEast");
+                        options after --preset replace the preset's (-o,
+                        --suffix or --in-place its choice of output). A line
+                        whose first non-blank is # is a comment. A value is
+                        the rest of the line without the blanks around it;
+                        in double quotes ("  a\nb  ") it keeps its blanks,
+                        and \n, \t, \" and \\ stand for a line break, a
+                        tab, a quote and a backslash. A preset names no files
+                        and reads no other preset.
 
 Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277
