@@ -42,20 +42,6 @@ std::string Duration(double seconds)
     return text;
 }
 
-// The message a failure shows, with the full stop the window's error box adds.
-std::string MessageOf(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const rtl::Exception& e) {
-        return rtl::WithFullStop(e.message());
-    } catch (const std::bad_alloc&) {
-        return rtl::WithFullStop(rtl::kOutOfMemory);
-    } catch (const std::exception& e) {
-        return rtl::WithFullStop(e.what());
-    }
-}
-
 // Everything written to the terminal, from any worker, one line at a time.
 class Reporter {
 public:
@@ -74,7 +60,7 @@ public:
     void failed(const std::string& name, const std::string& message)
     {
         const std::lock_guard lock(mutex_);
-        say(name, message);
+        say(name, message, true);
         ++counts_.failed;
     }
 
@@ -82,7 +68,7 @@ public:
     void noted(const std::string& name, const std::string& message)
     {
         const std::lock_guard lock(mutex_);
-        say(name, message);
+        say(name, message, false);
         ++counts_.skipped;
     }
 
@@ -111,16 +97,19 @@ public:
     {
         const std::lock_guard lock(mutex_);
         clearProgress();
-        if (options_.summary)
-            put(SummaryLine(counts_, total_, seconds()) + (options_.dryRun ? " (dry run: nothing written)" : "") + "\n");
-        std::fflush(err_);
+        const std::string summary =
+            SummaryLine(counts_, total_, seconds()) + (options_.dryRun ? " (dry run: nothing written)" : "");
+        if (options_.summary) put(summary + "\n");
+        if (options_.observer != nullptr) options_.observer->finished(counts_, summary);
+        if (err_ != nullptr) std::fflush(err_);
         if (stop_.requested()) return stop_.status();
         return counts_.failed == 0 ? 0 : 1;
     }
 
 private:
-    void say(const std::string& name, const std::string& message)
+    void say(const std::string& name, const std::string& message, bool failure)
     {
+        if (options_.observer != nullptr) options_.observer->said(name, message, failure);
         clearProgress();
         put(rtl::ShellQuoted(name) + ": " + rtl::EscapedControls(message) + "\n");
         ++done_;
@@ -131,6 +120,7 @@ private:
 
     void drawProgress(bool now)
     {
+        if (options_.observer != nullptr) options_.observer->progressed(done_, total_, seconds());
         if (!options_.progress) return;
         const auto time = Clock::now();
         if (!now && time - lastDrawn_ < kRedrawInterval && done_ < total_) return;
@@ -152,6 +142,7 @@ private:
     void put(const std::string& text) { put(text, err_); }
     void put(const std::string& text, std::FILE* stream)
     {
+        if (stream == nullptr) return;
         if ((std::fputs(text.c_str(), stream) == EOF || std::fflush(stream) == EOF) && errno == EPIPE)
             stop_.request(kClosedStreamStatus);
     }
@@ -192,6 +183,19 @@ private:
 
 }  // namespace
 
+std::string MessageOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtl::Exception& e) {
+        return rtl::WithFullStop(e.message());
+    } catch (const std::bad_alloc&) {
+        return rtl::WithFullStop(rtl::kOutOfMemory);
+    } catch (const std::exception& e) {
+        return rtl::WithFullStop(e.what());
+    }
+}
+
 std::string ProgressLine(int done, int total, double seconds)
 {
     std::string line = std::to_string(done) + "/" + std::to_string(total);
@@ -212,6 +216,18 @@ std::string SummaryLine(const BatchCounts& counts, int total, double seconds)
     return std::to_string(counts.written) + " written, " + std::to_string(counts.failed) + " failed, " +
            std::to_string(counts.kept) + " kept, " + std::to_string(counts.skipped) + " skipped of " +
            std::to_string(total) + (total == 1 ? " file" : " files") + " in " + time + " s";
+}
+
+BatchOptions BatchOptionsOf(const MarkOptions& options)
+{
+    BatchOptions batch;
+    batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    batch.noClobber = options.noClobber;
+    batch.passTagged = options.inPlace && !options.force;
+    batch.summary = !options.quiet;
+    batch.verbose = options.verbose;
+    batch.dryRun = options.dryRun;
+    return batch;
 }
 
 int CoreCount()

@@ -56,14 +56,8 @@ int Mark(const char* program, MarkOptions options)
         return ReportUsageError(e);
     }
 
-    BatchOptions batch;
-    batch.jobs = options.jobs > 0 ? options.jobs : CoreCount();
-    batch.noClobber = options.noClobber;
-    batch.passTagged = options.inPlace && !options.force;
+    BatchOptions batch = BatchOptionsOf(options);
     batch.progress = !options.quiet && IsTerminal(stderr);
-    batch.summary = !options.quiet;
-    batch.verbose = options.verbose;
-    batch.dryRun = options.dryRun;
     batch.stop = &stop;
     if (options.standardStreams()) {
         batch.listing = stderr;  // standard output carries the picture

@@ -5,12 +5,16 @@
 #include "TestSupport.h"
 #include "cli/Batch.h"
 #include "cli/MarkPicture.h"
+#include "cli/Preview.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
 #include "watermark/Placement.h"
 #include "watermark/Watermark.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <cstdio>
@@ -308,3 +312,73 @@ TEST(RunBatch, ProgressAndSummaryLines)
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest rectangle holding every pixel darker than mid-grey.
+QRect DarkBounds(const QImage& image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+void ExpectNear(const QRect& shown, const QRect& written, int slack)
+{
+    EXPECT_LE(std::abs(shown.left() - written.left()), slack) << "left";
+    EXPECT_LE(std::abs(shown.top() - written.top()), slack) << "top";
+    EXPECT_LE(std::abs(shown.right() - written.right()), slack) << "right";
+    EXPECT_LE(std::abs(shown.bottom() - written.bottom()), slack) << "bottom";
+}
+
+}  // namespace
+
+TEST(Preview, ShowsTheMarkWhereTheRunWritesItTurnedAsThePictureIsShown)
+{
+    Bitmap light(640, 480, 24);
+    std::memset(light.mutableBits(), 220, light.imageSize());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        cli::PictureKind kind;
+        QSize shown;  // the preview's size: the picture as shown, scaled to 160 on its longer edge
+    };
+    const Case cases[] = {
+        {"a JPEG turned a quarter by its EXIF",
+         jpegtest::WithSegments(picture::EncodeJpeg(light), {ExifOrientation(6)}), cli::PictureKind::Jpeg,
+         QSize(120, 160)},
+        {"a BMP", picture::WriteBmp(light), cli::PictureKind::Bmp, QSize(160, 120)},
+    };
+    const MarkSettings settings = cli::SettingsOf(
+        cli::ParseMarkArguments({"--text", "Mark", "--size", "12%", "--colour", "black", "--gravity", "SouthEast",
+                                 "--margin", "5%", "-o", "o", "x.jpg"})
+            .options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage preview = cli::DrawPreview(cli::PreviewOf(c.file, 160, settings.maxPixels), settings);
+        ASSERT_EQ(preview.size(), c.shown);
+
+        std::vector<uint8_t> written;
+        cli::MarkFileImage(c.file, c.kind, settings, 1,
+                           [&](std::span<const uint8_t> piece) { written.insert(written.end(), piece.begin(), piece.end()); });
+        const bool jpeg = c.kind == cli::PictureKind::Jpeg;
+        const QImage result =
+            cli::ShownImage(jpeg ? picture::DecodeJpeg(written) : picture::ReadBmp(written),
+                            jpeg ? picture::Orientation::Rotate90 : picture::Orientation::Normal)
+                .scaled(c.shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QRect ink = DarkBounds(result);
+        ASSERT_FALSE(ink.isEmpty());
+        ExpectNear(DarkBounds(preview), ink, 2);
+    }
+}
+
+TEST(Preview, RefusesATextOutsideThePictureAsTheRunDoes)
+{
+    MarkSettings settings = StartSettings();
+    settings.placement = Placement{Placement::Kind::At, 5000, 5000};
+    const cli::PreviewPicture picture = cli::PreviewOf(picture::EncodeJpeg(Gradient(64, 48)), 32, settings.maxPixels);
+    EXPECT_EQ(picture.scaled.width(), 32);
+    EXPECT_THROW(cli::DrawPreview(picture, settings), rtl::Exception);
+}

@@ -30,8 +30,8 @@ step "install into DESTDIR with the prefix $prefix"
 DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
-step "the tree holds the four files and nothing else, all under the prefix"
-expected=$(printf '%s\n' bin/shuiyin share/applications/shuiyin.desktop \
+step "the tree holds the five files and nothing else, all under the prefix"
+expected=$(printf '%s\n' bin/shuiyin share/applications/shuiyin.desktop share/applications/shuiyin-batch.desktop \
     share/icons/hicolor/scalable/apps/shuiyin.svg share/man/man1/shuiyin.1 | sort)
 found=$(cd "$root" && find . -type f -printf '%P\n' | sort)
 [[ $found == "$(sed "s|^|${prefix#/}/|" <<<"$expected")" ]] ||
@@ -48,13 +48,16 @@ QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_lea
 [[ $status -eq 2 ]] || { cat "$scratch/err" >&2; fail "the installed program ended with $status, not 2"; }
 grep -q 'Usage: .*shuiyin \[FILE\]' "$scratch/err" || fail "no usage line: $(cat "$scratch/err")"
 
-step "the desktop entry passes desktop-file-validate"
+step "both desktop entries pass desktop-file-validate"
+for entry in "$tree"/share/applications/shuiyin.desktop "$tree"/share/applications/shuiyin-batch.desktop; do
+    report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate failed on $entry: $report"
+    [[ -z $report ]] || fail "desktop-file-validate had remarks on $entry: $report"
+done
 entry=$tree/share/applications/shuiyin.desktop
-report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate failed: $report"
-[[ -z $report ]] || fail "desktop-file-validate had remarks: $report"
 
 step "the entry opens one JPEG or BMP file with the installed program and names its icon"
-value() { sed -n "s/^$1=//p" "$entry"; }
+# A key of the entry's main group (an action's group has keys of the same names).
+value() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$entry"; }
 [[ $(value Exec) == 'shuiyin %f' ]] || fail "Exec is '$(value Exec)'"
 [[ $(value MimeType) == *'image/jpeg;'* && $(value MimeType) == *'image/bmp;'* ]] ||
     fail "MimeType is '$(value MimeType)'"
@@ -62,6 +65,17 @@ value() { sed -n "s/^$1=//p" "$entry"; }
     fail "Icon '$(value Icon)' is not the installed icon"
 [[ $(value 'Name\[zh\]') == '图片增加水印' ]] || fail "the Chinese name is '$(value 'Name\[zh\]')'"
 [[ -n $(value Name) ]] || fail "there is no untranslated name"
+
+step "the main entry's action and the second entry open the batch window"
+[[ $(value Actions) == 'batch;' ]] || fail "Actions is '$(value Actions)'"
+[[ $(sed -n '/^\[Desktop Action batch\]/,$s/^Exec=//p' "$entry") == 'shuiyin batch' ]] ||
+    fail "the batch action does not run 'shuiyin batch'"
+[[ $(sed -n '/^\[Desktop Action batch\]/,$s/^Name\[zh\]=//p' "$entry") == '批量水印' ]] ||
+    fail "the batch action is not named 批量水印"
+batch_entry=$tree/share/applications/shuiyin-batch.desktop
+[[ $(sed -n 's/^Exec=//p' "$batch_entry") == 'shuiyin batch %F' ]] || fail "the batch entry does not run 'shuiyin batch %F'"
+[[ $(sed -n 's/^Name\[zh\]=//p' "$batch_entry") == '批量水印' ]] || fail "the batch entry is not named 批量水印"
+[[ $(sed -n 's/^Icon=//p' "$batch_entry") == shuiyin ]] || fail "the batch entry names another icon"
 
 step "the icon is well-formed SVG and renders at a menu's size"
 icon=$tree/share/icons/hicolor/scalable/apps/shuiyin.svg
