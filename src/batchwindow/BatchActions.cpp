@@ -158,8 +158,15 @@ void BatchWindow::redrawPreview()
 
 void BatchWindow::setRunning(bool running)
 {
-    start_->setEnabled(!running);
-    stop_->setEnabled(running);
+    // The keyboard goes from 开始 to 停止 and back, so that Enter starts
+    // the next run as it started this one.
+    // (A button that loses its enabled state passes the focus on at once.)
+    QPushButton* const from = running ? start_ : stop_;
+    QPushButton* const to = running ? stop_ : start_;
+    const bool keyboardHere = from->hasFocus() || focusWidget() == nullptr;
+    to->setEnabled(true);
+    if (keyboardHere) to->setFocus();
+    from->setEnabled(false);
 }
 
 }  // namespace batchwindow
