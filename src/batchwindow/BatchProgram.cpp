@@ -3,12 +3,14 @@
 
 #include "cli/Interruption.h"
 #include "cli/MarkOptions.h"
+#include "ui/Application.h"
 #include "watermark/Fonts.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,10 @@ namespace {
 // How often the window looks whether a signal asked it to end.
 constexpr int kSignalPollMs = 100;
 
+constexpr const char* kUsage = "Usage: shuiyin batch [--preset FILE] [FILE|FOLDER]...\n";
+
 struct BatchArguments {
+    bool help = false;
     std::optional<std::string> preset;
     std::vector<std::string> sources;
 };
@@ -36,6 +41,8 @@ BatchArguments ReadArguments(const std::vector<std::string>& arguments)
             read.sources.push_back(argument);
         } else if (argument == "--") {
             dashes = true;
+        } else if (argument == "--help" || argument == "-h") {
+            read.help = true;
         } else if (argument == "--preset" && i + 1 < arguments.size()) {
             read.preset = arguments[++i];
         } else if (argument.starts_with("--preset=")) {
@@ -73,17 +80,25 @@ int RunBatchWindow(int argc, char** argv)
 {
     BatchSetup setup;
     try {
-        setup = FirstSetup(ReadArguments(std::vector<std::string>(argv + 2, argv + argc)));
+        const BatchArguments arguments = ReadArguments(std::vector<std::string>(argv + 2, argv + argc));
+        if (arguments.help) {
+            std::printf("%sOpens the batch window 批量水印 with the preset's settings and the pictures and "
+                        "folders given.\nPresets are described in 'shuiyin --help' and shuiyin(1).\n",
+                        kUsage);
+            return 0;
+        }
+        setup = FirstSetup(arguments);
     } catch (const cli::UsageError& e) {
-        std::fprintf(stderr, "shuiyin batch: %s\nUsage: shuiyin batch [--preset FILE] [FILE|FOLDER]...\n",
-                     e.message().c_str());
+        std::fprintf(stderr, "shuiyin batch: %s\n%s", e.message().c_str(), kUsage);
         return 2;
     }
     // Before any thread starts: SIGINT, SIGTERM and SIGHUP end the window
     // as they end `shuiyin mark`, its run stopped and no temporary file left.
     cli::RunStop signalled;
     const cli::StopSignals stopSignals(signalled);
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = ui::StartWindowApplication(argv[0]);
+    // Desktops find the icon and the name of the window through this entry.
+    QGuiApplication::setDesktopFileName("shuiyin-batch");
     watermark::InstallFontSubstitutions();
     BatchWindow window(setup);
     QTimer watch;
@@ -92,7 +107,7 @@ int RunBatchWindow(int argc, char** argv)
     });
     watch.start(kSignalPollMs);
     window.show();
-    const int status = application.exec();
+    const int status = application->exec();
     return signalled.requested() ? signalled.status() : status;
 }
 

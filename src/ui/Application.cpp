@@ -83,12 +83,7 @@ void ShowErrorBox(const std::string& message)
 
 int RunWindowProgram(int argc, char** argv)
 {
-    // Qt sees none of the arguments: a picture named like one of its options
-    // ("-reverse") is still a picture.
-    int qtArgc = 1;
-    qtHandler() = qInstallMessageHandler(WhileStarting);
-    QApplication application(qtArgc, argv);
-    qInstallMessageHandler(qtHandler());
+    const std::unique_ptr<QApplication> application = StartWindowApplication(argv[0]);
     const int named = argc > 1 && std::string_view(argv[1]) == "--" ? 2 : 1;
     const char* picture = named < argc ? argv[named] : nullptr;
     // Desktops find the icon and the name of the window through this entry.
@@ -109,7 +104,19 @@ int RunWindowProgram(int argc, char** argv)
     // Full, as the open dialog gives names: the dialog offers it again and
     // failures name the file wholly.
     if (picture != nullptr) Form1.LoadPictureFileLater(rtl::ExpandFileName(picture));
-    return application.exec();
+    return application->exec();
+}
+
+std::unique_ptr<QApplication> StartWindowApplication(char* program)
+{
+    // QApplication keeps references to both for its whole life.
+    static int qtArgc = 1;
+    static char* qtArgv[2] = {nullptr, nullptr};
+    qtArgv[0] = program;
+    qtHandler() = qInstallMessageHandler(WhileStarting);
+    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    qInstallMessageHandler(qtHandler());
+    return application;
 }
 
 std::string ApplicationTitle(const std::string& programPath)

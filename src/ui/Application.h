@@ -2,7 +2,10 @@
 // which failures end (the ways they get there are in widgets/Failures.h).
 #pragma once
 
+#include <QApplication>
+
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ui {
@@ -13,6 +16,12 @@ namespace ui {
 // "-" (cli::RunCommandLine refuses anything else). Without a display it
 // says so in one line and ends the process with status 2.
 int RunWindowProgram(int argc, char** argv);
+
+// The application object of a window of the program, named `program`. Qt
+// sees no other argument, so that a file named like one of its options
+// ("-reverse") is still a file. Without a display it says so in one line
+// and ends the process with status 2, rather than letting Qt abort.
+std::unique_ptr<QApplication> StartWindowApplication(char* program);
 
 // The program file's name without its folder, cut before its first ".", with
 // every character after the first in lower case ("MYTOOL.EXE" gives "Mytool").
