@@ -70,7 +70,9 @@ BatchSetup BatchWindow::setup() const
     setup.shadow = Std(shadow_->text());
     setup.angle = angle_->value();
     setup.tile = tile_->isChecked();
+    setup.spacingPercent = spacing_->value();
     setup.logo = Std(logo_->text());
+    setup.logoWidthPercent = logoWidth_->value();
     for (int cell = 0; cell < 9; ++cell)
         if (grid_[size_t(cell)]->isChecked()) setup.gravity = cell;
     setup.marginPercent = margin_->value();
@@ -99,7 +101,9 @@ void BatchWindow::showSetup(const BatchSetup& setup)
     shadow_->setText(Qt8(setup.shadow));
     angle_->setValue(setup.angle);
     tile_->setChecked(setup.tile);
+    spacing_->setValue(setup.spacingPercent);
     logo_->setText(Qt8(setup.logo));
+    logoWidth_->setValue(setup.logoWidthPercent);
     for (int cell = 0; cell < 9; ++cell) grid_[size_t(cell)]->setChecked(cell == setup.gravity);
     margin_->setValue(setup.marginPercent);
     extra_ = setup.extra;

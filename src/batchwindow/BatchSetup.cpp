@@ -71,7 +71,10 @@ void AddLook(const BatchSetup& setup, Options& options)
     if (!setup.shadow.empty()) Add(options, "--shadow", setup.shadow);
     if (setup.angle != 0) Add(options, "--angle", Number(setup.angle));
     if (setup.tile) Add(options, "--tile");
+    if (setup.tile && setup.spacingPercent > 0) Add(options, "--spacing", Percent(setup.spacingPercent));
     if (!setup.logo.empty()) Add(options, "--logo", setup.logo);
+    if (!setup.logo.empty() && setup.logoWidthPercent > 0)
+        Add(options, "--logo-width", Percent(setup.logoWidthPercent));
     if (setup.gravity >= 0 && setup.gravity < 9) {
         Add(options, "--gravity", kGravityNames[setup.gravity]);
         if (setup.marginPercent > 0) Add(options, "--margin", Percent(setup.marginPercent));
@@ -131,8 +134,12 @@ bool TakeLook(BatchSetup& setup, const cli::PresetOption& option)
         setup.shadow = value;
     } else if (name == "--angle" && cli::ParseDecimal(value)) {
         setup.angle = *cli::ParseDecimal(value);
+    } else if (name == "--spacing" && percent) {
+        setup.spacingPercent = *percent;
     } else if (name == "--logo") {
         setup.logo = value;
+    } else if (name == "--logo-width" && percent) {
+        setup.logoWidthPercent = *percent;
     } else if (name == "--gravity") {
         const auto* found = std::find_if(std::begin(kGravityNames), std::end(kGravityNames),
                                          [&](const char* g) { return rtl::LowerAscii(g) == rtl::LowerAscii(value); });

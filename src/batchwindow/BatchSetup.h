@@ -33,7 +33,9 @@ struct BatchSetup {
     std::string shadow;          // as --shadow takes it, "DX,DY[,BLUR]"; empty: none
     double angle = 0;            // degrees
     bool tile = false;
+    double spacingPercent = 0;   // between the tiles; 0: the engine's own
     std::string logo;            // a logo file; empty: none
+    double logoWidthPercent = 0; // 0: the engine's own
     int gravity = -1;            // NorthWest 0 .. SouthEast 8, row by row; -1: the window's place
     double marginPercent = 0;    // of the shorter edge, from the gravity's edges
 

@@ -224,12 +224,20 @@ QWidget* BatchWindow::makeMark()
     angle_->setRange(-360, 360);
     angle_->setSuffix("°");
     tile_ = new QCheckBox("平铺");
+    spacing_ = PercentBox(100, "默认间距");
+    spacing_->setToolTip("平铺的间距，占较短边的百分比");
+    auto* tileRow = new QHBoxLayout;
+    tileRow->addWidget(tile_);
+    tileRow->addWidget(spacing_, 1);
     logo_ = new QLineEdit;
     auto* browseLogo = new QToolButton;
     browseLogo->setText("…");
+    logoWidth_ = PercentBox(100, "默认宽度");
+    logoWidth_->setToolTip("标志的宽度，占图片宽度的百分比");
     auto* logoRow = new QHBoxLayout;
     logoRow->addWidget(logo_, 1);
     logoRow->addWidget(browseLogo);
+    logoRow->addWidget(logoWidth_);
 
     auto* form = new QFormLayout(box);
     auto* textRow = new QHBoxLayout;
@@ -243,7 +251,7 @@ QWidget* BatchWindow::makeMark()
     form->addRow("描边", outline_);
     form->addRow("阴影", shadow_);
     form->addRow("角度", angle_);
-    form->addRow("", tile_);
+    form->addRow("", tileRow);
     form->addRow("标志", logoRow);
     connect(pick, &QToolButton::clicked, this, &BatchWindow::PickColourClick);
     connect(browseLogo, &QToolButton::clicked, this, &BatchWindow::BrowseLogoClick);
@@ -329,7 +337,7 @@ void BatchWindow::connectChanges()
     for (QLineEdit* edit : {folder_, suffix_, shadow_, logo_}) connect(edit, &QLineEdit::textChanged, this, changes);
     connect(text_, &QPlainTextEdit::textChanged, this, changes);
     for (QComboBox* box : {face_, colour_}) connect(box, &QComboBox::currentTextChanged, this, changes);
-    for (QDoubleSpinBox* box : {size_, outline_, angle_, margin_})
+    for (QDoubleSpinBox* box : {size_, outline_, angle_, spacing_, logoWidth_, margin_})
         connect(box, &QDoubleSpinBox::valueChanged, this, changes);
     connect(opacity_, &QSpinBox::valueChanged, this, changes);
 }

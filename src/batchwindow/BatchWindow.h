@@ -118,7 +118,9 @@ private:
     QLineEdit* shadow_ = nullptr;
     QDoubleSpinBox* angle_ = nullptr;
     QCheckBox* tile_ = nullptr;
+    QDoubleSpinBox* spacing_ = nullptr;
     QLineEdit* logo_ = nullptr;
+    QDoubleSpinBox* logoWidth_ = nullptr;
     std::array<QToolButton*, 9> grid_{};
     QDoubleSpinBox* margin_ = nullptr;
     PreviewPane* preview_ = nullptr;

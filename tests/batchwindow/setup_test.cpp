@@ -57,9 +57,14 @@ TEST(BatchSetup, OnlyControlsMovedFromTheirStartAddOptions)
     later.shadow = "2,3,4";
     later.angle = -30;
     later.tile = true;
+    later.spacingPercent = 10;
     later.logo = "logo.png";
+    later.logoWidthPercent = 12.5;
     EXPECT_EQ(Lines(later), (std::vector<std::string>{"--suffix _wm", "--shadow 2,3,4", "--angle -30", "--tile",
-                                                      "--logo logo.png"}));
+                                                      "--spacing 10%", "--logo logo.png", "--logo-width 12.5%"}));
+    later.tile = false;  // the spacing is the tiles', the width the logo's
+    later.logo.clear();
+    EXPECT_EQ(Lines(later), (std::vector<std::string>{"--suffix _wm", "--shadow 2,3,4", "--angle -30"}));
 }
 
 TEST(BatchSetup, APresetGoesIntoTheControlsAndComesBackAsItWas)

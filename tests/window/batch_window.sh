@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `shuiyin batch --preset P FOLDER` opens 批量水印 with the preset's mark in
 # its preview, Enter starts the run, and the results are the very bytes
-# `shuiyin mark --preset P FOLDER` writes. A run stopped half-way by 停止,
+# `shuiyin mark --preset P FOLDER` writes; the next start keeps the settings. A run stopped half-way by 停止,
 # and one ended by SIGTERM, leave no temporary file, and every result there
 # is whole.
 # shellcheck source=lib/common.bash
@@ -88,6 +88,19 @@ for name in a.jpg b.jpg c.bmp; do
     cmp "$WORK/window/$name" "$WORK/out/$name" || fail "the window wrote other bytes than shuiyin mark for $name"
 done
 stop_shuiyin
+
+step "started again without a preset, the window has the last settings"
+start_batch "$WORK/photos"
+wait_until "the remembered mark in the preview" preview_shows_mark
+stop_shuiyin
+
+step "a preset with a mistake: its line, status 2 and no window"
+printf -- '--text a\n--frobnicate 2\n' >"$WORK/bad"
+status=0
+"$SHUIYIN" batch --preset "$WORK/bad" "$WORK/photos" >"$WORK/bad.out" 2>"$WORK/bad.err" || status=$?
+[[ $status -eq 2 ]] || fail "a bad preset ended with status $status, not 2"
+grep -qF "$WORK/bad:2: unknown option --frobnicate" "$WORK/bad.err" || fail "no line named: $(cat "$WORK/bad.err")"
+window_gone "^$BATCH_TITLE\$" || fail "a window opened for a bad preset"
 
 step "a long run, each picture encoded again on one core"
 mkdir -p "$WORK/many"
