@@ -38,6 +38,17 @@ std::optional<double> PercentOf(const std::string& text)
     return cli::ParseDecimal(std::string_view(text).substr(0, text.size() - 1));
 }
 
+// A whole percentage from 0 to 100, with or without "%", as the opacity
+// box shows it; nothing for the other forms --opacity takes (0.5, 12.5%).
+std::optional<int> WholePercentOf(std::string text)
+{
+    if (text.ends_with('%')) text.pop_back();
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text);
+    return value <= 100 ? std::optional(value) : std::nullopt;
+}
+
 using Options = std::vector<cli::PresetOption>;
 
 void Add(Options& options, const char* name, std::optional<std::string> value = std::nullopt)
@@ -125,9 +136,8 @@ bool TakeLook(BatchSetup& setup, const cli::PresetOption& option)
         setup.sizePercent = *percent;
     } else if (name == "--colour" || name == "--color") {
         setup.colour = value;
-    } else if (name == "--opacity" && value.find_first_not_of("0123456789") == std::string::npos &&
-               !value.empty() && value.size() <= 3) {
-        setup.opacity = std::stoi(value);
+    } else if (name == "--opacity" && WholePercentOf(value)) {
+        setup.opacity = *WholePercentOf(value);
     } else if (name == "--outline" && percent) {
         setup.outlinePercent = *percent;
     } else if (name == "--shadow") {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -78,6 +79,14 @@ TEST(BatchSetup, APresetGoesIntoTheControlsAndComesBackAsItWas)
     EXPECT_EQ(loaded.output, OutputMode::Suffix);
     EXPECT_EQ(loaded.suffix, "_lin");
     EXPECT_EQ(loaded.text, "  two\nlines ");
+    // The opacity box shows whole percentages; a fraction stays as written.
+    for (const auto& [opacity, shown, kept] : {std::tuple{"40%", 40, false}, {"100", 100, false},
+                                               {"0.5", 100, true}, {"12.5%", 100, true}, {"250", 100, true}}) {
+        const BatchSetup read = batchwindow::WithPreset(
+            BatchSetup{}, {cli::PresetOption{1, "--opacity", std::string(opacity)}});
+        EXPECT_EQ(read.opacity, shown) << opacity;
+        EXPECT_EQ(read.extra.size(), kept ? 1u : 0u) << opacity;
+    }
     // Options without a control are kept, after the controls' own, so that
     // the later --size still wins as it did in the preset.
     EXPECT_EQ(Lines(loaded), (std::vector<std::string>{"--suffix _lin", "--text \"  two\\nlines \"", "--size 3.5%",
