@@ -11,14 +11,6 @@ namespace {
 
 using batchwindow::BatchSetup;
 
-std::vector<std::string> Lines(const BatchSetup& setup)
-{
-    std::vector<std::string> lines;
-    for (const cli::PresetOption& option : batchwindow::OptionsOf(setup))
-        lines.push_back(cli::PresetLine(option.name, option.value));
-    return lines;
-}
-
 TEST(BatchWindow, ItsControlsGiveBackTheSetupTheyWereGiven)
 {
     BatchSetup moved;
@@ -45,7 +37,7 @@ TEST(BatchWindow, ItsControlsGiveBackTheSetupTheyWereGiven)
         const batchwindow::BatchWindow window(setup);
         const BatchSetup shown = window.setup();
         EXPECT_EQ(shown.sources, setup.sources);
-        EXPECT_EQ(Lines(shown), Lines(setup));
+        EXPECT_EQ(batchwindow::PresetTextOf(shown), batchwindow::PresetTextOf(setup));
     }
 }
 
