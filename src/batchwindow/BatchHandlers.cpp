@@ -2,6 +2,7 @@
 #include "BatchWindow.h"
 
 #include "cli/Batch.h"
+#include "cli/InPlaceTag.h"
 #include "cli/MarkJobs.h"
 #include "cli/MarkOptions.h"
 #include "cli/MarkSettings.h"
@@ -27,6 +28,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <fstream>
 
 namespace batchwindow {
@@ -56,9 +58,14 @@ void BatchWindow::StartClick()
         QMessageBox::warning(this, windowTitle(), Qt8(cli::MessageOf(std::current_exception())));
         return;
     }
-    if (options.inPlace && !plan.jobs.empty()) {
-        const QString question = QString("将覆盖 %1 个原文件，无法撤销。继续吗？").arg(plan.jobs.size());
-        if (QMessageBox::question(this, windowTitle(), question) != QMessageBox::Yes) return;
+    if (options.inPlace) {
+        // Pictures marked in place before are kept as they are, unless --force.
+        const cli::BatchOptions run = cli::BatchOptionsOf(options);
+        const auto changes = std::count_if(plan.jobs.begin(), plan.jobs.end(), [&](const cli::MarkJob& job) {
+            return !run.passTagged || !cli::IsTaggedInPlace(job.input);
+        });
+        const QString question = QString("将覆盖 %1 个原文件，无法撤销。继续吗？").arg(changes);
+        if (changes > 0 && QMessageBox::question(this, windowTitle(), question) != QMessageBox::Yes) return;
     }
     failures_->clear();
     summary_->clear();

@@ -30,6 +30,7 @@ window_red_pixels()
 }
 preview_shows_mark() { (($(window_red_pixels) > 100)); }
 
+two_windows() { (($(xdotool search --onlyvisible --name "^$BATCH_TITLE\$" 2>/dev/null | wc -l) >= 2)); }
 files_in() { find "$1" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 has_files() { (($(files_in "$1") >= $2)); }
 
@@ -101,6 +102,27 @@ status=0
 [[ $status -eq 2 ]] || fail "a bad preset ended with status $status, not 2"
 grep -qF "$WORK/bad:2: unknown option --frobnicate" "$WORK/bad.err" || fail "no line named: $(cat "$WORK/bad.err")"
 window_gone "^$BATCH_TITLE\$" || fail "a window opened for a bad preset"
+
+step "in place: a confirmation first, then the bytes shuiyin mark --in-place writes"
+for copy in inplace reference-inplace; do
+    mkdir -p "$WORK/$copy"
+    cp "$WORK/photos/a.jpg" "$WORK/photos/b.jpg" "$WORK/photos/c.bmp" "$WORK/$copy/"
+done
+grep -v -e '^--output' "$WORK/P" >"$WORK/P3"
+printf -- '--in-place\n' >>"$WORK/P3"
+"$SHUIYIN" mark -q --preset "$WORK/P3" "$WORK/reference-inplace" || fail "shuiyin mark --in-place failed"
+start_batch --preset "$WORK/P3" "$WORK/inplace"
+focus_window "$MAIN"
+press_keys Return
+wait_until "the confirmation" two_windows
+confirmation=$(xdotool search --onlyvisible --name "^$BATCH_TITLE\$" | grep -vx "$MAIN" | head -n 1)
+focus_window "$confirmation"
+press_keys Return
+same_as_reference() { cmp -s "$WORK/inplace/$1" "$WORK/reference-inplace/$1"; }
+for name in a.jpg b.jpg c.bmp; do
+    wait_until "$name marked in place" same_as_reference "$name"
+done
+stop_shuiyin
 
 step "a long run, each picture encoded again on one core"
 mkdir -p "$WORK/many"
