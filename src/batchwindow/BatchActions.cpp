@@ -1,5 +1,5 @@
-// The batch window's handlers: each reads the controls into a BatchSetup,
-// hands the options it stands for to the engine, and shows what comes back.
+// The batch window's controls read into a BatchSetup and filled from one,
+// and the preview the engine draws from them.
 #include "BatchWindow.h"
 
 #include "cli/Batch.h"
@@ -33,15 +33,6 @@ std::string Std(const QString& text)
 QString Qt8(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// The options of the setup parsed as `shuiyin mark` parses them, the face
-// settled. Throws cli::UsageError.
-cli::MarkOptions ParsedOptions(const BatchSetup& setup)
-{
-    cli::MarkOptions options = cli::ParseMarkArguments(MarkArgumentsOf(setup)).options;
-    cli::SettleFace(options);
-    return options;
 }
 
 }  // namespace
@@ -151,7 +142,7 @@ void BatchWindow::redrawPreview()
     look.output = OutputMode::Suffix;
     look.suffix = "_";
     try {
-        const cli::MarkOptions options = ParsedOptions(look);
+        const cli::MarkOptions options = MarkOptionsOf(look);
         const std::shared_ptr<const cli::PreviewPicture> picture = cache_.picture(file, options.maxPixels);
         if (!picture) return;  // drawn once it is read
         preview_->showImage(cli::DrawPreview(*picture, cli::SettingsOf(options)));

@@ -51,8 +51,7 @@ void BatchWindow::StartClick()
     cli::MarkOptions options;
     cli::MarkPlan plan;
     try {
-        options = cli::ParseMarkArguments(MarkArgumentsOf(chosen)).options;
-        cli::SettleFace(options);
+        options = MarkOptionsOf(chosen);
         plan = cli::PlanJobs(options);
     } catch (...) {
         QMessageBox::warning(this, windowTitle(), Qt8(cli::MessageOf(std::current_exception())));

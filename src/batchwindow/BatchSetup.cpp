@@ -197,6 +197,13 @@ std::vector<std::string> MarkArgumentsOf(const BatchSetup& setup)
     return arguments;
 }
 
+cli::MarkOptions MarkOptionsOf(const BatchSetup& setup)
+{
+    cli::MarkOptions options = cli::ParseMarkArguments(MarkArgumentsOf(setup)).options;
+    cli::SettleFace(options);
+    return options;
+}
+
 std::string CommandLineOf(const BatchSetup& setup)
 {
     std::string line = "shuiyin mark";

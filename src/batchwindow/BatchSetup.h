@@ -3,6 +3,7 @@
 // does, copies them as a command line, and saves and loads them as a preset.
 #pragma once
 
+#include "cli/MarkOptions.h"
 #include "cli/Preset.h"
 
 #include <optional>
@@ -57,6 +58,10 @@ std::string PresetTextOf(const BatchSetup& setup);
 // The arguments of `shuiyin mark` that mark the sources so: the options,
 // then "--" and the sources.
 std::vector<std::string> MarkArgumentsOf(const BatchSetup& setup);
+
+// The options `shuiyin mark` reads from those arguments, the face settled
+// as it settles it (which needs the QGuiApplication). Throws cli::UsageError.
+cli::MarkOptions MarkOptionsOf(const BatchSetup& setup);
 
 // The same as a command line to paste into a shell: "shuiyin mark" and the
 // arguments, each quoted as the shell needs it.
