@@ -65,9 +65,10 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan
                            const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
-// for a symbol the redrawn blocks need (tables a file's own encoder made to
-// measure use the whole code space): the same redraw, then every MCU of the
-// scan coded again, MCU by MCU, with tables that code every symbol and keep
+// for symbols the redrawn blocks need and no room for one (tables a large
+// picture's encoder made to measure use the whole code space), where
+// keeping the blocks to the codes there are would show: the same redraw,
+// then every MCU of the scan coded again, MCU by MCU, with tables that code every symbol and keep
 // about the lengths the file's tables gave theirs. Those tables replace the
 // scan's in their DHT segments; every other segment keeps its bytes and
 // place, every block its coefficients, restart markers their places. The
