@@ -55,5 +55,36 @@ measure() {
     done
 }
 
+# The head of a report of speed_table rows: the machine, the date, the
+# tools, the runs ($warmup, $runs, $work) and the table's header.
+speed_report_head() {
+    echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(uname -sr)"
+    echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "Tools: $(dpkg-query -W -f 'libjpeg-turbo-progs ${Version}' libjpeg-turbo-progs 2>/dev/null); hyperfine $(hyperfine --version | cut -d' ' -f2)"
+    echo "Runs: $warmup warm-up and $runs timed runs per command; pictures and outputs in $work"
+    echo
+    echo "\"× floor\" and \"× jpegtran\" divide their medians (or CPU times) by this row's: how many times faster it is."
+    echo
+    echo "| Picture | Command | Median (s) | Fastest (s) | × floor | × jpegtran | CPU (s) | CPU × floor | CPU × jpegtran | Peak RSS (MB) |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+}
+
+# Markdown rows of measure's results whose first two rows are the floor and
+# jpegtran: median, fastest, ratio of the floor's and jpegtran's medians to
+# this one's (how many times faster), CPU time and the same ratios of it,
+# peak memory.
+#   speed_table TITLE RESULTS
+speed_table() {
+    local title=$1 results=$2
+    awk -F'\t' -v title="$title" '
+        { name[NR] = $1; median[NR] = $2; cpu[NR] = $3; peak[NR] = $4; fastest[NR] = $5 }
+        END {
+            for (i = 1; i <= NR; ++i)
+                printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.1f | %.1f | %.0f |\n", title, name[i], median[i],
+                    fastest[i], median[1] / median[i], median[2] / median[i], cpu[i], cpu[1] / cpu[i], cpu[2] / cpu[i],
+                    peak[i] / 1024
+        }' "$results"
+}
+
 megabytes() { awk -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", bytes / 1e6 }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }

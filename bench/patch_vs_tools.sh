@@ -41,7 +41,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# die, need, first_command, measure, megabytes and load
+# die, need, first_command, measure, speed_report_head, speed_table, megabytes and load
 . "$here/measure.sh"
 
 need hyperfine hyperfine
@@ -107,34 +107,8 @@ cases() {
         "patch alone, box bottom-right" "$(q "$tool") $(q "$in") $(q "$o-bottom-right.jpg") $bottom_right"
 }
 
-# Markdown rows: median, fastest, ratio of the floor's and jpegtran's
-# medians to this one's (how many times faster), CPU time and the same
-# ratios of it, peak memory.
-table() {
-    local title=$1 results=$2
-    awk -F'\t' -v title="$title" '
-        { name[NR] = $1; median[NR] = $2; cpu[NR] = $3; peak[NR] = $4; fastest[NR] = $5 }
-        END {
-            for (i = 1; i <= NR; ++i)
-                printf "| %s | %s | %.3f | %.3f | %.1f | %.1f | %.3f | %.1f | %.1f | %.0f |\n", title, name[i], median[i],
-                    fastest[i], median[1] / median[i], median[2] / median[i], cpu[i], cpu[1] / cpu[i], cpu[2] / cpu[i],
-                    peak[i] / 1024
-        }' "$results"
-}
-
-
 start_load=$(load)
-{
-    echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(uname -sr)"
-    echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "Tools: $(dpkg-query -W -f 'libjpeg-turbo-progs ${Version}' libjpeg-turbo-progs 2>/dev/null); hyperfine $(hyperfine --version | cut -d' ' -f2)"
-    echo "Runs: $warmup warm-up and $runs timed runs per command; pictures and outputs in $work"
-    echo
-    echo "\"× floor\" and \"× jpegtran\" divide their medians (or CPU times) by this row's: how many times faster it is."
-    echo
-    echo "| Picture | Command | Median (s) | Fastest (s) | × floor | × jpegtran | CPU (s) | CPU × floor | CPU × jpegtran | Peak RSS (MB) |"
-    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-} >"$work/report.md"
+speed_report_head >"$work/report.md"
 
 for picture in "$photo" "$restarts"; do
     tag=$(basename "$picture" .jpg)
@@ -142,7 +116,7 @@ for picture in "$photo" "$restarts"; do
     rm -f "$work/$tag.results"
     measure "$work/$tag.cases" "$work/$tag.results"
     title="$tag ($(megabytes "$picture"))"
-    table "$title" "$work/$tag.results" >>"$work/report.md"
+    speed_table "$title" "$work/$tag.results" >>"$work/report.md"
     # Every output must decode without a single warning.
     for result in "$out/$tag"-{,mark-}{top-left,bottom-right}.jpg; do
         djpeg -strict -outfile /dev/null "$result" || die "$result does not decode cleanly"

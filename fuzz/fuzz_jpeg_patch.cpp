@@ -2,7 +2,12 @@
 // recode) from hostile bytes: it writes, declines or raises EJPEG, never
 // anything else; and when libjpeg reads the source without a warning, it
 // reads the output without one too, with every block outside the touched
-// MCUs unchanged and the drawn ones as drawn.
+// MCUs unchanged and the drawn ones as drawn (or, where the patch kept them
+// to the codes the tables have, moved). The redraw puts values of every size
+// into the blocks, so the file's tables often lack their codes and get
+// new ones. Each table of the file is also given symbols from the input:
+// the codes it had stay as they were and the result is a table libjpeg
+// takes, or it is refused for want of room.
 //
 // One exception: whole bytes of junk before EOI are copied like the rest of
 // the data after the touched MCUs, and libjpeg notices them or not
@@ -11,6 +16,7 @@
 // which decodes to the end of the scan, refuses the source.
 #include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
+#include "jpegstream/HuffmanTables.h"
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
@@ -82,6 +88,34 @@ bool ReadBlocks(std::span<const uint8_t> bytes, std::vector<std::vector<Block>>&
     return trap.warnings == 0;
 }
 
+// Extends `table` with symbols taken from the input, and traps unless every
+// code it had keeps its place and the result is a valid code, or it was
+// refused because the new symbols outnumber its room.
+void CheckExtension(const jpegstream::HuffmanCodeTable& table, std::span<const uint8_t> needed, bool dc)
+{
+    const jpegstream::HuffmanEncoder before = jpegstream::BuildEncoder(table);
+    size_t lacking = 0;
+    std::array<bool, 256> seen{};
+    for (const uint8_t symbol : needed) {
+        if (before.length[symbol] == 0 && !seen[symbol]) ++lacking;
+        seen[symbol] = true;
+    }
+    const auto grown = jpegstream::ExtendedCodeTable(table, needed);
+    if (!grown) {
+        if (lacking <= size_t(jpegstream::ExtensionRoom(table))) __builtin_trap();
+        return;
+    }
+    if (!jpegstream::IsValidCodeTable(*grown) || grown->symbols.size() != table.symbols.size() + lacking) __builtin_trap();
+    // libjpeg's checks; a DC table with symbols above 15 was refused before.
+    jpegstream::BuildDecoder(*grown, dc && std::all_of(needed.begin(), needed.end(), [](uint8_t s) { return s <= 15; }));
+    const jpegstream::HuffmanEncoder after = jpegstream::BuildEncoder(*grown);
+    for (size_t symbol = 0; symbol < 256; ++symbol) {
+        if (before.length[symbol] != 0 && (after.length[symbol] != before.length[symbol] || after.code[symbol] != before.code[symbol]))
+            __builtin_trap();
+        if (before.length[symbol] == 0 && seen[symbol] && after.length[symbol] != 16) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -98,22 +132,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool written = false;
     bool redrawn = false;
     bool recoded = false;
+    PatchReport report;
     try {
         const auto scan = ReadSequentialHeaders(source);
         if (!scan) return 0;
+        const std::span<const uint8_t> needed = source.last(std::min<size_t>(size, data[size / 6] % 48));
+        for (const auto& table : scan->dcTables)
+            if (table) CheckExtension(*table, needed, true);
+        for (const auto& table : scan->acTables)
+            if (table) CheckExtension(*table, needed, false);
         uint64_t blocks = 0;
         for (const ComponentInfo& c : scan->frame.components) blocks += uint64_t(c.blocksAcross) * c.blocksDown;
         if (blocks > kMaxBlocks) return 0;
         const Redraw redraw = [&](const FrameInfo& f, CoefficientBand& band) {
             frame = f;
             redrawn = true;
+            // Halved DC values, and AC values of sizes the tables may lack.
+            int bits = data[size / 7] % 11;
             for (auto& component : band.blocks)
-                for (size_t i = 0; i < component.size(); i += 3) component[i][0] = static_cast<Coefficient>(component[i][0] / 2);
+                for (size_t i = 0; i < component.size(); i += 3) {
+                    component[i][0] = static_cast<Coefficient>(component[i][0] / 2);
+                    bits = (bits + 3) % 11;
+                    const int k = 1 + int(i * 7 + size_t(bits)) % 63;
+                    if (bits > 0) component[i][k] = static_cast<Coefficient>(((i & 8) != 0 ? -1 : 1) * ((1 << bits) - 1 - int(i % 3)));
+                }
             drawn = band;
             return 0;
         };
         const ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
-        written = PatchSequentialScanTo(source, touched, redraw, sink);
+        written = PatchSequentialScanTo(source, touched, redraw, sink, &report);
         // What the patch declines with nothing written, the recode may take.
         if (!written && output.empty()) {
             redrawn = false;
@@ -156,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const int mcuRow = row / info.v, mcuColumn = column / info.h;
                 const bool touchedBlock =
                     mcuRow >= inside.y0 && mcuRow < inside.y1 && mcuColumn >= inside.x0 && mcuColumn < inside.x1;
+                // Blocks kept to the tables' codes differ from the drawing.
+                if (touchedBlock && report.blocksConstrained > 0) continue;
                 const Block& expected = touchedBlock ? drawn.at(frame, static_cast<int>(c), row, column) : before[c][i];
                 if (after[c][i] != expected) __builtin_trap();
             }

@@ -72,12 +72,16 @@ public:
         ++counts_.skipped;
     }
 
-    void written(const MarkJob& job)
+    // `way` says how the picture was written, for --verbose; empty when
+    // nothing was.
+    void written(const MarkJob& job, const std::string& way = {})
     {
         const std::lock_guard lock(mutex_);
         if (options_.verbose || options_.dryRun) {
             clearProgress();
-            const std::string line = rtl::ShellQuoted(job.input) + " -> " + rtl::ShellQuoted(job.output) + "\n";
+            std::string line = rtl::ShellQuoted(job.input) + " -> " + rtl::ShellQuoted(job.output);
+            if (!way.empty()) line += " (" + way + ")";
+            line += "\n";
             put(line, options_.listing);
         }
         ++counts_.written;
@@ -269,8 +273,8 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
             }
             const bool twoThreads = job.kind == PictureKind::Jpeg && spare.tryTake();
             try {
-                MarkPicture(job, settings, twoThreads ? 2 : 1, &stop);
-                reporter.written(job);
+                const std::string way = MarkPicture(job, settings, twoThreads ? 2 : 1, &stop);
+                reporter.written(job, way);
             } catch (const Abandoned&) {
                 // Neither written nor failed: the run was stopped meanwhile.
             } catch (const OutputFolderError& e) {
@@ -303,6 +307,7 @@ int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options
     plan.jobs.push_back(MarkJob{"-", "-", PictureKind::Jpeg});
     RunStop ownStop;
     Reporter reporter(err, options, plan, options.stop != nullptr ? *options.stop : ownStop);
+    std::string way;
     try {
         // A terminal would show the bytes of a picture as garbage, and take its keys as part of one.
         if (::isatty(out) == 1 && !options.dryRun)
@@ -313,11 +318,11 @@ int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options
         if (!options.dryRun) {
             // Held whole, so that a picture refused half-way writes nothing.
             std::vector<uint8_t> result;
-            MarkFileImage(file, kind.value_or(PictureKind::Jpeg), settings, std::max(1, std::min(options.jobs, 2)),
-                          [&](std::span<const uint8_t> piece) { result.insert(result.end(), piece.begin(), piece.end()); });
+            way = MarkFileImage(file, kind.value_or(PictureKind::Jpeg), settings, std::max(1, std::min(options.jobs, 2)),
+                                [&](std::span<const uint8_t> piece) { result.insert(result.end(), piece.begin(), piece.end()); });
             rtl::WriteAllTo(out, result, "Cannot write standard output");
         }
-        reporter.written(plan.jobs.front());
+        reporter.written(plan.jobs.front(), way);
     } catch (...) {
         reporter.failed("-", MessageOf(std::current_exception()));
     }

@@ -717,8 +717,13 @@ their first bytes, whatever their names):
   --max-pixels N        refuse pictures of more than N pixels (default 250M;
                         K, M, G: thousand, million, billion)
   -q, --quiet           no progress line and no summary
-  -v, --verbose         a line "SOURCE -> RESULT" on standard output for
-                        each picture written
+  -v, --verbose         a line SOURCE -> RESULT (HOW), on standard output,
+                        for each picture written; HOW is patch (only the
+                        blocks under the text coded again), "patch, tables
+                        extended" or "patch, constrained" (the same for
+                        Huffman tables made to measure), recode (the
+                        scan coded again), progressive, transcode,
+                        re-encoded or bmp
   -n, --dry-run         the same for each picture that would be written,
                         writing nothing
   -h, --help            this text

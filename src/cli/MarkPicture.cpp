@@ -32,6 +32,8 @@ using picture::JpegSegment;
 
 // The window takes an empty file for an empty picture; a batch run says so.
 constexpr const char* kEmptyFile = "The file is empty";
+// A JPEG decoded whole and encoded again, as --reencode asks.
+constexpr const char* kReencoded = "re-encoded";
 constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp14 = 0xEE;
 
@@ -164,7 +166,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     rest.finish();
 }
 
-void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
+std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
 {
     // The block writers get the primary image alone and the rest follows it
     // as it was: they take a file that goes on after its end marker for a
@@ -182,14 +184,17 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     PrimaryOutput output(sink, mpf.has_value(), settings.tagInPlace);
 
     const picture::PixelRect ink = text.inkBounds();
+    jpegblocks::BlockReport report;
     jpegblocks::WatermarkJpeg(edited.empty() ? primary : std::span<const uint8_t>(edited),
                               {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
-                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink());
+                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink(),
+                              &report);
     const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, layout.primarySize);
     output.finish(sourceMpf);
     RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
     if (layout.primarySize < source.size()) rest.write(source.subspan(layout.primarySize));
     rest.finish();
+    return jpegblocks::BlockPathName(report.path);
 }
 
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
@@ -206,49 +211,49 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
-void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
-                   const picture::ByteSink& sink)
+std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
+                          const picture::ByteSink& sink)
 {
     if (file.empty()) throw rtl::Exception(kEmptyFile);
-    if (settings.autoColour && kind == PictureKind::Jpeg) {
-        MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
-        return;
-    }
+    if (settings.autoColour && kind == PictureKind::Jpeg)
+        return MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
     if (kind == PictureKind::Bmp) {
         std::vector<uint8_t> marked = MarkBmp(file, settings);
         if (settings.tagInPlace) TagBmp(marked);
         sink(marked);
-    } else if (!settings.reencode) {
-        MarkJpegBlocks(file, settings, sink);
-    } else {
-        size_t position = 0;
-        MarkJpeg(
-            [&](uint8_t* buffer, size_t size) {
-                const size_t count = std::min(size, file.size() - position);
-                std::memcpy(buffer, file.data() + position, count);
-                position += count;
-                return count;
-            },
-            settings, threads, sink);
+        return "bmp";
     }
+    if (!settings.reencode) return MarkJpegBlocks(file, settings, sink);
+    size_t position = 0;
+    MarkJpeg(
+        [&](uint8_t* buffer, size_t size) {
+            const size_t count = std::min(size, file.size() - position);
+            std::memcpy(buffer, file.data() + position, count);
+            position += count;
+            return count;
+        },
+        settings, threads, sink);
+    return kReencoded;
 }
 
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
+std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
     // Read before the result may take the source's place.
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    std::string way = kReencoded;
     if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
         MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
-        MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
+        way = MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
     }
     output.commit();
     if (times) SetTimes(job.output, *times);
+    return way;
 }
 
 }  // namespace cli

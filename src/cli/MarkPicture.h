@@ -42,8 +42,10 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
 
 // The marked JPEG with only the blocks under the text coded again, with the
 // source's own tables and scans; every other block and every segment is
-// kept as it was, but for the edits MarkJpeg makes. Throws what MarkJpeg throws.
-void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
+// kept as it was, but for the edits MarkJpeg makes. Returns the block
+// writer's path in words (see jpegblocks::BlockPathName). Throws what
+// MarkJpeg throws.
+std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
 
 // The marked BMP file image of a BMP file image. Throws what MarkJpeg
 // throws, and the BMP reader's failures.
@@ -58,16 +60,19 @@ public:
 
 // The marked picture of a whole file image, of the kind given, handed to
 // `sink` (the JPEG path as the settings choose; a JPEG whose ink is chosen
-// automatically is decoded once more to look under the text). Throws what MarkJpeg and
-// MarkBmp throw, and rtl::Exception for an empty file.
-void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
-                   const picture::ByteSink& sink);
+// automatically is decoded once more to look under the text). Returns how
+// the picture was written, in a word or two: the block writer's path,
+// "re-encoded" or "bmp". Throws what MarkJpeg and MarkBmp throw, and
+// rtl::Exception for an empty file.
+std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
+                          const picture::ByteSink& sink);
 
 // Reads the job's input, marks it and writes the result with the safe
 // replace, so that a failure never leaves a partial file. Throws
 // rtl::Exception (or std::bad_alloc) carrying the message for the user,
 // OutputFolderError when the result's folder is at fault, and Abandoned
-// when `stop` is requested before the result is complete.
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop = nullptr);
+// when `stop` is requested before the result is complete. Returns what
+// MarkFileImage returns.
+std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop = nullptr);
 
 }  // namespace cli

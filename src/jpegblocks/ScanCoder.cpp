@@ -24,26 +24,40 @@ inline bool Fits16(int value)
     return size == 0 ? 0 : Extend(reader.take(size), size);
 }
 
-template <class Out>
-bool PutSymbol(Out& out, const HuffmanEncoder& table, int symbol)
+// Every code a block's coding takes, in order, as emit(ac, symbol, size,
+// bits): the symbol of the DC (ac false) or an AC table and the `size` bits
+// of its value, negative values stored one less. Stops at the first false
+// emit; false too for a value of 16 bits (only -32768), whose category JPEG
+// has no room for.
+template <class Emit>
+[[gnu::always_inline]] inline bool ForEachSymbol(const Block& coefficients, int difference, int padding, const Emit& emit)
 {
-    if (table.length[symbol] == 0) return false;
-    out.putBits(table.code[symbol], table.length[symbol]);
-    return true;
-}
-
-// A value's category and its bits, negative values stored one less; the
-// code and the bits go out together.
-template <class Out>
-bool PutValue(Out& out, const HuffmanEncoder& table, int run, int value)
-{
-    const int size = BitLength(static_cast<unsigned>(std::abs(value)));
-    if (size > 15) return false;  // only -32768, whose category JPEG has no room for
-    const int symbol = (run << 4) | size;
-    const int length = table.length[symbol];
-    if (length == 0) return false;
-    const uint32_t bits = static_cast<uint32_t>(value < 0 ? value - 1 : value) & ((1u << size) - 1);
-    out.putBits((uint32_t{table.code[symbol]} << size) | bits, length + size);
+    const auto value = [&](bool ac, int run, int v) {
+        const int size = BitLength(static_cast<unsigned>(std::abs(v)));
+        if (size > 15) return false;
+        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+        return emit(ac, (run << 4) | size, size, bits);
+    };
+    if (!value(false, 0, difference)) return false;
+    // The nonzero coefficients in zigzag order as bits, so that the walk
+    // jumps from one to the next instead of testing every zero.
+    uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) nonzero |= uint64_t{coefficients[kNaturalOrder[k]] != 0} << k;
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        for (; run > 15; run -= 16)
+            if (!emit(true, kZrl, 0, 0)) return false;
+        if (!value(true, run, coefficients[kNaturalOrder[k]])) return false;
+        last = k;
+    }
+    if (last < 63) {
+        for (int z = 0; z < padding; ++z)
+            if (!emit(true, kZrl, 0, 0)) return false;
+        if (!emit(true, kEob, 0, 0)) return false;
+    }
     return true;
 }
 
@@ -144,31 +158,36 @@ bool ScanCoder::encode(Out& out, const Block* const* in, Predictors& lastDc, con
 {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const McuBlock& block = blocks_[i];
-        const Block& coefficients = *in[i];
+        const HuffmanEncoder& dc = dcEncoders_[block.dcTable];
         const HuffmanEncoder& ac = acEncoders_[block.acTable];
-        const int dc = coefficients[0];
-        const int difference = dc - lastDc[block.component];
-        lastDc[block.component] = dc;
-        if (!PutValue(out, dcEncoders_[block.dcTable], 0, difference)) return false;
-        // The nonzero coefficients in zigzag order as bits, so that the walk
-        // jumps from one to the next instead of testing every zero.
-        uint64_t nonzero = 0;
-        for (int k = 1; k < 64; ++k) nonzero |= uint64_t{coefficients[kNaturalOrder[k]] != 0} << k;
-        int last = 0;
-        while (nonzero != 0) {
-            const int k = __builtin_ctzll(nonzero);
-            nonzero &= nonzero - 1;
-            int run = k - last - 1;
-            for (; run > 15; run -= 16)
-                if (!PutSymbol(out, ac, kZrl)) return false;
-            if (!PutValue(out, ac, run, coefficients[kNaturalOrder[k]])) return false;
-            last = k;
-        }
-        if (last < 63) {
-            for (int z = 0; z < padding[i]; ++z)
-                if (!PutSymbol(out, ac, kZrl)) return false;
-            if (!PutSymbol(out, ac, kEob)) return false;
-        }
+        const int value = (*in[i])[0];
+        const int difference = value - lastDc[block.component];
+        lastDc[block.component] = value;
+        // The code and the value's bits go out together.
+        const bool coded = ForEachSymbol(*in[i], difference, padding[i], [&](bool isAc, int symbol, int size, uint32_t bits) {
+            const HuffmanEncoder& table = isAc ? ac : dc;
+            const int length = table.length[symbol];
+            if (length == 0) return false;
+            out.putBits((uint32_t{table.code[symbol]} << size) | bits, length + size);
+            return true;
+        });
+        if (!coded) return false;
+    }
+    return true;
+}
+
+bool ScanCoder::tally(const Block* const* in, Predictors& lastDc, SymbolTally& counts) const
+{
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const McuBlock& block = blocks_[i];
+        const int value = (*in[i])[0];
+        const int difference = value - lastDc[block.component];
+        lastDc[block.component] = value;
+        const bool counted = ForEachSymbol(*in[i], difference, 0, [&](bool isAc, int symbol, int, uint32_t) {
+            ++(isAc ? counts.ac : counts.dc)[size_t(isAc ? block.acTable : block.dcTable)][size_t(symbol)];
+            return true;
+        });
+        if (!counted) return false;
     }
     return true;
 }

@@ -21,6 +21,12 @@ struct McuBlock {
 // coefficient has (which libjpeg silently wraps) are reported, never stored.
 using Predictors = std::array<int, 4>;
 
+// How often each symbol of each DC and AC table slot is coded.
+struct SymbolTally {
+    std::array<std::array<uint32_t, 256>, 4> dc{};
+    std::array<std::array<uint32_t, 256>, 4> ac{};
+};
+
 class ScanCoder {
 public:
     // Throws EJPEG for a Huffman table libjpeg refuses.
@@ -39,6 +45,13 @@ public:
     // symbol the blocks need (what went out before that is not an MCU).
     template <class Out>
     bool encode(Out& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const;
+
+    // Counts the symbols one MCU's coding takes, per table, as encode would
+    // code them; false for a value no table can code (-32768).
+    bool tally(const Block* const* in, Predictors& lastDc, SymbolTally& counts) const;
+
+    const HuffmanEncoder& dcEncoder(int table) const { return dcEncoders_[table]; }
+    const HuffmanEncoder& acEncoder(int table) const { return acEncoders_[table]; }
 
     // How many ZRL codes a block's end can take before its EOB: each skips
     // sixteen zeros, and the EOB must still fall inside the block.

@@ -1,5 +1,6 @@
 #include "ScanWalk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <jerror.h>
@@ -44,6 +45,61 @@ std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dat
         if (data[code] != jpegstream::EOI) return std::nullopt;
         return s;
     }
+}
+
+namespace {
+
+// A DHT segment's tables [begin, end) with those the scan uses replaced.
+std::vector<uint8_t> RewriteTables(std::span<const uint8_t> file, size_t begin, size_t end, const SequentialScan& scan,
+                                   const SequentialScan& tables)
+{
+    // The header reader has read this segment already and found it sound.
+    std::vector<DhtTable> read;
+    ReadDhtSegment(file.subspan(begin, end - begin), read);
+    std::vector<const DhtTable*> entries;
+    for (DhtTable& table : read) {
+        const bool used = std::any_of(scan.components.begin(), scan.components.end(), [&](const ScanComponent& c) {
+            return (table.tableClass == 0 ? c.dcTable : c.acTable) == table.slot;
+        });
+        if (used) table.codes = *(table.tableClass == 0 ? tables.dcTables : tables.acTables)[size_t(table.slot)];
+        entries.push_back(&table);
+    }
+    std::vector<uint8_t> segment;
+    AppendDhtSegment(entries, segment);
+    // Grown tables may pass the 65535 bytes a segment's length can say:
+    // then each table has a segment of its own.
+    if (segment.size() - 2 > 0xFFFF) {
+        segment.clear();
+        for (const DhtTable* table : entries) AppendDhtSegment({table}, segment);
+    }
+    return segment;
+}
+
+}  // namespace
+
+void WriteHeadersWithTables(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& tables,
+                            EntropyWriter& out)
+{
+    size_t copied = 0;
+    size_t at = 2;  // after SOI
+    while (at < scan.dataBegin) {
+        const size_t begin = at;
+        while (file[at] == 0xFF && file[at + 1] == 0xFF) ++at;  // fill bytes
+        const uint8_t marker = file[at + 1];
+        at += 2;
+        // TEM and stray restart markers have no length; the header
+        // reader has checked every length against the file.
+        if (marker == jpegstream::TEM || jpegstream::IsRestart(marker)) continue;
+        const size_t length = size_t{file[at]} << 8 | file[at + 1];
+        const size_t end = at + std::max<size_t>(length, 2);
+        if (marker == jpegstream::DHT) {
+            out.bytes(file.subspan(copied, begin - copied));
+            out.bytes(RewriteTables(file, at + 2, end, scan, tables));
+            copied = end;
+        }
+        at = end;
+    }
+    out.bytes(file.subspan(copied, scan.dataBegin - copied));
 }
 
 }  // namespace jpegblocks

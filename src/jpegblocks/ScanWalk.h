@@ -35,6 +35,13 @@ struct Stretches {
 // are sound but unusual; throws when they break the interval structure.
 std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dataBegin, int64_t intervals);
 
+// Writes the file's bytes before the scan's data, SOI included, as they
+// are but for the DHT segments: each definition of a table slot the scan
+// uses defines the one `tables` has for that slot instead. The headers must
+// be the ones ReadSequentialHeaders read from `file` as `scan`.
+void WriteHeadersWithTables(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& tables,
+                            EntropyWriter& out);
+
 // One scan and the band of it a redraw works on: where its MCUs and
 // restart intervals are, and how the band is decoded and redrawn.
 class ScanWalk {

@@ -12,8 +12,16 @@
 // of them bring the output back onto the source's byte grid. The rest is
 // then a plain byte copy. Only when the tables or the blocks leave no room
 // for that is the rest shifted.
+//
+// Tables an encoder made to measure have no codes for symbols its blocks
+// never used, which redrawn blocks often need. Such a table leaves its
+// all-ones code free, and new 16-bit codes under it leave every existing
+// code as it was: the DHT segment is written again and the data copied all
+// the same. What does not fit there is coded with the codes the table has,
+// each value moved to the nearest one it codes.
 #include "SequentialPatch.h"
 
+#include "ConstrainedCoding.h"
 #include "FrameReader.h"
 #include "ScanWalk.h"
 
@@ -21,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +59,30 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
     return best;
 }
 
+// Blocks kept to the codes a table has must stay this close (peak signal to
+// noise, over the touched MCUs' samples) to the blocks as drawn. Above it
+// the difference is not seen; below it, as where a chroma table made for a
+// smooth picture codes little but its end of block, the letters get fringes
+// of the wrong colour, and the scan is coded again instead.
+constexpr double kLeastPsnr = 42.0;
+
+// Gives `table` codes for the symbols `counts` has and it lacks, the most
+// used first, as far as its room goes; false when some are left out.
+bool GrowTable(HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts, bool& grew)
+{
+    const HuffmanEncoder has = BuildEncoder(table);
+    std::vector<uint8_t> missing;
+    for (int symbol = 0; symbol < 256; ++symbol)
+        if (counts[size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) missing.push_back(uint8_t(symbol));
+    std::stable_sort(missing.begin(), missing.end(), [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+    const size_t fits = std::min(missing.size(), size_t(jpegstream::ExtensionRoom(table)));
+    if (fits > 0) {
+        table = *jpegstream::ExtendedCodeTable(table, std::span<const uint8_t>(missing).first(fits));
+        grew = true;
+    }
+    return fits == missing.size();
+}
+
 class Patcher : ScanWalk {
 public:
     Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
@@ -66,7 +99,7 @@ public:
         if (!findStretches()) return false;
         if (!decodeBand(interval_ > 0 ? intervalOf(bandBegin_) * interval_ : 0)) return false;
         redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
-        if (!encodeTouched()) return false;
+        if (!encodeTouched() && !(fitTables() && encodeTouched())) return false;
         alignTail();
         return planTail();
     }
@@ -75,7 +108,12 @@ public:
     {
         EntropyWriter out(sink);
         const SourcePos start = position(first_).start;
-        out.bytes(file_.first(start.byte));
+        if (extended_) {
+            WriteHeadersWithTables(file_, scan_, *fittedScan_, out);
+            out.bytes(file_.subspan(scan_.dataBegin, start.byte - scan_.dataBegin));
+        } else {
+            out.bytes(file_.first(start.byte));
+        }
         if (start.bit > 0) out.putBits(file_[start.byte] >> (8 - start.bit), start.bit);
         std::optional<SourcePos> copyFrom;
         SourcePos copyTo;
@@ -109,6 +147,8 @@ public:
         r.paddingCodes = paddingCodes_;
         r.tailShift = tailShift_;
         r.tailWalked = tailWalked_;
+        r.tablesExtended = extended_;
+        r.blocksConstrained = blocksConstrained_;
         return r;
     }
 
@@ -128,11 +168,15 @@ private:
         return position(m - 1).after;
     }
 
-    bool encodeTouched()
+    // The coder of the rewritten MCUs: the file's tables, or those tables
+    // with the codes fitTables gave them.
+    const ScanCoder& encoder() const { return fitted_ ? *fitted_ : coder_; }
+
+    // Calls each(m, dc) for every rewritten MCU with the DC predictors
+    // before it, which `each` moves on past the MCU; stops at a false.
+    template <class Each>
+    bool eachRewritten(const Each& each)
     {
-        encoded_.resize(static_cast<size_t>(last_ - first_ + 1));
-        dcBefore_.resize(encoded_.size());
-        const std::vector<uint8_t> noPadding(coder_.blocks().size(), 0);
         // The DC chain runs on through rewritten MCUs with their new values
         // and picks up the source's after every copied one.
         Predictors dc = before(first_);
@@ -142,11 +186,105 @@ private:
                 dc = position(m).after;
                 continue;
             }
-            const size_t i = static_cast<size_t>(m - first_);
-            dcBefore_[i] = dc;
-            if (!coder_.encode(encoded_[i], blocksOf(m).data(), dc, noPadding.data())) return false;
+            if (!each(m, dc)) return false;
         }
         return true;
+    }
+
+    bool encodeTouched()
+    {
+        encoded_.assign(static_cast<size_t>(last_ - first_ + 1), BitBuffer{});
+        dcBefore_.resize(encoded_.size());
+        const std::vector<uint8_t> noPadding(coder_.blocks().size(), 0);
+        return eachRewritten([&](int64_t m, Predictors& dc) {
+            const size_t i = static_cast<size_t>(m - first_);
+            dcBefore_[i] = dc;
+            return encoder().encode(encoded_[i], blocksOf(m).data(), dc, noPadding.data());
+        });
+    }
+
+    // For tables that lack codes the rewritten MCUs need: each table gets
+    // as many of its missing symbols as it has room for, and the touched
+    // blocks move onto codes the tables have for the rest. False when a
+    // block is left that no table codes.
+    bool fitTables()
+    {
+        SymbolTally tally;
+        if (!eachRewritten([&](int64_t m, Predictors& dc) { return coder_.tally(blocksOf(m).data(), dc, tally); }))
+            return false;
+        SequentialScan grown = scan_;
+        std::array<bool, 4> fitDc{}, fitAc{};
+        for (size_t t = 0; t < 4; ++t) {
+            if (grown.dcTables[t]) fitDc[t] = !GrowTable(*grown.dcTables[t], tally.dc[t], extended_);
+            if (grown.acTables[t]) fitAc[t] = !GrowTable(*grown.acTables[t], tally.ac[t], extended_);
+        }
+        fittedScan_ = std::move(grown);
+        fitted_.emplace(*fittedScan_);
+        const auto& layout = coder_.blocks();
+        Loss loss;
+        const bool fitted = eachRewritten([&](int64_t m, Predictors& dc) {
+            const McuBlocks blocks = blocksOf(m);
+            for (size_t b = 0; b < layout.size(); ++b) {
+                Block& block = *blocks[b];
+                const int component = layout[b].component;
+                if (isTouched(m) && !fitBlock(m, b, block, dc[size_t(component)], fitDc, fitAc, loss)) return false;
+                dc[size_t(component)] = block[0];
+            }
+            return true;
+        });
+        return fitted && (loss.squares == 0 || 10 * std::log10(255.0 * 255.0 * loss.samples / loss.squares) >= kLeastPsnr);
+    }
+
+    // The squared error fitBlock has made in the touched MCUs' samples, and
+    // their number; a block of a subsampled component counts as the pixels
+    // it covers.
+    struct Loss {
+        double squares = 0;
+        double samples = 0;
+    };
+
+    // Moves a touched block's values onto the codes its tables have, where
+    // they lack some; `predictor` is the DC value before it.
+    bool fitBlock(int64_t m, size_t b, Block& block, int predictor, const std::array<bool, 4>& fitDc,
+                  const std::array<bool, 4>& fitAc, Loss& loss)
+    {
+        const McuBlock& place = coder_.blocks()[b];
+        const ComponentInfo& component = frame_.components[size_t(place.component)];
+        const std::array<uint16_t, 64>& quant = frame_.quant[size_t(component.quantIndex)];
+        const Block before = block;
+        if (fitAc[size_t(place.acTable)] && !FitAcToCodes(block, encoder().acEncoder(place.acTable), quant)) return false;
+        if (fitDc[size_t(place.dcTable)]) {
+            const auto dc = NearestCodableDc(block[0], predictor, encoder().dcEncoder(place.dcTable), fixedDcAfter(m, b));
+            if (!dc) return false;
+            block[0] = static_cast<Coefficient>(*dc);
+        }
+        // The DCT is orthonormal: the error in the samples is the error in
+        // the dequantised coefficients.
+        const double area = alone_ ? 1.0 : double(frame_.maxH * frame_.maxV) / (component.h * component.v);
+        loss.samples += 64 * area;
+        if (block == before) return true;
+        ++blocksConstrained_;
+        for (int k = 0; k < 64; ++k) {
+            const double error = double(quant[size_t(k)]) * (block[size_t(k)] - before[size_t(k)]);
+            loss.squares += area * error * error;
+        }
+        return true;
+    }
+
+    // The DC value that follows block b of touched MCU m in its component's
+    // chain and keeps its value: the first of the MCU after a touched run.
+    std::optional<int> fixedDcAfter(int64_t m, size_t b)
+    {
+        const auto& layout = coder_.blocks();
+        const int component = layout[b].component;
+        for (size_t later = b + 1; later < layout.size(); ++later)
+            if (layout[later].component == component) return std::nullopt;
+        const int64_t next = m + 1;
+        if (next >= total_ || startsInterval(next) || isTouched(next)) return std::nullopt;
+        const McuBlocks blocks = blocksOf(next);
+        for (size_t first = 0; first < layout.size(); ++first)
+            if (layout[first].component == component) return (*blocks[first])[0];
+        return std::nullopt;
     }
 
     // The output's bit offset within its byte where the tail starts; the
@@ -177,7 +315,7 @@ private:
         if (needed == 0) return;
         const int64_t from = alignmentStart();
         std::array<int, 4> lengths{}, room{};
-        for (int t = 0; t < 4; ++t) lengths[t] = coder_.zrlLength(t);
+        for (int t = 0; t < 4; ++t) lengths[t] = encoder().zrlLength(t);
         const auto& layout = coder_.blocks();
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
@@ -204,7 +342,7 @@ private:
             BitBuffer again;
             // The same symbols as before plus ZRL codes the table was checked
             // to have; the tail's offset is measured again from what is kept.
-            if (coder_.encode(again, blocks.data(), dc, padding.data())) {
+            if (encoder().encode(again, blocks.data(), dc, padding.data())) {
                 encoded_[i] = std::move(again);
                 for (const uint8_t codes : padding) paddingCodes_ += codes;
             }
@@ -268,6 +406,10 @@ private:
         }
     }
 
+    std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
+    std::optional<ScanCoder> fitted_;
+    bool extended_ = false;                 // some table has codes the file's lacked
+    int blocksConstrained_ = 0;
     int64_t first_ = 0, last_ = 0;          // the first and last rewritten MCU
     std::vector<BitBuffer> encoded_;        // per MCU from first_ to last_; empty for copied ones
     std::vector<Predictors> dcBefore_;

@@ -1,8 +1,9 @@
 // Rewrites the blocks under a drawing in a sequential Huffman-coded JPEG
 // file without decoding the rest: the entropy-coded data of every other MCU
 // is copied, as bytes where it keeps its place and as bits where it moves.
-// Where the file's tables cannot code the new blocks, the scan is coded
-// again whole, MCU by MCU, with tables that can.
+// Tables that lack codes the new blocks need get them, or the blocks keep
+// to the codes there are; what neither takes has the scan coded again
+// whole, MCU by MCU, with tables that can.
 #pragma once
 
 #include "CoefficientBand.h"
@@ -30,10 +31,14 @@ namespace jpegblocks {
 // the band and the frame handed to `redraw` are the same as for a frame of
 // several.
 //
+// Where the file's tables have no code for a symbol the redrawn blocks
+// need, each such table gets new codes for it where it has room, without
+// changing one code it had (its DHT segment is written again), and the
+// touched blocks move to the nearest values the tables code for the rest.
+//
 // Returns nullopt for a file this path does not write (progressive,
-// arithmetic, several scans, default Huffman tables, a symbol the file's
-// tables have no code for, ...): the coefficient-level transcoder takes
-// those. Throws EJPEG with libjpeg's message code for a damaged file: bad
+// arithmetic, several scans, default Huffman tables, blocks no table
+// codes even so, ...): the coefficient-level transcoder takes those. Throws EJPEG with libjpeg's message code for a damaged file: bad
 // markers, bad codes, data that ends early. Data that is only copied is not
 // decoded, so damage there passes through as it is.
 std::optional<std::vector<uint8_t>> PatchSequentialScan(std::span<const uint8_t> source, McuRect touched,
@@ -45,6 +50,8 @@ struct PatchReport {
     int paddingCodes = 0;        // ZRL codes added so that the data after them keeps its byte offsets
     int tailShift = 0;           // bits by which the data after the last rewritten MCU moved (0: copied as bytes)
     bool tailWalked = false;     // whether finding where that data ends took a walk through it
+    bool tablesExtended = false; // whether a table got codes for symbols it lacked (its DHT segment written again)
+    int blocksConstrained = 0;   // redrawn blocks whose values moved onto codes the tables have
 };
 
 // The same, handing the output to `sink` in pieces, so that the peak memory
@@ -58,9 +65,10 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan
                            const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
-// for a symbol the redrawn blocks need (tables a file's own encoder made to
-// measure use the whole code space): the same redraw, then every MCU of the
-// scan coded again, MCU by MCU, with tables that code every symbol and keep
+// for symbols the redrawn blocks need and no room for one (tables a large
+// picture's encoder made to measure use the whole code space), where
+// keeping the blocks to the codes there are would show: the same redraw,
+// then every MCU of the scan coded again, MCU by MCU, with tables that code every symbol and keep
 // about the lengths the file's tables gave theirs. Those tables replace the
 // scan's in their DHT segments; every other segment keeps its bytes and
 // place, every block its coefficients, restart markers their places. The

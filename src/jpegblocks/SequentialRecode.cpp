@@ -50,7 +50,7 @@ public:
     void write(const ByteSink& sink)
     {
         EntropyWriter out(sink);
-        writeHeaders(out);
+        WriteHeadersWithTables(file_, scan_, recoded_, out);
         std::array<Block, kMaxBlocksInMcu> blocks{};
         McuBlocks pointers{};
         for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = &blocks[i];
@@ -86,52 +86,6 @@ public:
     }
 
 private:
-    // The segments before the scan's data as they are, but for the
-    // definitions of the tables the scan uses, which get the new tables.
-    void writeHeaders(EntropyWriter& out) const
-    {
-        size_t copied = 0;
-        size_t at = 2;  // after SOI
-        while (at < scan_.dataBegin) {
-            const size_t begin = at;
-            while (file_[at] == 0xFF && file_[at + 1] == 0xFF) ++at;  // fill bytes
-            const uint8_t marker = file_[at + 1];
-            at += 2;
-            // TEM and stray restart markers have no length; the header
-            // reader has checked every length against the file.
-            if (marker == jpegstream::TEM || jpegstream::IsRestart(marker)) continue;
-            const size_t length = size_t{file_[at]} << 8 | file_[at + 1];
-            const size_t end = at + std::max<size_t>(length, 2);
-            if (marker == jpegstream::DHT) {
-                out.bytes(file_.subspan(copied, begin - copied));
-                const std::vector<uint8_t> segment = rewriteTables(at + 2, end);
-                out.bytes(segment);
-                copied = end;
-            }
-            at = end;
-        }
-        out.bytes(file_.subspan(copied, scan_.dataBegin - copied));
-    }
-
-    // A DHT segment's tables [begin, end) with those the scan uses replaced.
-    std::vector<uint8_t> rewriteTables(size_t begin, size_t end) const
-    {
-        // The header reader has read this segment already and found it sound.
-        std::vector<DhtTable> tables;
-        ReadDhtSegment(file_.subspan(begin, end - begin), tables);
-        std::vector<const DhtTable*> entries;
-        for (DhtTable& table : tables) {
-            const bool used = std::any_of(scan_.components.begin(), scan_.components.end(), [&](const ScanComponent& c) {
-                return (table.tableClass == 0 ? c.dcTable : c.acTable) == table.slot;
-            });
-            if (used) table.codes = *(table.tableClass == 0 ? recoded_.dcTables : recoded_.acTables)[size_t(table.slot)];
-            entries.push_back(&table);
-        }
-        std::vector<uint8_t> segment;
-        AppendDhtSegment(entries, segment);
-        return segment;
-    }
-
     static constexpr std::array<uint8_t, kMaxBlocksInMcu> kNoPadding{};
 
     const SequentialScan& recoded_;

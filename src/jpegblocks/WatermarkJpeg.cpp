@@ -47,8 +47,13 @@ bool WriteSequential(std::span<const uint8_t> source, const FrameInfo& frame, Mc
     if (frame.progressive || !EndsAtItsOnlyEndMarker(source)) return false;
     const auto scan = ReadSequentialHeaders(source, frame);
     if (!scan) return false;
-    path = BlockPath::SequentialPatch;
-    if (PatchSequentialScanTo(source, *scan, touched, redraw, sink)) return true;
+    PatchReport patch;
+    if (PatchSequentialScanTo(source, *scan, touched, redraw, sink, &patch)) {
+        path = patch.blocksConstrained > 0 ? BlockPath::SequentialConstrained
+               : patch.tablesExtended      ? BlockPath::SequentialExtended
+                                           : BlockPath::SequentialPatch;
+        return true;
+    }
     path = BlockPath::SequentialRecode;
     return RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
 }
@@ -102,6 +107,25 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
 }
 
 }  // namespace
+
+const char* BlockPathName(BlockPath path)
+{
+    switch (path) {
+    case BlockPath::SequentialPatch:
+        return "patch";
+    case BlockPath::SequentialExtended:
+        return "patch, tables extended";
+    case BlockPath::SequentialConstrained:
+        return "patch, constrained";
+    case BlockPath::SequentialRecode:
+        return "recode";
+    case BlockPath::ProgressivePatch:
+        return "progressive";
+    case BlockPath::Transcode:
+        break;
+    }
+    return "transcode";
+}
 
 void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
                    BlockReport* report)

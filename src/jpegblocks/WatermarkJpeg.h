@@ -12,11 +12,16 @@
 namespace jpegblocks {
 
 enum class BlockPath {
-    SequentialPatch,   // sequential: the entropy-coded data of untouched MCUs copied as bits
-    SequentialRecode,  // sequential: every MCU coded again, streamed, with tables that code every symbol
-    ProgressivePatch,  // progressive: each scan's bits outside the touched rows copied
-    Transcode,         // every coefficient read and written again
+    SequentialPatch,        // sequential: the entropy-coded data of untouched MCUs copied as bits
+    SequentialExtended,     // the same, the file's tables given codes they lacked
+    SequentialConstrained,  // the same, the redrawn blocks kept to codes the tables have
+    SequentialRecode,       // sequential: every MCU coded again, streamed, with tables that code every symbol
+    ProgressivePatch,       // progressive: each scan's bits outside the touched rows copied
+    Transcode,              // every coefficient read and written again
 };
+
+// The path in a word or two, as `shuiyin mark --verbose` names it.
+const char* BlockPathName(BlockPath path);
 
 struct BlockReport {
     int blocksChanged = 0;

@@ -34,13 +34,40 @@ bool IsValidCodeTable(const HuffmanCodeTable& codes)
     return total == codes.symbols.size() && total <= 256 && usedSpace(codes) <= (uint32_t{1} << 16);
 }
 
+int ExtensionRoom(const HuffmanCodeTable& codes)
+{
+    const uint32_t used = usedSpace(codes);
+    if (used >= (uint32_t{1} << 16) || codes.symbols.size() >= 256) return 0;
+    // The canonical code after the last one is `used`, counted in 16-bit
+    // codes; every one from there up to but not including all ones is free.
+    const uint32_t free = (uint32_t{1} << 16) - 1 - used;
+    // A DHT segment counts each length's codes in one byte.
+    const uint32_t counted = 255u - codes.counts[16];
+    return static_cast<int>(std::min({free, uint32_t(256 - codes.symbols.size()), counted}));
+}
+
+std::optional<HuffmanCodeTable> ExtendedCodeTable(const HuffmanCodeTable& codes, std::span<const uint8_t> needed)
+{
+    std::array<bool, 256> has{};
+    for (const uint8_t symbol : codes.symbols) has[symbol] = true;
+    std::vector<uint8_t> added;
+    for (const uint8_t symbol : needed) {
+        if (has[symbol]) continue;
+        has[symbol] = true;
+        added.push_back(symbol);
+    }
+    if (added.size() > static_cast<size_t>(ExtensionRoom(codes))) return std::nullopt;
+    HuffmanCodeTable grown = codes;
+    grown.counts[16] = static_cast<uint8_t>(grown.counts[16] + added.size());
+    grown.symbols.insert(grown.symbols.end(), added.begin(), added.end());
+    return grown;
+}
+
 bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing)
 {
-    if (missing.empty()) return true;
-    const uint32_t free = (uint32_t{1} << 16) - usedSpace(codes);
-    if (free < missing.size() + 1 || codes.symbols.size() + missing.size() > 256) return false;
-    codes.counts[16] = static_cast<uint8_t>(codes.counts[16] + missing.size());
-    codes.symbols.insert(codes.symbols.end(), missing.begin(), missing.end());
+    auto grown = ExtendedCodeTable(codes, missing);
+    if (!grown) return false;
+    codes = std::move(*grown);
     return true;
 }
 

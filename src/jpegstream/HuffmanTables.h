@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,9 +24,23 @@ struct HuffmanCodeTable {
 // libjpeg checks before it uses a table.
 bool IsValidCodeTable(const HuffmanCodeTable& codes);
 
-// Adds `missing` symbols as codes of 16 bits, after every code the table has,
-// so that no existing code changes. The all-ones code stays unused, as
-// JPEG's padding needs. Returns false when the code space is full.
+// How many codes ExtendedCodeTable can still add to a valid table. An
+// encoder's table made to measure leaves exactly one code unused, the
+// all-ones code of its longest length (JPEG keeps it for padding); every
+// 16-bit code under that prefix but the all-ones one can take a new symbol.
+// 0 for a table whose longest codes are 16 bits long already.
+int ExtensionRoom(const HuffmanCodeTable& codes);
+
+// `codes` with a code for every symbol of `needed` that it has none for,
+// without moving one code it has: the new codes are 16 bits long and come
+// after every existing code, in the order `needed` lists them (a symbol
+// listed twice gets one code). Returns nullopt when they do not all fit
+// (see ExtensionRoom) or the table would pass 256 symbols; `codes` as it is
+// when it lacks none of them.
+std::optional<HuffmanCodeTable> ExtendedCodeTable(const HuffmanCodeTable& codes, std::span<const uint8_t> needed);
+
+// The same in place, for symbols known to be missing; false, the table
+// untouched, when they do not fit.
 bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing);
 
 // The shortest code of at most 16 bits for symbols of the given counts (a

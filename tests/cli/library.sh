@@ -103,7 +103,17 @@ grep -qxE '7 written, 0 failed, 0 kept, 3 skipped of 10 files in [0-9.]+ s \(dry
 step "-v lists each picture written on standard output"
 mark -v -o out-v lib/IMG_1.JPG lib/notes.txt
 expect_status 1
-[[ $(cat stdout) == "lib/IMG_1.JPG -> out-v/IMG_1.JPG" ]] || fail "-v listed: $(cat stdout)"
+[[ $(cat stdout) =~ ^"lib/IMG_1.JPG -> out-v/IMG_1.JPG ("(patch|patch, tables extended|patch, constrained|recode)")"$ ]] ||
+    fail "-v listed: $(cat stdout)"
+
+step "-v names how each picture was written"
+djpeg lib/IMG_1.JPG | cjpeg -quality 90 >standard.jpg
+mark -v -o out-how standard.jpg lib/bmp.jpg
+expect_status 0
+grep -qxF "standard.jpg -> out-how/standard.jpg (patch)" stdout || fail "standard tables: $(cat stdout)"
+grep -qxF "lib/bmp.jpg -> out-how/bmp.jpg (bmp)" stdout || fail "a BMP: $(cat stdout)"
+mark -v --reencode -o out-how --suffix -again standard.jpg
+grep -qxF "standard.jpg -> out-how/standard-again.jpg (re-encoded)" stdout || fail "--reencode: $(cat stdout)"
 
 step "a lone - reads standard input and writes standard output"
 mark --text '© Shop' -o ref lib/IMG_1.JPG lib/bmp.jpg

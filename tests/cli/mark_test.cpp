@@ -278,8 +278,10 @@ TEST(RunBatch, ReportsEachFailureAndGoesOn)
     };
     const std::string report = text(err);
     const std::string written = text(listing);
-    for (const char* name : {"good.jpg", "good.bmp"}) {
-        const std::string line = dir.file(name) + " -> " + dir.file(std::string("out/") + name) + "\n";
+    // Each line says how the picture was written.
+    for (const auto& [name, way] : {std::pair{"good.jpg", "patch"}, std::pair{"good.bmp", "bmp"}}) {
+        const std::string line =
+            dir.file(name) + " -> " + dir.file(std::string("out/") + name) + " (" + way + ")\n";
         EXPECT_NE(written.find(line), std::string::npos) << line << " in:\n" << written;
     }
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << "a line for each picture written, no more";

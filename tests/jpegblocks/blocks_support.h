@@ -100,8 +100,7 @@ inline void PrintTo(const McuRect& rect, std::ostream* out)
 
 inline void PrintTo(BlockPath path, std::ostream* out)
 {
-    const char* names[] = {"SequentialPatch", "SequentialRecode", "ProgressivePatch", "Transcode"};
-    *out << names[static_cast<int>(path)];
+    *out << BlockPathName(path);
 }
 
 }  // namespace jpegblocks
@@ -333,12 +332,13 @@ inline std::vector<uint8_t> FullReencode(const std::vector<uint8_t>& source, con
 struct PixelDifference {
     double mean = 0;
     int max = 0;
+    double squared = 0;   // the mean of the squares
 };
 
 inline PixelDifference Difference(const Bitmap& a, const Bitmap& b, jpegblocks::PixelRect area)
 {
     PixelDifference result;
-    double sum = 0;
+    double sum = 0, squares = 0;
     long count = 0;
     for (int y = area.top; y < area.bottom; ++y)
         for (int x = area.left; x < area.right; ++x) {
@@ -350,11 +350,13 @@ inline PixelDifference Difference(const Bitmap& a, const Bitmap& b, jpegblocks::
                 };
                 const int d = std::abs(value(a) - value(b));
                 sum += d;
+                squares += double(d) * d;
                 result.max = std::max(result.max, d);
                 ++count;
             }
         }
     result.mean = count ? sum / count : 0;
+    result.squared = count ? squares / count : 0;
     return result;
 }
 

@@ -144,7 +144,7 @@ TEST(BrokenSources, FailingSinkStopsTheWriter)
             if (kind.optimize) {
                 jpegblocks::BlockReport report;
                 jpegblocks::WatermarkJpeg(source, kInk, blocktest::BoxAt(kInk, rtl::clRed), &report);
-                EXPECT_EQ(report.path, jpegblocks::BlockPath::SequentialRecode);
+                EXPECT_EQ(report.path, jpegblocks::BlockPath::SequentialExtended);
             }
             int pieces = 0;
             const jpegblocks::ByteSink full = [&](std::span<const uint8_t>) {

@@ -9,6 +9,7 @@
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -118,7 +119,7 @@ TEST(SequentialPatchSources, OtherCodingsAndScanLayoutsGoToTheTranscoder)
     }
 }
 
-TEST(SequentialPatchSources, OptimisedTablesWorkOrDecline)
+TEST(SequentialPatchSources, OptimisedTablesWorkOrGrow)
 {
     SourceOptions options;
     options.width = 240;
@@ -136,9 +137,15 @@ TEST(SequentialPatchSources, OptimisedTablesWorkOrDecline)
             EXPECT_EQ(StrictDecodeWarnings(a.output), 0);
         }
         // A coefficient of 900 at the last position: no optimised table of
-        // this picture has a code for it.
+        // this picture has a code for it. The tables get codes as far as
+        // they have room, and the blocks keep to the codes there are for
+        // the rest, so only touched blocks may differ from the drawing.
         RedrawState extreme{touched, Pattern::Extreme};
-        EXPECT_EQ(TryPatch(source, extreme).result, Result::Declined);
+        const Attempt grown = TryPatch(source, extreme);
+        ASSERT_EQ(grown.result, Result::Written) << grown.error;
+        EXPECT_THAT(CompareBlocks(ReadCoefficients(source), ReadCoefficients(grown.output), extreme, touched),
+                    testing::AnyOf(testing::IsEmpty(), testing::HasSubstr("(touched)")));
+        EXPECT_EQ(StrictDecodeWarnings(grown.output), 0);
     }
 }
 

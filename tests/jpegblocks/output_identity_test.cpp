@@ -65,7 +65,6 @@ std::string Sha256(const std::vector<uint8_t>& bytes)
 // "<source> <mark>: <path> <blocks changed> <digest>", or the refusal.
 std::vector<std::string> Outputs(const Source& source)
 {
-    const char* paths[] = {"patch", "recode", "progressive", "transcode"};
     std::vector<std::string> lines;
     jpegblocks::FrameInfo frame;
     try {
@@ -80,7 +79,7 @@ std::vector<std::string> Outputs(const Source& source)
             jpegblocks::BlockReport report;
             const std::vector<uint8_t> output =
                 jpegblocks::WatermarkJpeg(source.bytes, marks[m], blocktest::BoxAt(marks[m], rtl::clRed), &report);
-            line += std::string(paths[int(report.path)]) + " " + std::to_string(report.blocksChanged) + " " +
+            line += std::string(jpegblocks::BlockPathName(report.path)) + " " + std::to_string(report.blocksChanged) + " " +
                     Sha256(output);
         } catch (const rtl::Exception& error) {
             line += std::string("refused: ") + error.what();

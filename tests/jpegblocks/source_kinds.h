@@ -76,13 +76,13 @@ inline std::vector<Case> Cases()
     const SourceKind s422 = Made("ycc422", 203, 77, Space::YCbCr, 2, 1);
     const SourceKind s440 = Made("ycc440", 131, 90, Space::YCbCr, 1, 2);
     const SourceKind grey = Made("grey", 150, 101, Space::Grey, 1, 1);
-    // Sequential Huffman: the entropy-level patch, or, where optimised
-    // tables lack a code the redrawn blocks need (as most of the small
-    // public files' do), every MCU coded again with tables of its own;
-    // progressive Huffman: the scans' patch; arithmetic coding and several
-    // sequential scans: the transcoder.
+    // Sequential Huffman: the entropy-level patch, with codes added to
+    // tables an encoder made to measure (as most of the small public files'
+    // are) where the redrawn blocks need them; progressive Huffman: the
+    // scans' patch; arithmetic coding and several sequential scans: the
+    // transcoder.
     constexpr BlockPath kBits = BlockPath::SequentialPatch;
-    constexpr BlockPath kRecode = BlockPath::SequentialRecode;
+    constexpr BlockPath kGrown = BlockPath::SequentialExtended;
     constexpr BlockPath kScans = BlockPath::ProgressivePatch;
     constexpr BlockPath kTranscode = BlockPath::Transcode;
     return {
@@ -98,34 +98,35 @@ inline std::vector<Case> Cases()
         {Made("cmyk", 97, 65, Space::Cmyk, 1, 1), kBits}, {Made("cmyk420", 97, 65, Space::Cmyk, 2, 2), kBits},
         {Made("ycck", 97, 65, Space::Ycck, 2, 2), kBits},
         {Progressive(Made("ycck", 80, 40, Space::Ycck, 1, 1)), kScans},
-        {Optimised(s420), kRecode}, {Optimised(grey), kRecode}, {Optimised(Restarts(s420, 3)), kRecode},
-        {Optimised(Restarts(grey, 7)), kRecode}, {Optimised(Made("odd", 37, 23, Space::YCbCr, 2, 1)), kRecode},
-        {Optimised(NonInterleaved(grey)), kRecode}, {Optimised(Made("cmyk", 97, 65, Space::Cmyk, 1, 1)), kRecode},
+        {Optimised(s420), kGrown}, {Optimised(s444), kGrown}, {Optimised(grey), kGrown},
+        {Optimised(Restarts(s420, 3)), kGrown},
+        {Optimised(Restarts(grey, 7)), kGrown}, {Optimised(Made("odd", 37, 23, Space::YCbCr, 2, 1)), kGrown},
+        {Optimised(NonInterleaved(grey)), kGrown}, {Optimised(Made("cmyk", 97, 65, Space::Cmyk, 1, 1)), kGrown},
         {Made("tiny", 5, 3, Space::YCbCr, 2, 2), kBits}, {Made("one_pixel", 1, 1, Space::YCbCr, 2, 2), kBits},
         {Made("narrow", 9, 200, Space::YCbCr, 2, 1), kBits}, {Made("flat", 300, 7, Space::YCbCr, 1, 2), kBits},
         {Corpus("testorig", kIjg + "testorig.jpg"), kBits},
         {Corpus("testimgari", kIjg + "testimgari.jpg"), kTranscode},
         {Corpus("testimgint", kIjg + "testimgint.jpg"), kBits},
-        {Corpus("restarts", kJd + "restarts.jpg"), kRecode},
+        {Corpus("restarts", kJd + "restarts.jpg"), kGrown},
         {Corpus("corpus_ycck", kJd + "ycck.jpg"), kBits},
-        {Corpus("corpus_cmyk1", kJd + "mozilla/jpg-cmyk-1.jpg"), kRecode},
-        {Corpus("corpus_cmyk2", kJd + "mozilla/jpg-cmyk-2.jpg"), kRecode},
+        {Corpus("corpus_cmyk1", kJd + "mozilla/jpg-cmyk-1.jpg"), kGrown},
+        {Corpus("corpus_cmyk2", kJd + "mozilla/jpg-cmyk-2.jpg"), kGrown},
         {Corpus("progressive3", kJd + "progressive3.jpg"), kScans},
         {Corpus("corpus_progressive", kJd + "mozilla/jpg-progressive.jpg"), kScans},
         {Corpus("non_interleaved_mcu", kJd + "non-interleaved-mcu.jpg"), kScans},
-        {Corpus("grey_16x24_sampled2x2", kJd + "grayscale_16x24_sampling2x2.jpg"), kRecode},
-        {Corpus("grey_24x16_sampled2x2", kJd + "grayscale_24x16_sampling2x2.jpg"), kRecode},
+        {Corpus("grey_16x24_sampled2x2", kJd + "grayscale_16x24_sampling2x2.jpg"), kGrown},
+        {Corpus("grey_24x16_sampled2x2", kJd + "grayscale_24x16_sampling2x2.jpg"), kGrown},
         {Corpus("grey_long", kJd + "grayscale_long.jpg"), kBits},
         {Corpus("grey_large", kJd + "grayscale_large.jpg"), kBits},
-        {Corpus("size33", kJd + "mozilla/jpg-size-33x33.jpg"), kRecode},
-        {Corpus("size17", kJd + "mozilla/jpg-size-17x17.jpg"), kRecode},
+        {Corpus("size33", kJd + "mozilla/jpg-size-33x33.jpg"), kGrown},
+        {Corpus("size17", kJd + "mozilla/jpg-size-17x17.jpg"), kGrown},
         {Corpus("qtables16bit", kJd + "16bit-qtables.jpg"), kBits},
         // Stray bytes between segments, and tables left to the decoder's
         // defaults: libjpeg reads both, the entropy-level patch neither.
         {Corpus("extraneous_data", kJd + "extraneous-data.jpg"), kTranscode},
         {Corpus("mjpeg_without_tables", kJd + "mjpeg.jpg"), kTranscode},
         {Corpus("rgb_corpus", kJd + "rgb.jpg"), kBits},
-        {Corpus("blank_grey", kJd + "blank_800x280.jpg"), kRecode},
+        {Corpus("blank_grey", kJd + "blank_800x280.jpg"), kGrown},
     };
 }
 

@@ -110,7 +110,7 @@ TEST_P(SourceKinds, WatermarkJpegChangesOnlyTheInkedMcus)
         ++pieces;
     });
     EXPECT_EQ(streamed, output);
-    if (report.path != BlockPath::SequentialPatch && report.path != BlockPath::SequentialRecode) {
+    if (report.path == BlockPath::ProgressivePatch || report.path == BlockPath::Transcode) {
         EXPECT_EQ(pieces, 1);
     }
 }

@@ -108,8 +108,7 @@ int main(int argc, char** argv)
         out.close();
         if (!out) throw rtl::EWriteError(std::string("cannot write ") + argv[2]);
         if (!drawnName.empty()) WriteDrawn(source, draw, drawnName);
-        const char* paths[] = {"sequential scan patched", "sequential scan coded again", "progressive scans patched", "transcoded"};
-        std::printf("%d blocks changed, %s\n", report.blocksChanged, paths[static_cast<int>(report.path)]);
+        std::printf("%d blocks changed, %s\n", report.blocksChanged, jpegblocks::BlockPathName(report.path));
     } catch (const rtl::Exception& error) {
         // What went out before the failure is not a picture.
         if (out.is_open()) {
