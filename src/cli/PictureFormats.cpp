@@ -1,5 +1,7 @@
 #include "PictureFormats.h"
 
+#include "picture/PngFile.h"
+
 #include <vector>
 
 namespace cli {
@@ -7,6 +9,7 @@ namespace cli {
 const picture::RasterFormat* RasterFormatOf(PictureKind kind)
 {
     switch (kind) {
+    case PictureKind::Png: return &picture::kPngFormat;
     default: return nullptr;
     }
 }
