@@ -1,6 +1,7 @@
 #include "PictureFormats.h"
 
 #include "picture/PngFile.h"
+#include "picture/WebpFile.h"
 
 #include <vector>
 
@@ -10,6 +11,7 @@ const picture::RasterFormat* RasterFormatOf(PictureKind kind)
 {
     switch (kind) {
     case PictureKind::Png: return &picture::kPngFormat;
+    case PictureKind::Webp: return &picture::kWebpFormat;
     default: return nullptr;
     }
 }
