@@ -183,8 +183,7 @@ private:
 PngFile::PngFile(std::span<const uint8_t> file, uint64_t maxPixels) : chunks_(png::WalkChunks(file))
 {
     if (chunks_.animated) throw rtl::Exception("An animated PNG (APNG): only still pictures are marked");
-    if (uint64_t(chunks_.header.width) * chunks_.header.height > maxPixels)
-        throw rtl::Exception("The picture has more pixels than --max-pixels allows");
+    RefuseMorePixels(chunks_.header.width, chunks_.header.height, maxPixels);
     rtl::TranslateOutOfMemory([&] { decode(file); });
 }
 

@@ -76,8 +76,7 @@ WebpFile::WebpFile(std::span<const uint8_t> file, uint64_t maxPixels)
     if (status != VP8_STATUS_OK) FailDecoding(status);
     const WebPBitstreamFeatures& features = config.input;
     if (features.has_animation) throw rtl::Exception("An animated WebP: only still pictures are marked");
-    if (uint64_t(features.width) * uint64_t(features.height) > maxPixels)
-        throw rtl::Exception("The picture has more pixels than --max-pixels allows");
+    RefuseMorePixels(uint64_t(features.width), uint64_t(features.height), maxPixels);
     raster_ = Raster(features.width, features.height, features.has_alpha ? 4 : 3, 8);
     config.options.use_threads = 1;
     config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
@@ -159,8 +158,11 @@ void WebpFile::write(const WriteChoices& choices, const ByteSink& sink) const
                                 choices.tag;
         if (!oldTag) metadata.push_back({chunk.fourcc, chunk.payload});
     }
-    if (!choices.tag.empty())
-        metadata.push_back({{'S', 'Y', 'W', 'M'}, {reinterpret_cast<const uint8_t*>(choices.tag.data()), choices.tag.size()}});
+    if (!choices.tag.empty()) {
+        Chunk tag{{}, {reinterpret_cast<const uint8_t*>(choices.tag.data()), choices.tag.size()}};
+        std::memcpy(tag.fourcc.data(), webp::kTagChunk.data(), 4);
+        metadata.push_back(tag);
+    }
     webp::AssembleContainer(made.image, metadata, raster_.width(), raster_.height(), raster_.hasAlpha(), sink);
 }
 
