@@ -12,8 +12,6 @@ namespace {
 
 constexpr size_t kChunkHeader = 8;  // fourcc and little-endian size
 constexpr uint8_t kAnimationFlag = 0x02, kXmpFlag = 0x04, kExifFlag = 0x08, kAlphaFlag = 0x10, kIccFlag = 0x20;
-// The tag is at the end, among a few chunks; a file whose tag is not there is taken as untagged.
-constexpr int kMostChunks = 64;
 
 uint32_t Little32(const uint8_t* p)
 {
@@ -215,23 +213,18 @@ std::optional<int> EstimateQuality(std::span<const uint8_t> vp8)
 
 bool HasTag(const RangeReader& file, std::string_view tag)
 {
+    // The tag is written as the last chunk, where two small reads find it
+    // however many chunks come before.
     uint8_t head[12];
     if (!file(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBP", 4) != 0)
         return false;
-    uint64_t at = 12;
-    for (int chunk = 0; chunk < kMostChunks; ++chunk) {
-        uint8_t header[kChunkHeader];
-        if (!file(at, header, sizeof header)) return false;
-        const uint32_t size = Little32(header + 4);
-        if (std::memcmp(header, kTagChunk.data(), 4) == 0 && size == tag.size()) {
-            std::vector<uint8_t> payload(size);
-            if (file(at + kChunkHeader, payload.data(), payload.size()) &&
-                std::equal(payload.begin(), payload.end(), tag.begin(), tag.end()))
-                return true;
-        }
-        at += kChunkHeader + Padded(size);
-    }
-    return false;
+    const uint64_t end = 8 + uint64_t(Little32(head + 4));
+    const uint64_t chunk = kChunkHeader + Padded(tag.size());
+    if (end < 12 + chunk) return false;
+    std::vector<uint8_t> last(chunk);
+    if (!file(end - chunk, last.data(), last.size())) return false;
+    return std::memcmp(last.data(), kTagChunk.data(), 4) == 0 && Little32(last.data() + 4) == tag.size() &&
+           std::equal(tag.begin(), tag.end(), last.begin() + kChunkHeader);
 }
 
 }  // namespace picture::webp

@@ -52,7 +52,8 @@ std::optional<int> EstimateQuality(std::span<const uint8_t> vp8);
 // The four letters of the in-place tag's chunk.
 inline constexpr std::string_view kTagChunk = "SYWM";
 
-// Whether the file holds a kTagChunk chunk whose payload is `tag`.
+// Whether the file's last chunk is a kTagChunk chunk whose payload is `tag`,
+// as AssembleContainer puts it when it is the last of the metadata.
 bool HasTag(const RangeReader& file, std::string_view tag);
 
 }  // namespace picture::webp
