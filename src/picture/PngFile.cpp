@@ -394,9 +394,15 @@ void PngFile::write(const WriteChoices& choices, const ByteSink& sink) const
     const Form chosen = form();
     const std::vector<uint8_t> encoded = rtl::TranslateOutOfMemory([&] { return encode(chosen); });
     const std::vector<uint8_t> tag = choices.tag.empty() ? std::vector<uint8_t>() : png::CommentChunk(choices.tag);
+    std::vector<png::KeptChunk> edited;
+    edited.reserve(chunks_.kept.size());  // the pointers below stay valid
     std::vector<const png::KeptChunk*> kept;
-    for (const png::KeptChunk& chunk : chunks_.kept)
-        if ((chosen.sameAsSource || !chunk.describesPixels) && chunk.bytes != tag) kept.push_back(&chunk);
+    for (const png::KeptChunk& chunk : chunks_.kept) {
+        if ((!chosen.sameAsSource && chunk.describesPixels) || chunk.bytes == tag) continue;
+        std::optional<png::KeptChunk> withoutGps = choices.stripGps ? png::WithoutGps(chunk) : std::nullopt;
+        if (withoutGps) edited.push_back(std::move(*withoutGps));
+        kept.push_back(withoutGps ? &edited.back() : &chunk);
+    }
     png::SpliceChunks(encoded, kept, tag, sink);
 }
 
