@@ -12,10 +12,10 @@
 #   --runs    timed runs per command (default 5)
 #   --size    the pictures' size (default 3000x2000)
 #
-# Each tool runs twice where its settings differ from ours: at its own
-# defaults, and at the settings shuiyin uses (PNG: zlib level 1 with the Sub
-# filter; WebP: libwebp method 3 lossy, lossless level 2), so that the
-# comparison at the same settings is the codec work alone.
+# vips runs twice: at its own defaults, and at the settings nearest
+# shuiyin's (PNG: zlib level 1 and the Sub filter, where shuiyin also takes
+# zlib's run-length strategy, which vips cannot be asked for; WebP: libwebp
+# method 3 lossy, effort 2 lossless), so that the codec work is alike.
 # Needs hyperfine, GNU time, ImageMagick, vips and cwebp: all in packages.txt.
 # Not part of ./test.
 set -euo pipefail
@@ -115,12 +115,13 @@ start_load=$(load)
     echo "|---|---|---:|---:|---:|---:|---:|"
 } >"$work/report.md"
 
-while IFS='|' read -r name ext imopts vdefault vours; do
-    cases "$work/$name" "$ext" "$imopts" "$vdefault" "$vours" >"$work/cases-$name.tsv"
-    : >"$work/results-$name.tsv"
-    echo "Timing $name ..." >&2
-    measure "$work/cases-$name.tsv" "$work/results-$name.tsv"
-    table "$name ($(megabytes "$work/$name"))" "$work/results-$name.tsv" >>"$work/report.md"
+while IFS="|" read -r picture ext imopts vdefault vours; do
+    # measure reads its cases into a variable called name: the loop's is another.
+    cases "$work/$picture" "$ext" "$imopts" "$vdefault" "$vours" >"$work/cases-$picture.tsv"
+    : >"$work/results-$picture.tsv"
+    echo "Timing $picture ..." >&2
+    measure "$work/cases-$picture.tsv" "$work/results-$picture.tsv"
+    table "$picture ($(megabytes "$work/$picture"))" "$work/results-$picture.tsv" >>"$work/report.md"
 done <<'PICTURES'
 rgb8.png|png|||[compression=1,filter=sub]
 rgb16.png|png|||[compression=1,filter=sub]
