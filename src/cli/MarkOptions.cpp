@@ -512,6 +512,7 @@ bool ReadRunOption(const std::string& name, ArgumentReader& reader, MarkOptions&
         options.filesFrom = named("--files-from needs a file, or - for standard input");
     } else if (name == "--quality") {
         options.quality = ParseNumber(name, reader.value(), 1, 100);
+        options.qualityGiven = true;
         options.reencode = true;
     } else if (name == "--jobs" || name == "-j") {
         options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);
@@ -622,10 +623,10 @@ std::string HelpText()
 
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
-text onto JPEG and BMP pictures with the window's drawing and file writers,
-without a display. Its defaults are the window's start settings.
-"shuiyin batch" opens the batch window (批量水印), which marks with the same
-engine and reads and writes the same presets.
+text onto JPEG, BMP, PNG and WebP pictures with the window's drawing, each
+kept in its own format, without a display. Its defaults are the window's
+start settings. "shuiyin batch" opens the batch window (批量水印), which marks
+with the same engine and reads and writes the same presets.
 
 Text:
   --text TEXT           the text to write (default "水印测试"); a line feed
@@ -690,7 +691,8 @@ Output (one of -o and --suffix, or both; or --in-place; none for -):
                         run started again passes over the tagged pictures
   --force               with --in-place, mark tagged pictures again
   --no-clobber          keep outputs that already exist
-  --quality Q           encode every JPEG again, at quality Q (1..100)
+  --quality Q           encode every JPEG again, at quality Q (1..100), and
+                        a lossy WebP at Q rather than its source's quality
   --reencode            encode every JPEG again, at quality 90
                         (without either, only the 8x8 blocks under the
                         text are coded again, with the file's own settings)

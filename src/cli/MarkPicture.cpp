@@ -4,6 +4,7 @@
 #include "FileTimes.h"
 #include "InPlaceTag.h"
 #include "PhonePhoto.h"
+#include "PictureFormats.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
@@ -14,10 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -64,6 +67,23 @@ MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSetting
     return resolved;
 }
 
+// The text drawn by itself over a plain tile of `at`, every sample `background`.
+picture::Bitmap InkOver(const watermark::PlacedText& text, const picture::PixelRect& at, uint8_t background)
+{
+    picture::Bitmap tile(at.width, at.height, 24);
+    std::memset(tile.mutableBits(), background, tile.imageSize());
+    text.draw(tile, at.left, at.top);
+    return tile;
+}
+
+picture::PixelRect Within(const picture::PixelRect& rect, int width, int height)
+{
+    const int left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+    const int right = std::min(rect.left + rect.width, width), bottom = std::min(rect.top + rect.height, height);
+    if (left >= right || top >= bottom) return {};
+    return {left, top, right - left, bottom - top};
+}
+
 // The result, written with the safe replace as it is made. The file (and the
 // folders of -o and of the rebuilt tree) is created when the first bytes
 // arrive, so a picture refused before then leaves nothing behind; one that
@@ -72,6 +92,8 @@ class OutputFile {
 public:
     OutputFile(std::string name, const RunStop* stop) : name_(std::move(name)), stop_(stop) {}
 
+    uint64_t written() const { return written_; }
+
     void write(std::span<const uint8_t> bytes)
     {
         // Every piece of every path passes here: the one place a stop is
@@ -79,6 +101,7 @@ public:
         if (stop_ != nullptr && stop_->requested()) throw Abandoned();
         open();
         replacement_->write(bytes);
+        written_ += bytes.size();
     }
     void commit()
     {
@@ -117,7 +140,21 @@ private:
     std::string name_;
     const RunStop* stop_;
     std::optional<rtl::FileReplacement> replacement_;
+    uint64_t written_ = 0;
 };
+
+// A size as people read it: "980 bytes", "12.6 kB", "3.4 MB".
+std::string ReadableSize(uint64_t bytes)
+{
+    char text[32];
+    if (bytes < 1000)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
 
 }  // namespace
 
@@ -211,10 +248,35 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
+std::string MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& format,
+                           const MarkSettings& settings, const picture::ByteSink& sink)
+{
+    const picture::PictureSize size = format.readSize(file);
+    CheckPixelCount(size.width, size.height, settings.maxPixels);
+    const std::unique_ptr<picture::RasterFile> source = format.read(file, settings.maxPixels);
+    picture::Raster& raster = source->raster();
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : source->orientation();
+    watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
+    const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());
+    if (settings.autoColour && !ink.empty()) {
+        const Contrast chosen = ContrastingInk(text.luminanceUnder(raster.bgr24(ink), ink.left, ink.top));
+        text.setColours(chosen.ink, chosen.outline);
+    }
+    if (!ink.empty()) raster.blendInk(ink, InkOver(text, ink, 0), InkOver(text, ink, 255));
+    picture::WriteChoices choices;
+    if (settings.qualityGiven) choices.quality = settings.quality;
+    if (settings.tagInPlace) choices.tag = kInPlaceComment;
+    choices.stripGps = settings.stripGps;
+    source->write(choices, sink);
+    return std::string(format.name);
+}
+
 std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
                           const picture::ByteSink& sink)
 {
     if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (const picture::RasterFormat* format = RasterFormatOf(kind)) return MarkRasterFile(file, *format, settings, sink);
     if (settings.autoColour && kind == PictureKind::Jpeg)
         return MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
     if (kind == PictureKind::Bmp) {
@@ -249,7 +311,12 @@ std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int th
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
         MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
-        way = MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
+        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
+        way = MarkFileImage(file, job.kind, settings, threads, sink);
+        // A format's own library chose the compression, so the size against
+        // the source's is worth telling.
+        if (RasterFormatOf(job.kind))
+            way += " " + ReadableSize(output.written()) + ", the source " + ReadableSize(file.size());
     }
     output.commit();
     if (times) SetTimes(job.output, *times);
