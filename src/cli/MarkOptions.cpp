@@ -382,6 +382,7 @@ struct PendingPlace {
     std::optional<Gravity> gravity;
     bool marginGiven = false;
     std::optional<std::string> sizeOption;  // --size or --fit-width
+    bool markGiven = false;                 // --text or --logo
 };
 
 // An option given in one of two forms that exclude each other.
@@ -410,6 +411,7 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         // Blanks alone would draw nothing on any picture.
         if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
             throw UsageError("--text needs a text to write");
+        pending.markGiven = true;
     } else if (name == "--font") {
         options.stamp.face = reader.value();
         if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
@@ -526,6 +528,12 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
 
     SettlePlacement(options.placement, pending.pointOption, pending.gravity, pending.marginGiven);
     CheckCombinations(options);
+    // The window's start text on every photo of a library is never what a
+    // run without one meant.
+    if (!pending.markGiven)
+        throw UsageError("say what to write: --text TEXT or --logo FILE, as in\n"
+                         "  shuiyin mark --text '© Studio Lin' --size 3% "
+                         "--gravity SouthEast --margin 2% --outline 8% -o marked photos/");
     return command;
 }
 
@@ -543,11 +551,13 @@ std::string HelpText()
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
-without a display. Its defaults are the window's start settings.
+without a display. It needs a --text; its other defaults are the window's
+start settings, so --text 水印测试 --quality 90 writes the window's bytes.
 
 Text:
-  --text TEXT           the text to write (default "水印测试"); a line feed
-                        in it starts a new line (in a shell: $'a\nb')
+  --text TEXT           the text to write (required: nothing is written
+                        unasked); a line feed in it starts a new line (in
+                        a shell: $'a\nb')
   --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
                         from another installed face): an installed family in
                         any case, or a .ttf, .otf or .ttc file

@@ -19,19 +19,41 @@ using cli::ParseMarkArguments;
 using cli::Placement;
 using cli::UsageError;
 
+// Every run names its text; the window's start text, given, is no default of its own.
+const std::vector<std::string> kStartText{"--text", "水印测试"};
+
 MarkOptions Parse(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), kStartText.begin(), kStartText.end());
     return ParseMarkArguments(arguments).options;
 }
 
-std::string RefusalOf(const std::vector<std::string>& arguments)
+std::string RefusalOf(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), kStartText.begin(), kStartText.end());
     try {
         ParseMarkArguments(arguments);
     } catch (const UsageError& e) {
         return e.message();
     }
     return "(taken)";
+}
+
+TEST(MarkOptions, ARunWithoutTextOrLogoIsRefusedWithARecipe)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-o", "out", "a.jpg"}, {"--size", "3%", "--gravity", "SouthEast", "--in-place", "a"}}) {
+        try {
+            ParseMarkArguments(arguments);
+            ADD_FAILURE() << "taken without --text";
+        } catch (const UsageError& e) {
+            EXPECT_NE(e.message().find("--text TEXT or --logo FILE"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("shuiyin mark --text '"), std::string::npos) << "a recipe to copy";
+        }
+    }
+    // Help and the version need no text, and the other mistakes are named first.
+    EXPECT_EQ(ParseMarkArguments({"--help"}).action, cli::ParsedCommand::Action::Help);
+    EXPECT_THROW(ParseMarkArguments({"a.jpg"}), UsageError);
 }
 
 TEST(MarkOptions, DefaultsAreTheWindowsStartSettings)

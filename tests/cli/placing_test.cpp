@@ -24,6 +24,7 @@ const std::string kFace = "DejaVu Sans";
 
 cli::MarkSettings SettingsFor(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), {"--text", "水印测试"});
     arguments.insert(arguments.end(), {"--font", kFace, "-o", "out", "a.jpg"});
     return cli::SettingsOf(cli::ParseMarkArguments(arguments).options);
 }
