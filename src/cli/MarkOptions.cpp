@@ -5,6 +5,7 @@
 
 #include "rtl/Graphics.h"
 #include "watermark/Fonts.h"
+#include "watermark/TextFields.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -411,6 +412,11 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         // Blanks alone would draw nothing on any picture.
         if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
             throw UsageError("--text needs a text to write");
+        try {
+            watermark::CheckFields(options.stamp.text);
+        } catch (const rtl::Exception& e) {
+            throw UsageError("--text: " + e.message());
+        }
         pending.markGiven = true;
     } else if (name == "--font") {
         options.stamp.face = reader.value();
@@ -532,7 +538,7 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
     // run without one meant.
     if (!pending.markGiven)
         throw UsageError("say what to write: --text TEXT or --logo FILE, as in\n"
-                         "  shuiyin mark --text '© Studio Lin' --size 3% "
+                         "  shuiyin mark --text '© {Artist|Studio Lin} {DateTimeOriginal:%Y}' --size 3% "
                          "--gravity SouthEast --margin 2% --outline 8% -o marked photos/");
     return command;
 }
@@ -558,6 +564,13 @@ Text:
   --text TEXT           the text to write (required: nothing is written
                         unasked); a line feed in it starts a new line (in
                         a shell: $'a\nb')
+  Fields in TEXT are filled from each picture: {DateTimeOriginal:%Y} (the
+  date taken, any strftime format; plain, %Y-%m-%d %H:%M:%S), {Make},
+  {Model}, {Artist}, {Copyright}, {LensModel}, {ISO}, {FNumber},
+  {ExposureTime} from its EXIF; {name} (the file name without extension),
+  {width}, {height} (as shown). {Artist|Studio Lin} falls back to "Studio
+  Lin"; a picture without the field and no fallback fails ("no Artist in
+  its EXIF"), as does one with damaged EXIF. {{ writes a brace.
   --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
                         from another installed face): an installed family in
                         any case, or a .ttf, .otf or .ttc file

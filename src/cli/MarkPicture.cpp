@@ -48,14 +48,15 @@ std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header
 }
 
 // The settings with the ink chosen for this JPEG, from its pixels under the text.
-MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& settings)
+MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& unfilled)
 {
     picture::JpegDecoder decoder(file);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const watermark::PlacedText text = CheckedText(PlaceOnJpeg(header, decoder.segments(), settings), settings);
     const Contrast chosen = ContrastingInk(text.luminanceUnder(picture::DecodeJpeg(file)));
-    MarkSettings resolved = settings;
+    MarkSettings resolved = unfilled;
     resolved.autoColour = false;
     resolved.font.color = chosen.ink;
     resolved.outlineColor = chosen.outline;
@@ -133,7 +134,7 @@ std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segment
     return carried;
 }
 
-void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
+void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& unfilled, int threads,
               const picture::ByteSink& sink)
 {
     PrimaryReader primary(source);
@@ -143,7 +144,8 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, settings.maxPixels);
+    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
     const watermark::PlacedText text = CheckedText(place, settings);
     const std::vector<JpegSegment> segments =
@@ -164,7 +166,7 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     rest.finish();
 }
 
-void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
+void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& unfilled, const picture::ByteSink& sink)
 {
     // The block writers get the primary image alone and the rest follows it
     // as it was: they take a file that goes on after its end marker for a
@@ -174,7 +176,8 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     picture::JpegDecoder decoder(primary);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, settings.maxPixels);
+    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
     const watermark::PlacedText text = CheckedText(place, settings);
     const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(settings, place));
@@ -192,11 +195,12 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
     rest.finish();
 }
 
-std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
+std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& unfilled)
 {
     const picture::BmpSize size = picture::ReadBmpSize(file);
-    CheckPixelCount(size.width, size.height, settings.maxPixels);
+    CheckPixelCount(size.width, size.height, unfilled.maxPixels);
     picture::Bitmap bitmap = picture::ReadBmp(file);
+    const MarkSettings settings = WithFields(unfilled, {}, bitmap.width(), bitmap.height());
     watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
     if (settings.autoColour) {
         const Contrast ink = ContrastingInk(text.luminanceUnder(bitmap));
@@ -233,8 +237,10 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
     }
 }
 
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
+void MarkPicture(const MarkJob& job, const MarkSettings& run, int threads, const RunStop* stop)
 {
+    MarkSettings settings = run;
+    settings.pictureName = std::filesystem::path(job.input).stem().string();
     // Read before the result may take the source's place.
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);

@@ -32,6 +32,9 @@ struct MarkSettings {
     // the pixels under the text, and the other for the outline; MarkBmp and
     // MarkFileImage choose, MarkJpeg and MarkJpegBlocks draw the colours set.
     bool autoColour = false;
+    // The name of the picture being marked, without its folder and
+    // extension, for the text's {name}; set for each picture.
+    std::string pictureName;
 };
 
 // The options' settings: the alignment as asked, or the gravity column's.

@@ -1,7 +1,9 @@
 #include "Placing.h"
 
 #include "rtl/Exceptions.h"
+#include "picture/ExifFields.h"
 #include "watermark/Placement.h"
+#include "watermark/TextFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +168,25 @@ TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<pictu
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
     return LocateText(header.width, header.height, orientation, settings);
+}
+
+MarkSettings WithFields(const MarkSettings& settings, std::span<const uint8_t> exif, int shownWidth, int shownHeight)
+{
+    if (!watermark::HasFields(settings.text)) return settings;
+    MarkSettings filled = settings;
+    filled.text = watermark::FillFields(settings.text, {settings.pictureName, shownWidth, shownHeight, exif});
+    if (filled.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+        throw rtl::Exception("The text's fields leave nothing to write");
+    return filled;
+}
+
+MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                              const MarkSettings& settings)
+{
+    if (!watermark::HasFields(settings.text)) return settings;
+    const bool swapped = !settings.ignoreOrientation && picture::SwapsAxes(picture::OrientationOf(segments));
+    return WithFields(settings, picture::ExifPayloadOf(segments), swapped ? header.height : header.width,
+                      swapped ? header.width : header.height);
 }
 
 // White or black, whichever has the higher contrast ratio with a relative

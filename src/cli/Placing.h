@@ -8,6 +8,7 @@
 #include "picture/Orientation.h"
 #include "watermark/PlacedText.h"
 
+#include <span>
 #include <vector>
 
 namespace cli {
@@ -57,6 +58,17 @@ watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& se
 // the settings say not to.
 TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
                       const MarkSettings& settings);
+
+// The settings with the text's fields filled for one picture, shown as
+// shownWidth x shownHeight with `exif` its EXIF payload (empty for none):
+// the settings themselves when the text has no fields. Throws
+// rtl::Exception for a field the picture cannot fill and for damaged EXIF.
+MarkSettings WithFields(const MarkSettings& settings, std::span<const uint8_t> exif, int shownWidth,
+                        int shownHeight);
+
+// The same for a JPEG, its size as shown after its orientation.
+MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                              const MarkSettings& settings);
 
 struct Contrast {
     rtl::TColor ink, outline;

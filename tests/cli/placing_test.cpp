@@ -2,9 +2,11 @@
 // marks of the same proportion on large, small and turned pictures, each
 // option landing the ink where it says, on the block path too.
 #include "../picture/jpeg_support.h"
+#include "ExifWriter.h"
 #include "cli/MarkPicture.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
+#include "rtl/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,52 @@ TEST(MarkFileImage, OneCommandGivesTheSameProportionOnEveryPicture)
         EXPECT_GE(fromBottom, 0.02 * shorter) << "the margin and the cell's descent below the ink";
         EXPECT_LE(fromBottom, 0.02 * shorter + 0.04 * shorter * 0.35);
     }
+}
+
+TEST(MarkFileImage, FieldsAreFilledFromEachPicture)
+{
+    // A phone photo on its side: {width} and {height} are as shown.
+    const std::vector<uint8_t> exif = testing_support::ExifWriter(true)
+                                          .shortValue(0x0112, 6, false)
+                                          .text(0x013B, "Lin")
+                                          .text(0x9003, "2023:07:04 18:05:09", true)
+                                          .payload();
+    const std::vector<uint8_t> jpeg =
+        jpegtest::WithSegments(picture::EncodeJpeg(Halves(96, 64, 0xFF, 0xFF)), {{0xE1, exif}});
+    const std::vector<uint8_t> bmp = picture::WriteBmp(Halves(96, 64, 0xFF, 0xFF));
+    const auto marked = [](std::span<const uint8_t> file, cli::PictureKind kind, const cli::MarkSettings& settings) {
+        std::vector<uint8_t> bytes;
+        cli::MarkFileImage(file, kind, settings, 1,
+                           [&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+        return bytes;
+    };
+    const std::vector<std::string> look{"--size", "10px", "--gravity", "SouthEast", "--colour", "black"};
+    const auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), look.begin(), look.end());
+        cli::MarkSettings settings = SettingsFor(arguments);
+        settings.pictureName = "IMG_7";
+        return settings;
+    };
+    for (const bool reencode : {false, true}) {
+        SCOPED_TRACE(reencode ? "encoded again" : "blocks kept");
+        const std::vector<std::string> path = reencode ? std::vector<std::string>{"--reencode"} : std::vector<std::string>{};
+        auto fields = path, plain = path;
+        fields.insert(fields.end(), {"--text", "{Artist} {DateTimeOriginal:%Y} {width}x{height} {name}"});
+        plain.insert(plain.end(), {"--text", "Lin 2023 64x96 IMG_7"});
+        EXPECT_EQ(marked(jpeg, cli::PictureKind::Jpeg, with(fields)), marked(jpeg, cli::PictureKind::Jpeg, with(plain)));
+        fields.insert(fields.end(), {"--colour", "auto"});
+        plain.insert(plain.end(), {"--colour", "auto"});
+        EXPECT_EQ(marked(jpeg, cli::PictureKind::Jpeg, with(fields)), marked(jpeg, cli::PictureKind::Jpeg, with(plain)));
+        try {
+            marked(jpeg, cli::PictureKind::Jpeg, with({"--text", "© {Copyright}"}));
+            ADD_FAILURE() << "marked without a copyright";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.message(), "no Copyright in its EXIF");
+        }
+    }
+    EXPECT_EQ(marked(bmp, cli::PictureKind::Bmp, with({"--text", "{Artist|Studio} {width}x{height}"})),
+              marked(bmp, cli::PictureKind::Bmp, with({"--text", "Studio 96x64"})));
+    EXPECT_THROW(marked(bmp, cli::PictureKind::Bmp, with({"--text", "{Make}"})), rtl::Exception) << "a BMP has no EXIF";
 }
 
 TEST(PlaceOn, AnOutlineWidensTheInkByItsWidthAndTheBlockPathKeepsItAll)
