@@ -65,6 +65,10 @@ int Mark(const char* program, MarkOptions options)
     batch.verbose = options.verbose;
     batch.dryRun = options.dryRun;
     batch.stop = &stop;
+    if (options.verbose && options.tile && !options.reencode)
+        std::fprintf(stderr, "shuiyin mark: --tile covers most of each picture, so JPEGs are encoded again whole "
+                             "(quality %d) instead of keeping the blocks beside the mark\n",
+                     options.quality);
     if (options.standardStreams()) {
         batch.listing = stderr;  // standard output carries the picture
         return RunStandardStreams(SettingsOf(options), batch, STDIN_FILENO, STDOUT_FILENO, stderr);

@@ -158,6 +158,47 @@ Length ParseOutline(const std::string& text)
     return Length{double(ParseNumber("--outline", text, 0, watermark::kMaxOutline)), false};
 }
 
+// "DX,DY[,BLUR]", each in whole pixels or percent of the character height.
+Shadow ParseShadow(const std::string& text)
+{
+    const auto refuse = [&]() {
+        return UsageError("--shadow wants DX,DY or DX,DY,BLUR: pixels, or N% of the character height (BLUR from 0, "
+                          "at most " + std::to_string(watermark::kMaxBlur) + " pixels), not '" + text + "'");
+    };
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) throw refuse();
+    const auto length = [&](const std::string& part, double low, double most) {
+        if (const std::optional<double> percent = ParsePercent(part, low < 0 ? -100 : 0, 100)) return Length{*percent, true};
+        const std::optional<double> pixels = part.ends_with('%') ? std::nullopt : ParseDecimal(part);
+        if (!pixels || *pixels != std::floor(*pixels) || *pixels < low || *pixels > most) throw refuse();
+        return Length{*pixels, false};
+    };
+    return Shadow{length(parts[0], -kMaxMargin, kMaxMargin), length(parts[1], -kMaxMargin, kMaxMargin),
+                  parts.size() == 3 ? length(parts[2], 0, watermark::kMaxBlur) : Length{}};
+}
+
+// Degrees, a decimal from -360 to 360.
+double ParseAngle(const std::string& text)
+{
+    const std::optional<double> degrees = ParseDecimal(text);
+    if (!degrees || *degrees < -360 || *degrees > 360)
+        throw UsageError("--angle wants degrees from -360 to 360, not '" + text + "'");
+    return *degrees;
+}
+
+// "N" pixels or "N%" of the shorter edge.
+Length ParseSpacing(const std::string& text)
+{
+    if (const std::optional<double> percent = ParsePercent(text, 0, 100)) return Length{*percent, true};
+    if (text.ends_with('%')) throw UsageError("--spacing wants a percentage from 0 to 100, not '" + text + "'");
+    return Length{double(ParseNumber("--spacing", text, 0, kMaxMargin)), false};
+}
+
 watermark::Align ParseAlign(const std::string& text)
 {
     const std::string word = rtl::LowerAscii(text);
@@ -375,6 +416,7 @@ constexpr Flag kFlags[] = {
     {"--dry-run", "-n", &MarkOptions::dryRun},
     {"--hidden", nullptr, &MarkOptions::hidden},
     {"--null", "-0", &MarkOptions::nulSeparated},
+    {"--tile", nullptr, &MarkOptions::tile},
 };
 
 // What the arguments said so far that is settled only once all are read.
@@ -445,6 +487,12 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         options.outlineAlpha = colour.alpha;
     } else if (name == "--align") {
         options.align = ParseAlign(reader.value());
+    } else if (name == "--shadow") {
+        options.shadow = ParseShadow(reader.value());
+    } else if (name == "--angle") {
+        options.angle = ParseAngle(reader.value());
+    } else if (name == "--spacing") {
+        options.spacing = ParseSpacing(reader.value());
     } else {
         return false;
     }
@@ -596,6 +644,17 @@ Text:
   --outline W           an outline W pixels wide around the glyphs, or W%
                         of the character height (at most 200 pixels)
   --outline-colour C    its colour, as --colour takes it (default black)
+  --shadow DX,DY[,BLUR] a soft shadow behind the text in the outline's
+                        colour, moved DX across and DY down and blurred
+                        over BLUR: pixels, or N% of the character height
+  --angle DEG           turn the mark DEG degrees clockwise about its
+                        centre (-30: rising to the right); a turned mark is
+                        placed by the box it fills
+  --tile                repeat the mark over the whole picture on a
+                        staggered grid (turned by --angle too); a JPEG is
+                        then encoded again whole
+  --spacing N[%]        the gap between repeated marks, pixels or N% of
+                        the shorter edge (default 10%)
 
 Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277

@@ -61,6 +61,12 @@ struct TextSize {
     double value = 0;
 };
 
+// A shadow behind the text: its offset across and down and its blur, each
+// in pixels or percent of the character height.
+struct Shadow {
+    Length x, y, blur;
+};
+
 struct MarkOptions {
     // Text, colour, face and size as the window starts: "水印测试", red,
     // "Tahoma", 8 points.
@@ -79,6 +85,10 @@ struct MarkOptions {
     Length outline;
     rtl::TColor outlineColour = rtl::clBlack;
     double outlineAlpha = 1;
+    std::optional<Shadow> shadow;  // in the outline's colour
+    double angle = 0;              // degrees clockwise
+    bool tile = false;             // the mark repeated over each picture
+    Length spacing{10, true};      // between the repeated marks
 
     std::optional<std::string> outputFolder;
     std::optional<std::string> suffix;

@@ -222,7 +222,7 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
         std::vector<uint8_t> marked = MarkBmp(file, settings);
         if (settings.tagInPlace) TagBmp(marked);
         sink(marked);
-    } else if (!settings.reencode) {
+    } else if (!settings.reencode && !settings.tile) {
         MarkJpegBlocks(file, settings, sink);
     } else {
         size_t position = 0;
@@ -245,7 +245,7 @@ void MarkPicture(const MarkJob& job, const MarkSettings& run, int threads, const
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
-    if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
+    if (job.kind == PictureKind::Jpeg && (settings.reencode || settings.tile) && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);

@@ -51,6 +51,10 @@ MarkSettings SettingsOf(const MarkOptions& options)
     settings.outlineColor = options.outlineColour;
     settings.outlineAlpha = options.outlineAlpha;
     settings.autoColour = options.autoColour;
+    settings.shadow = options.shadow;
+    settings.angle = options.angle;
+    settings.tile = options.tile;
+    settings.spacing = options.spacing;
     return settings;
 }
 

@@ -6,6 +6,7 @@
 #include "watermark/TextDraw.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -32,6 +33,12 @@ struct MarkSettings {
     // the pixels under the text, and the other for the outline; MarkBmp and
     // MarkFileImage choose, MarkJpeg and MarkJpegBlocks draw the colours set.
     bool autoColour = false;
+    std::optional<Shadow> shadow;  // in the outline's colour
+    double angle = 0;              // degrees clockwise
+    // The mark repeated over the whole picture; a JPEG then takes the
+    // full re-encode, as it changes most blocks anyway.
+    bool tile = false;
+    Length spacing;  // between the repeated marks
     // The name of the picture being marked, without its folder and
     // extension, for the text's {name}; set for each picture.
     std::string pictureName;

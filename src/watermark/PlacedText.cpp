@@ -1,5 +1,6 @@
 #include "PlacedText.h"
 
+#include "MaskTransforms.h"
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
@@ -136,6 +137,87 @@ TextMask Dilate(const TextMask& mask, int reach)
     return grown;
 }
 
+// What is drawn, in the picture as shown, before it is cut to the picture:
+// the glyphs, the outline beneath them and the shadow beneath both.
+struct Layers {
+    TextMask glyphs, outline, shadow;
+};
+
+// The window's text, and its outline: the glyphs rendered only where they
+// lie on the picture, or just beyond it where their outline reaches it.
+Layers FlatLayers(std::string_view text, const TextFont& font, int x, int y, const PixelRect& shown,
+                  const TextLook& look)
+{
+    const int reach = std::clamp(look.outline, 0, kMaxOutline);
+    Layers layers;
+    if (reach == 0) {
+        layers.glyphs = RenderLines(x, y, text, font, shown, look.align);
+        return layers;
+    }
+    const PixelRect around{-reach, -reach, int(std::min<int64_t>(int64_t(shown.width) + 2 * reach, INT32_MAX)),
+                           int(std::min<int64_t>(int64_t(shown.height) + 2 * reach, INT32_MAX))};
+    layers.glyphs = RenderLines(x, y, text, font, around, look.align);
+    layers.outline = Dilate(layers.glyphs, reach);
+    return layers;
+}
+
+PixelRect Intersection(const PixelRect& a, const PixelRect& b)
+{
+    const int64_t left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+    const int64_t right = std::min(int64_t(a.left) + a.width, int64_t(b.left) + b.width);
+    const int64_t bottom = std::min(int64_t(a.top) + a.height, int64_t(b.top) + b.height);
+    if (left >= right || top >= bottom) return {};
+    return {int(left), int(top), int(right - left), int(bottom - top)};
+}
+
+int64_t Clip32(int64_t value)
+{
+    return std::clamp<int64_t>(value, INT32_MIN / 2, INT32_MAX / 2);
+}
+
+// The glyphs and outline turned about the centre of their cells, the
+// shadow cast from both, and the three repeated over the picture when
+// tiled. Without a repeat only the glyphs that can land on the picture are
+// rendered.
+Layers ShapedLayers(std::string_view text, const TextFont& font, int x, int y, const PixelRect& shown,
+                    const TextLook& look)
+{
+    const int reach = std::clamp(look.outline, 0, kMaxOutline), blur = std::clamp(look.shadowBlur, 0, kMaxBlur);
+    const TextCell cell = MeasureLines(text, font);
+    const Centre centre{x + cell.width / 2.0, y + cell.height / 2.0};
+    // Room for ink beyond the cells (italics, accents) and for what grows from it.
+    const int64_t pad = int64_t(cell.height) + reach;
+    PixelRect clip{int(Clip32(int64_t(x) - pad)), int(Clip32(int64_t(y) - pad)),
+                   int(Clip32(int64_t(cell.width) + 2 * pad)), int(Clip32(int64_t(cell.height) + 2 * pad))};
+    if (!look.tile) {
+        const int64_t beyond = int64_t(reach) + 3 * int64_t(blur) + std::abs(int64_t(look.shadowX)) +
+                               std::abs(int64_t(look.shadowY)) + 2;
+        const PixelRect wider{int(-Clip32(beyond)), int(-Clip32(beyond)), int(Clip32(shown.width + 2 * beyond)),
+                              int(Clip32(shown.height + 2 * beyond))};
+        clip = Intersection(clip, TurnedBox(wider, -look.angle, centre));
+    }
+    Layers layers;
+    const TextMask upright = RenderLines(x, y, text, font, clip, look.align);
+    layers.glyphs = Turn(upright, look.angle, centre);
+    if (reach > 0) layers.outline = Turn(Dilate(upright, reach), look.angle, centre);
+    if (look.shadow) {
+        TextMask cast = Union(layers.glyphs, layers.outline);
+        cast.left = int(Clip32(int64_t(cast.left) + look.shadowX));
+        cast.top = int(Clip32(int64_t(cast.top) + look.shadowY));
+        layers.shadow = Blur(cast, blur);
+    }
+    if (look.tile) {
+        const double spacing = std::max(look.spacing, 0);
+        const double extent = std::hypot(double(cell.width), double(cell.height)) / 2 + reach + 3.0 * blur +
+                              std::abs(double(look.shadowX)) + std::abs(double(look.shadowY));
+        const std::vector<Centre> centres = TileCentres(shown.width, shown.height, cell.width + 2.0 * reach + spacing,
+                                                        cell.height + 2.0 * reach + spacing, look.angle, extent);
+        for (TextMask* layer : {&layers.glyphs, &layers.outline, &layers.shadow})
+            *layer = Repeat(*layer, centre, centres, shown);
+    }
+    return layers;
+}
+
 }  // namespace
 
 PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
@@ -151,23 +233,19 @@ PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y
 {
     const bool swapped = picture::SwapsAxes(orientation);
     const PixelRect shown{0, 0, swapped ? storedHeight : storedWidth, swapped ? storedWidth : storedHeight};
-    const int reach = std::clamp(look.outline, 0, kMaxOutline);
+    const bool shaped = look.shadow || look.tile || std::fmod(look.angle, 360.0) != 0;
     try {
-        TextMask mask;
-        if (reach == 0) {
-            mask = RenderLines(x, y, text, font, shown, look.align);
-        } else {
-            // Glyphs just beyond the picture still outline pixels on it.
-            const PixelRect around{-reach, -reach, int(std::min<int64_t>(int64_t(shown.width) + 2 * reach, INT32_MAX)),
-                                   int(std::min<int64_t>(int64_t(shown.height) + 2 * reach, INT32_MAX))};
-            mask = RenderLines(x, y, text, font, around, look.align);
-            TextMask outline = Crop(Dilate(mask, reach), shown);
-            Scale(outline, std::clamp(look.opacity, 0.0, 1.0) * std::clamp(look.outlineOpacity, 0.0, 1.0));
-            outline_ = ToStored(CutToInk(outline), orientation, storedWidth, storedHeight);
-            mask = Crop(mask, shown);
-        }
-        Scale(mask, look.opacity);
-        mask_ = ToStored(CutToInk(mask), orientation, storedWidth, storedHeight);
+        Layers layers = shaped ? ShapedLayers(text, font, x, y, shown, look) : FlatLayers(text, font, x, y, shown, look);
+        const double opacity = std::clamp(look.opacity, 0.0, 1.0);
+        const auto finish = [&](TextMask& layer, double scale) {
+            layer = Crop(layer, shown);
+            Scale(layer, scale);
+            return ToStored(CutToInk(layer), orientation, storedWidth, storedHeight);
+        };
+        const double second = opacity * std::clamp(look.outlineOpacity, 0.0, 1.0);
+        shadow_ = finish(layers.shadow, second);
+        outline_ = finish(layers.outline, second);
+        mask_ = finish(layers.glyphs, look.opacity);
     } catch (const std::bad_alloc&) {
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
     }
@@ -175,16 +253,22 @@ PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y
 
 PixelRect PlacedText::inkBounds() const
 {
-    if (outline_.empty()) return {mask_.left, mask_.top, mask_.width, mask_.height};
-    if (mask_.empty()) return {outline_.left, outline_.top, outline_.width, outline_.height};
-    const int left = std::min(mask_.left, outline_.left), top = std::min(mask_.top, outline_.top);
-    const int right = std::max(mask_.left + mask_.width, outline_.left + outline_.width);
-    const int bottom = std::max(mask_.top + mask_.height, outline_.top + outline_.height);
-    return {left, top, right - left, bottom - top};
+    int left = INT32_MAX, top = INT32_MAX;
+    int64_t right = INT32_MIN, bottom = INT32_MIN;
+    for (const TextMask* layer : {&shadow_, &outline_, &mask_}) {
+        if (layer->empty()) continue;
+        left = std::min(left, layer->left);
+        top = std::min(top, layer->top);
+        right = std::max(right, int64_t(layer->left) + layer->width);
+        bottom = std::max(bottom, int64_t(layer->top) + layer->height);
+    }
+    if (right < left) return {};
+    return {left, top, int(right - left), int(bottom - top)};
 }
 
 void PlacedText::draw(picture::Bitmap& tile, int originX, int originY) const
 {
+    if (!shadow_.empty()) BlendMask(tile, originX, originY, shadow_, outlineColor_);
     if (!outline_.empty()) BlendMask(tile, originX, originY, outline_, outlineColor_);
     BlendMask(tile, originX, originY, mask_, color_);
 }
@@ -213,7 +297,7 @@ double PlacedText::luminanceUnder(const picture::Bitmap& stored) const
     for (int y = top; y < bottom; ++y) {
         picture::RowToBgr24(stored, y, row.data());
         for (int x = left; x < right; ++x) {
-            const int weight = std::max(coverage(mask_, x, y), coverage(outline_, x, y));
+            const int weight = std::max({coverage(mask_, x, y), coverage(outline_, x, y), coverage(shadow_, x, y)});
             if (weight == 0) continue;
             const uint8_t* p = row.data() + size_t(x) * 3;
             sum += weight * (0.0722 * kLinear[p[0]] + 0.7152 * kLinear[p[1]] + 0.2126 * kLinear[p[2]]);

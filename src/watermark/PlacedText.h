@@ -22,9 +22,22 @@ struct TextLook {
     int outline = 0;
     rtl::TColor outlineColor = rtl::clBlack;
     double outlineOpacity = 1;
+    // A soft shadow beneath the outline and the glyphs, in the outline's
+    // colour: their coverage moved (shadowX, shadowY) pixels of the picture
+    // as shown and blurred over shadowBlur pixels (at most kMaxBlur).
+    bool shadow = false;
+    int shadowX = 0, shadowY = 0, shadowBlur = 0;
+    // Degrees clockwise, about the centre of the block of character cells.
+    double angle = 0;
+    // The mark repeated over the whole picture on a staggered grid centred
+    // on it, `spacing` pixels between the marks' boxes, the grid turned by
+    // `angle` too; (x, y) then places nothing.
+    bool tile = false;
+    int spacing = 0;
 };
 
 inline constexpr int kMaxOutline = 200;
+inline constexpr int kMaxBlur = 200;
 
 class PlacedText {
 public:
@@ -38,16 +51,16 @@ public:
                picture::Orientation orientation = picture::Orientation::Normal, int opacity = 100);
 
     // The same for a text of several lines, laid out as RenderLines lays
-    // them out, with (x, y) the top-left corner of their block of cells.
-    // With an opacity of a whole percent it gives the constructor above's
-    // pixels, and a text of one line DrawText's.
+    // them out, with (x, y) the top-left corner of their block of cells
+    // before it is turned. With an opacity of a whole percent it gives the
+    // constructor above's pixels, and a text of one line DrawText's.
     PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
                picture::Orientation orientation, const TextLook& look);
 
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.
     picture::PixelRect inkBounds() const;
-    bool empty() const { return mask_.empty() && outline_.empty(); }
+    bool empty() const { return mask_.empty() && outline_.empty() && shadow_.empty(); }
 
     // Draws the text onto a tile of the stored raster whose top-left pixel is
     // (originX, originY); pixels of the tile outside the picture, or beyond
@@ -71,7 +84,8 @@ public:
 
 private:
     TextMask mask_;     // in stored coordinates, cut to the ink
-    TextMask outline_;  // the same, drawn first; empty without an outline
+    TextMask outline_;  // the same, drawn before it; empty without an outline
+    TextMask shadow_;   // the same, drawn first; empty without a shadow
     rtl::TColor color_;
     rtl::TColor outlineColor_ = rtl::clBlack;
 };

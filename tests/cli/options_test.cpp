@@ -347,4 +347,31 @@ TEST(MarkOptions, AColoursAlphaIsKeptApartFromTheOpacity)
     EXPECT_NE(RefusalOf({"--outline-colour", "auto", "-o", "o", "a.jpg"}), "(taken)") << "the outline follows the ink";
 }
 
+TEST(MarkOptions, ShadowAngleAndRepeatTakeTheirUnits)
+{
+    const MarkOptions plain = Parse({"-o", "o", "a.jpg"});
+    EXPECT_FALSE(plain.shadow || plain.tile);
+    EXPECT_EQ(plain.angle, 0);
+    EXPECT_TRUE(plain.spacing.percent && plain.spacing.value == 10) << "10% of the shorter edge unless told";
+
+    const MarkOptions o = Parse({"--shadow", "3,-4%,6", "--angle=-30.5", "--tile", "--spacing", "40", "-o", "o", "a.jpg"});
+    ASSERT_TRUE(o.shadow);
+    EXPECT_TRUE(o.shadow->x.value == 3 && !o.shadow->x.percent);
+    EXPECT_TRUE(o.shadow->y.value == -4 && o.shadow->y.percent);
+    EXPECT_TRUE(o.shadow->blur.value == 6 && !o.shadow->blur.percent);
+    EXPECT_EQ(o.angle, -30.5);
+    EXPECT_TRUE(o.tile);
+    EXPECT_TRUE(o.spacing.value == 40 && !o.spacing.percent);
+    const MarkOptions two = Parse({"--shadow", "2%,2%", "-o", "o", "a.jpg"});
+    EXPECT_EQ(two.shadow->blur.value, 0) << "sharp unless a blur is given";
+
+    for (const char* bad : {"3", "3,4,5,6", "a,b", "1.5,2", "3,4,-1", "3,4,201", "3,4,", "200%,1"})
+        EXPECT_NE(RefusalOf({"--shadow", bad, "-o", "o", "a.jpg"}).find("--shadow wants DX,DY"), std::string::npos) << bad;
+    for (const char* bad : {"361", "-400", "ten", "1e2", ""})
+        EXPECT_NE(RefusalOf({"--angle", bad, "-o", "o", "a.jpg"}).find("--angle wants degrees"), std::string::npos) << bad;
+    for (const char* bad : {"-1", "101%", "x"})
+        EXPECT_NE(RefusalOf({"--spacing", bad, "-o", "o", "a.jpg"}).find("--spacing wants"), std::string::npos) << bad;
+    EXPECT_NE(RefusalOf({"--tile=yes", "-o", "o", "a.jpg"}).find("takes no value"), std::string::npos);
+}
+
 }  // namespace

@@ -269,6 +269,91 @@ TEST(MarkFileImage, OneCommandGivesTheSameProportionOnEveryPicture)
     }
 }
 
+// One row per option that shapes or places the mark: on a camera's 24 MP
+// photo, a phone's 12 MP photo stored on its side and a web picture, the
+// ink is the same share of the shorter edge as shown and lies in the same
+// place; the block path changes no pixel outside the blocks under the ink
+// (a repeat takes the full re-encode and covers every quarter instead).
+TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
+{
+    struct Picture {
+        int storedWidth, storedHeight;
+        uint8_t orientation;
+        std::vector<uint8_t> jpeg;
+    };
+    std::vector<Picture> pictures{{6000, 4000, 1, {}}, {4032, 3024, 6, {}}, {800, 600, 1, {}}};
+    for (Picture& picture : pictures) picture.jpeg = FlatJpeg(picture.storedWidth, picture.storedHeight, picture.orientation);
+    struct Row {
+        std::vector<std::string> arguments;
+        int column = 0, line = 0;  // the gravity's: 0 left or top, 1 centre, 2 right or bottom
+        bool tiled = false;
+    };
+    const std::vector<std::string> base{"--text", "© Hg", "--colour", "black", "--size", "4%"};
+    const Row rows[] = {
+        {{"--gravity", "SouthEast", "--margin", "2%"}, 2, 2},
+        {{"--gravity", "NorthWest", "--margin", "3%,5%", "--outline", "10%", "--outline-colour", "#404040"}, 0, 0},
+        {{"--gravity", "South", "--shadow", "5%,8%,6%"}, 1, 2},
+        {{"--gravity", "West", "--angle", "90"}, 0, 1},
+        {{"--gravity", "Center", "--angle", "-30", "--opacity", "80%"}, 1, 1},
+        {{"--angle", "-30", "--tile", "--spacing", "5%"}, 1, 1, true},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const cli::MarkSettings settings = SettingsFor(arguments);
+        std::string trace;
+        for (const std::string& argument : row.arguments) trace += argument + " ";
+        SCOPED_TRACE(trace);
+        double across = 0, down = 0, left = 0, top = 0;
+        for (const Picture& picture : pictures) {
+            SCOPED_TRACE(std::to_string(picture.storedWidth) + "x" + std::to_string(picture.storedHeight));
+            std::vector<uint8_t> marked;
+            cli::MarkFileImage(picture.jpeg, cli::PictureKind::Jpeg, settings, 1, [&](std::span<const uint8_t> piece) {
+                marked.insert(marked.end(), piece.begin(), piece.end());
+            });
+            const Orientation orientation = Orientation(picture.orientation);
+            const picture::Bitmap decoded = picture::DecodeJpeg(marked);
+            const PixelRect bounds =
+                cli::PlaceOn(picture.storedWidth, picture.storedHeight, orientation, settings).inkBounds();
+            const PixelRect blocks = row.tiled ? PixelRect{0, 0, picture.storedWidth, picture.storedHeight}
+                                               : PixelRect{bounds.left / 16 * 16 - 16, bounds.top / 16 * 16 - 16,
+                                                           bounds.width + 64, bounds.height + 64};
+            bool strayInk = false;
+            const PixelRect stored = DarkPixels(decoded, blocks, strayInk);
+            EXPECT_FALSE(strayInk) << "a pixel changed outside the blocks under the ink";
+            ASSERT_FALSE(stored.empty());
+            // The dark rectangle in the picture as shown.
+            const bool swapped = picture::SwapsAxes(orientation);
+            const int shownWidth = swapped ? picture.storedHeight : picture.storedWidth;
+            const int shownHeight = swapped ? picture.storedWidth : picture.storedHeight;
+            const PixelRect shown = picture::StoredRectOf(Inverse(orientation), shownWidth, shownHeight, stored);
+            const double shorter = std::min(shownWidth, shownHeight);
+            if (row.tiled) {
+                // The repeat reaches every edge.
+                EXPECT_LE(shown.left, 0.05 * shorter);
+                EXPECT_LE(shown.top, 0.05 * shorter);
+                EXPECT_GE(shown.left + shown.width, shownWidth - 0.05 * shorter);
+                EXPECT_GE(shown.top + shown.height, shownHeight - 0.05 * shorter);
+                continue;
+            }
+            // How far the ink lies from the gravity's edge, or from the centre.
+            const auto from = [](int position, int start, int extent, int size) {
+                return position == 0 ? start : position == 1 ? start + extent / 2.0 - size / 2.0 : size - start - extent;
+            };
+            const double x = from(row.column, shown.left, shown.width, shownWidth);
+            const double y = from(row.line, shown.top, shown.height, shownHeight);
+            if (across == 0) across = shown.width / shorter, down = shown.height / shorter, left = x / shorter, top = y / shorter;
+            // The height within a pixel, and half of one more for an outline's
+            // whole pixels; the width as well as the advances, rounded to
+            // whole pixels at each size, allow.
+            EXPECT_NEAR(shown.height, down * shorter, 1.5);
+            EXPECT_NEAR(shown.width, across * shorter, 2 + 0.03 * shown.width);
+            EXPECT_NEAR(x, left * shorter, 2);
+            EXPECT_NEAR(y, top * shorter, 2);
+        }
+    }
+}
+
 TEST(MarkFileImage, FieldsAreFilledFromEachPicture)
 {
     // A phone photo on its side: {width} and {height} are as shown.
