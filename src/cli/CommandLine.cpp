@@ -52,6 +52,7 @@ int Mark(const char* program, MarkOptions options)
     watermark::InstallFontSubstitutions();
     try {
         SettleFace(options);
+        SettleLogo(options);
     } catch (const UsageError& e) {
         return ReportUsageError(e);
     }

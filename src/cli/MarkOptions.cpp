@@ -3,6 +3,7 @@
 #include "Colours.h"
 #include "watermark/PlacedText.h"
 
+#include "rtl/FileIO.h"
 #include "rtl/Graphics.h"
 #include "watermark/Fonts.h"
 #include "watermark/TextFields.h"
@@ -182,6 +183,17 @@ Shadow ParseShadow(const std::string& text)
                   parts.size() == 3 ? length(parts[2], 0, watermark::kMaxBlur) : Length{}};
 }
 
+// "N%" of the width as shown, or "Npx".
+Length ParseLogoWidth(const std::string& text)
+{
+    const std::optional<double> percent = ParsePercent(text, 0, 100);
+    if (percent && *percent > 0) return Length{*percent, true};
+    if (text.ends_with("px") && text.size() > 2)
+        return Length{double(ParseNumber("--logo-width", text.substr(0, text.size() - 2), 1, watermark::kMaxLogoSide)),
+                      false};
+    throw UsageError("--logo-width wants N% of the width (above 0, up to 100) or Npx, not '" + text + "'");
+}
+
 // Degrees, a decimal from -360 to 360.
 double ParseAngle(const std::string& text)
 {
@@ -353,6 +365,16 @@ watermark::TextFont MarkOptions::font() const
     return result;
 }
 
+void SettleLogo(MarkOptions& options)
+{
+    if (!options.logoFile) return;
+    try {
+        options.logo = std::make_shared<const watermark::Logo>(rtl::ReadFileBytes(*options.logoFile), *options.logoFile);
+    } catch (const rtl::Exception& e) {
+        throw UsageError("--logo: " + e.message());
+    }
+}
+
 void SettleFace(MarkOptions& options)
 {
     std::string& face = options.stamp.face;
@@ -426,6 +448,7 @@ struct PendingPlace {
     bool marginGiven = false;
     std::optional<std::string> sizeOption;  // --size or --fit-width
     bool markGiven = false;                 // --text or --logo
+    bool textGiven = false;
 };
 
 // An option given in one of two forms that exclude each other.
@@ -459,7 +482,7 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         } catch (const rtl::Exception& e) {
             throw UsageError("--text: " + e.message());
         }
-        pending.markGiven = true;
+        pending.markGiven = pending.textGiven = true;
     } else if (name == "--font") {
         options.stamp.face = reader.value();
         if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
@@ -493,6 +516,12 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         options.angle = ParseAngle(reader.value());
     } else if (name == "--spacing") {
         options.spacing = ParseSpacing(reader.value());
+    } else if (name == "--logo") {
+        options.logoFile = reader.value();
+        if (options.logoFile->empty()) throw UsageError("--logo needs a PNG or SVG file");
+        pending.markGiven = true;
+    } else if (name == "--logo-width") {
+        options.logoWidth = ParseLogoWidth(reader.value());
     } else {
         return false;
     }
@@ -582,6 +611,9 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
 
     SettlePlacement(options.placement, pending.pointOption, pending.gravity, pending.marginGiven);
     CheckCombinations(options);
+    if (options.logoFile && pending.textGiven)
+        throw UsageError("--text and --logo: one mark a run; to put text beside a logo, run twice (the second run "
+                         "codes again only the blocks under its own mark)");
     // The window's start text on every photo of a library is never what a
     // run without one meant.
     if (!pending.markGiven)
@@ -605,13 +637,14 @@ std::string HelpText()
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG and BMP pictures with the window's drawing and file writers,
-without a display. It needs a --text; its other defaults are the window's
-start settings, so --text 水印测试 --quality 90 writes the window's bytes.
+without a display. It needs a --text or a --logo; its other defaults are
+the window's start settings, so --text 水印测试 --quality 90 writes the
+window's bytes.
 
-Text:
-  --text TEXT           the text to write (required: nothing is written
-                        unasked); a line feed in it starts a new line (in
-                        a shell: $'a\nb')
+Text (--text or --logo is required):
+  --text TEXT           the text to write (nothing is written unasked);
+                        a line feed in it starts a new line (in a shell:
+                        $'a\nb')
   Fields in TEXT are filled from each picture: {DateTimeOriginal:%Y} (the
   date taken, any strftime format; plain, %Y-%m-%d %H:%M:%S), {Make},
   {Model}, {Artist}, {Copyright}, {LensModel}, {ISO}, {FNumber},
@@ -655,6 +688,13 @@ Text:
                         then encoded again whole
   --spacing N[%]        the gap between repeated marks, pixels or N% of
                         the shorter edge (default 10%)
+  --logo FILE           draw a picture instead of text: a PNG with its
+                        alpha, or an SVG drawing rendered at the size each
+                        picture needs; place, opacity, angle, shadow and
+                        --tile apply as to text. For text beside a logo,
+                        run twice
+  --logo-width W        the logo's width: N% of each picture's width as
+                        shown, or Npx (default 20%)
 
 Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "rtl/Exceptions.h"
+#include "watermark/Logo.h"
 #include "watermark/TextDraw.h"
 #include "watermark/Watermark.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,11 @@ struct MarkOptions {
     double angle = 0;              // degrees clockwise
     bool tile = false;             // the mark repeated over each picture
     Length spacing{10, true};      // between the repeated marks
+    // A logo drawn instead of text: the file as given, and the logo read
+    // from it by SettleLogo.
+    std::optional<std::string> logoFile;
+    std::shared_ptr<const watermark::Logo> logo;
+    Length logoWidth{20, true};  // pixels, or percent of the width as shown
 
     std::optional<std::string> outputFolder;
     std::optional<std::string> suffix;
@@ -139,6 +146,11 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments);
 // the default, is always taken. Throws UsageError for a face the program
 // does not know, naming the nearest installed families.
 void SettleFace(MarkOptions& options);
+
+// Reads --logo's file once the QGuiApplication exists, before any picture
+// is touched. Throws UsageError for a file that cannot be read or is no PNG
+// or SVG picture.
+void SettleLogo(MarkOptions& options);
 
 // A size as the font dialog takes it ("8", "10.5") in whole points, rounded
 // on the way through the dialog font's pixel height as the window rounds it.

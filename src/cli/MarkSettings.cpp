@@ -55,6 +55,8 @@ MarkSettings SettingsOf(const MarkOptions& options)
     settings.angle = options.angle;
     settings.tile = options.tile;
     settings.spacing = options.spacing;
+    settings.logo = options.logo;
+    settings.logoWidth = options.logoWidth;
     return settings;
 }
 

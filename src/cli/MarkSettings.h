@@ -6,6 +6,7 @@
 #include "watermark/TextDraw.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,10 @@ struct MarkSettings {
     // full re-encode, as it changes most blocks anyway.
     bool tile = false;
     Length spacing;  // between the repeated marks
+    // A logo drawn instead of the text, `logoWidth` pixels or percent of
+    // the width as shown.
+    std::shared_ptr<const watermark::Logo> logo;
+    Length logoWidth;
     // The name of the picture being marked, without its folder and
     // extension, for the text's {name}; set for each picture.
     std::string pictureName;

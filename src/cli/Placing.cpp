@@ -108,16 +108,25 @@ TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation ori
     const int shownWidth = swapped ? storedHeight : storedWidth;
     const int shownHeight = swapped ? storedWidth : storedHeight;
     const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
-    const watermark::TextCell cell = watermark::MeasureLines(settings.text, font);
+    std::shared_ptr<const watermark::LogoImage> logo;
+    if (settings.logo) {
+        const Length& width = settings.logoWidth;
+        logo = std::make_shared<const watermark::LogoImage>(settings.logo->render(
+            int(std::clamp<double>(std::round(width.percent ? width.value / 100 * shownWidth : width.value), 1,
+                                   watermark::kMaxLogoSide))));
+    }
+    const watermark::TextCell cell =
+        logo ? watermark::TextCell{logo->width(), logo->height()} : watermark::MeasureLines(settings.text, font);
     if (std::fmod(settings.angle, 360.0) == 0)
-        return {PlaceText(settings.placement, shownWidth, shownHeight, cell), storedWidth, storedHeight, orientation, font};
+        return {PlaceText(settings.placement, shownWidth, shownHeight, cell), storedWidth, storedHeight, orientation,
+                font, logo};
     // A turned mark is placed by the box it fills, and turned about the centre of its cells.
     const picture::PixelRect box =
         watermark::TurnedBox({0, 0, cell.width, cell.height}, settings.angle, {cell.width / 2.0, cell.height / 2.0});
     const picture::PixelPoint corner = PlaceText(settings.placement, shownWidth, shownHeight, {box.width, box.height});
     const picture::PixelPoint at{int(std::clamp<int64_t>(int64_t(corner.x) + (box.width - cell.width) / 2, INT32_MIN, INT32_MAX)),
                                  int(std::clamp<int64_t>(int64_t(corner.y) + (box.height - cell.height) / 2, INT32_MIN, INT32_MAX))};
-    return {at, storedWidth, storedHeight, orientation, font};
+    return {at, storedWidth, storedHeight, orientation, font, logo};
 }
 
 watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
@@ -147,6 +156,9 @@ watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& setting
     look.spacing = int(std::clamp<int64_t>(settings.spacing.pixelsOn(swapped ? place.storedHeight : place.storedWidth,
                                                                      swapped ? place.storedWidth : place.storedHeight),
                                            0, INT32_MAX));
+    if (place.logo)
+        return watermark::PlacedText(*place.logo, place.at.x, place.at.y, place.storedWidth, place.storedHeight,
+                                     place.orientation, look);
     return watermark::PlacedText(settings.text, place.font, place.at.x, place.at.y, place.storedWidth,
                                  place.storedHeight, place.orientation, look);
 }
@@ -177,6 +189,9 @@ watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& set
                 if (!length->percent) length->value *= ratio;
         }
         if (!settings.spacing.percent) smaller.spacing.value = settings.spacing.value * ratio;
+        if (place.logo && settings.logo)
+            small.logo = std::make_shared<const watermark::LogoImage>(
+                settings.logo->render(std::max(1, int(std::round(place.logo->width() * ratio)))));
     }
     return TextAt(small, smaller);
 }

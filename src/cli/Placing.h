@@ -8,6 +8,7 @@
 #include "picture/Orientation.h"
 #include "watermark/PlacedText.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct TextPlace {
     int storedWidth = 0, storedHeight = 0;
     picture::Orientation orientation = picture::Orientation::Normal;
     watermark::TextFont font;
+    // The settings' logo rendered for this picture; none for text.
+    std::shared_ptr<const watermark::LogoImage> logo;
 };
 
 // Where the settings put the text on such a raster; nothing is refused.

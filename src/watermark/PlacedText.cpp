@@ -141,6 +141,9 @@ TextMask Dilate(const TextMask& mask, int reach)
 // the glyphs, the outline beneath them and the shadow beneath both.
 struct Layers {
     TextMask glyphs, outline, shadow;
+    // A logo's colours, premultiplied by the glyphs' coverage (its alpha);
+    // empty for text, drawn in one colour.
+    TextMask red, green, blue;
 };
 
 // The window's text, and its outline: the glyphs rendered only where they
@@ -175,10 +178,32 @@ int64_t Clip32(int64_t value)
     return std::clamp<int64_t>(value, INT32_MIN / 2, INT32_MAX / 2);
 }
 
-// The glyphs and outline turned about the centre of their cells, the
-// shadow cast from both, and the three repeated over the picture when
-// tiled. Without a repeat only the glyphs that can land on the picture are
-// rendered.
+// The upright layers turned about `centre`, the centre of the mark's
+// cells, the shadow cast from the glyphs and outline, and all repeated over
+// the picture when tiled.
+void Shape(Layers& layers, Centre centre, TextCell cell, const PixelRect& shown, const TextLook& look)
+{
+    const int reach = std::clamp(look.outline, 0, kMaxOutline), blur = std::clamp(look.shadowBlur, 0, kMaxBlur);
+    for (TextMask* layer : {&layers.glyphs, &layers.outline, &layers.red, &layers.green, &layers.blue})
+        *layer = Turn(*layer, look.angle, centre);
+    if (look.shadow) {
+        TextMask cast = Union(layers.glyphs, layers.outline);
+        cast.left = int(Clip32(int64_t(cast.left) + look.shadowX));
+        cast.top = int(Clip32(int64_t(cast.top) + look.shadowY));
+        layers.shadow = Blur(cast, blur);
+    }
+    if (!look.tile) return;
+    const double spacing = std::max(look.spacing, 0);
+    const double extent = std::hypot(double(cell.width), double(cell.height)) / 2 + reach + 3.0 * blur +
+                          std::abs(double(look.shadowX)) + std::abs(double(look.shadowY));
+    const std::vector<Centre> centres = TileCentres(shown.width, shown.height, cell.width + 2.0 * reach + spacing,
+                                                    cell.height + 2.0 * reach + spacing, look.angle, extent);
+    for (TextMask* layer : {&layers.glyphs, &layers.outline, &layers.shadow, &layers.red, &layers.green, &layers.blue})
+        *layer = Repeat(*layer, centre, centres, shown);
+}
+
+// Text turned, shadowed or repeated. Without a repeat only the glyphs that
+// can land on the picture are rendered.
 Layers ShapedLayers(std::string_view text, const TextFont& font, int x, int y, const PixelRect& shown,
                     const TextLook& look)
 {
@@ -197,25 +222,56 @@ Layers ShapedLayers(std::string_view text, const TextFont& font, int x, int y, c
         clip = Intersection(clip, TurnedBox(wider, -look.angle, centre));
     }
     Layers layers;
-    const TextMask upright = RenderLines(x, y, text, font, clip, look.align);
-    layers.glyphs = Turn(upright, look.angle, centre);
-    if (reach > 0) layers.outline = Turn(Dilate(upright, reach), look.angle, centre);
-    if (look.shadow) {
-        TextMask cast = Union(layers.glyphs, layers.outline);
-        cast.left = int(Clip32(int64_t(cast.left) + look.shadowX));
-        cast.top = int(Clip32(int64_t(cast.top) + look.shadowY));
-        layers.shadow = Blur(cast, blur);
-    }
-    if (look.tile) {
-        const double spacing = std::max(look.spacing, 0);
-        const double extent = std::hypot(double(cell.width), double(cell.height)) / 2 + reach + 3.0 * blur +
-                              std::abs(double(look.shadowX)) + std::abs(double(look.shadowY));
-        const std::vector<Centre> centres = TileCentres(shown.width, shown.height, cell.width + 2.0 * reach + spacing,
-                                                        cell.height + 2.0 * reach + spacing, look.angle, extent);
-        for (TextMask* layer : {&layers.glyphs, &layers.outline, &layers.shadow})
-            *layer = Repeat(*layer, centre, centres, shown);
-    }
+    layers.glyphs = RenderLines(x, y, text, font, clip, look.align);
+    if (reach > 0) layers.outline = Dilate(layers.glyphs, reach);
+    Shape(layers, centre, cell, shown, look);
     return layers;
+}
+
+// A logo with its top-left corner at (x, y), shaped as text is; it takes
+// no outline.
+Layers LogoLayers(const LogoImage& logo, int x, int y, const PixelRect& shown, TextLook look)
+{
+    look.outline = 0;
+    const auto placed = [&](const TextMask& plane) {
+        TextMask moved = plane;
+        moved.left = x;
+        moved.top = y;
+        return moved;
+    };
+    Layers layers;
+    layers.glyphs = placed(logo.alpha);
+    layers.red = placed(logo.red);
+    layers.green = placed(logo.green);
+    layers.blue = placed(logo.blue);
+    Shape(layers, {x + logo.width() / 2.0, y + logo.height() / 2.0}, {logo.width(), logo.height()}, shown, look);
+    return layers;
+}
+
+// Puts a logo's premultiplied colours onto a tile: 24 and 32-bit rows are
+// blended here; other formats take each pixel's colour through BlendMask.
+void BlendColours(picture::Bitmap& tile, int originX, int originY, const TextMask& alpha,
+                  const std::array<const TextMask*, 3>& colours)
+{
+    const int bytes = tile.bitsPerPixel() / 8;
+    for (int y = std::max(0, alpha.top - originY); y < std::min(tile.height(), alpha.top + alpha.height - originY); ++y) {
+        const size_t row = size_t(originY + y - alpha.top) * size_t(alpha.width);
+        for (int x = std::max(0, alpha.left - originX); x < std::min(tile.width(), alpha.left + alpha.width - originX); ++x) {
+            const size_t at = row + size_t(originX + x - alpha.left);
+            const int a = alpha.coverage[at];
+            if (a == 0) continue;
+            // Blue, green, red: the order of a row's bytes.
+            const int c[3] = {colours[2]->coverage[at], colours[1]->coverage[at], colours[0]->coverage[at]};
+            if (bytes == 3 || bytes == 4) {
+                uint8_t* p = tile.mutableScanLine(y) + size_t(x) * size_t(bytes);
+                for (int i = 0; i < 3; ++i) p[i] = uint8_t((c[i] * 255 + p[i] * (255 - a) + 127) / 255);
+                continue;
+            }
+            const TextMask one{originX + x, originY + y, 1, 1, {uint8_t(a)}};
+            const auto straight = [a](int value) { return uint32_t(std::min(255, (value * 255 + a / 2) / a)); };
+            BlendMask(tile, originX, originY, one, rtl::TColor(straight(c[0]) << 16 | straight(c[1]) << 8 | straight(c[2])));
+        }
+    }
 }
 
 }  // namespace
@@ -236,18 +292,50 @@ PlacedText::PlacedText(std::string_view text, const TextFont& font, int x, int y
     const bool shaped = look.shadow || look.tile || std::fmod(look.angle, 360.0) != 0;
     try {
         Layers layers = shaped ? ShapedLayers(text, font, x, y, shown, look) : FlatLayers(text, font, x, y, shown, look);
-        const double opacity = std::clamp(look.opacity, 0.0, 1.0);
-        const auto finish = [&](TextMask& layer, double scale) {
-            layer = Crop(layer, shown);
-            Scale(layer, scale);
-            return ToStored(CutToInk(layer), orientation, storedWidth, storedHeight);
-        };
-        const double second = opacity * std::clamp(look.outlineOpacity, 0.0, 1.0);
-        shadow_ = finish(layers.shadow, second);
-        outline_ = finish(layers.outline, second);
-        mask_ = finish(layers.glyphs, look.opacity);
+        finish(layers.shadow, layers.outline, layers.glyphs, {&layers.red, &layers.green, &layers.blue}, shown,
+               orientation, storedWidth, storedHeight, look);
     } catch (const std::bad_alloc&) {
         throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+}
+
+PlacedText::PlacedText(const LogoImage& logo, int x, int y, int storedWidth, int storedHeight, Orientation orientation,
+                       const TextLook& look)
+    : color_(rtl::clBlack), outlineColor_(look.outlineColor)
+{
+    const bool swapped = picture::SwapsAxes(orientation);
+    const PixelRect shown{0, 0, swapped ? storedHeight : storedWidth, swapped ? storedWidth : storedHeight};
+    try {
+        Layers layers = LogoLayers(logo, x, y, shown, look);
+        finish(layers.shadow, layers.outline, layers.glyphs, {&layers.red, &layers.green, &layers.blue}, shown,
+               orientation, storedWidth, storedHeight, look);
+    } catch (const std::bad_alloc&) {
+        throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+    }
+}
+
+void PlacedText::finish(TextMask& shadow, TextMask& outline, TextMask& glyphs, const std::array<TextMask*, 3>& colours,
+                        const PixelRect& shown, Orientation orientation, int storedWidth, int storedHeight,
+                        const TextLook& look)
+{
+    const auto cut = [&](TextMask& layer, double scale) {
+        layer = Crop(layer, shown);
+        Scale(layer, scale);
+        return CutToInk(layer);
+    };
+    const double second = std::clamp(look.opacity, 0.0, 1.0) * std::clamp(look.outlineOpacity, 0.0, 1.0);
+    shadow_ = ToStored(cut(shadow, second), orientation, storedWidth, storedHeight);
+    outline_ = ToStored(cut(outline, second), orientation, storedWidth, storedHeight);
+    const TextMask inked = cut(glyphs, look.opacity);
+    mask_ = ToStored(inked, orientation, storedWidth, storedHeight);
+    if (colours[0]->empty()) return;
+    // Colours are zero wherever the alpha is, so the alpha's rectangle holds them all.
+    const PixelRect area{inked.left, inked.top, inked.width, inked.height};
+    TextMask* const stored[] = {&red_, &green_, &blue_};
+    for (size_t i = 0; i < 3; ++i) {
+        TextMask colour = Crop(*colours[i], shown);
+        Scale(colour, look.opacity);
+        *stored[i] = ToStored(Crop(colour, area), orientation, storedWidth, storedHeight);
     }
 }
 
@@ -270,7 +358,11 @@ void PlacedText::draw(picture::Bitmap& tile, int originX, int originY) const
 {
     if (!shadow_.empty()) BlendMask(tile, originX, originY, shadow_, outlineColor_);
     if (!outline_.empty()) BlendMask(tile, originX, originY, outline_, outlineColor_);
-    BlendMask(tile, originX, originY, mask_, color_);
+    if (red_.empty()) {
+        BlendMask(tile, originX, originY, mask_, color_);
+    } else if (!mask_.empty()) {
+        BlendColours(tile, originX, originY, mask_, {&red_, &green_, &blue_});
+    }
 }
 
 double PlacedText::luminanceUnder(const picture::Bitmap& stored) const

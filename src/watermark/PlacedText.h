@@ -4,10 +4,12 @@
 // DrawText gives the whole bitmap.
 #pragma once
 
+#include "Logo.h"
 #include "TextDraw.h"
 #include "picture/Bitmap.h"
 #include "picture/Orientation.h"
 
+#include <array>
 #include <string_view>
 
 namespace watermark {
@@ -57,6 +59,13 @@ public:
     PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
                picture::Orientation orientation, const TextLook& look);
 
+    // A logo instead of text, with its top-left corner at (x, y) of the
+    // picture as shown before it is turned: its pixels blended by its alpha
+    // (scaled by the opacity), turned, shadowed and repeated as the look
+    // says. The look's outline and its colour's alignment do not apply.
+    PlacedText(const LogoImage& logo, int x, int y, int storedWidth, int storedHeight,
+               picture::Orientation orientation, const TextLook& look);
+
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.
     picture::PixelRect inkBounds() const;
@@ -83,9 +92,18 @@ public:
     }
 
 private:
+    // Cuts the layers to the picture, scales them by the opacity and moves
+    // them into the stored raster.
+    void finish(TextMask& shadow, TextMask& outline, TextMask& glyphs, const std::array<TextMask*, 3>& colours,
+                const picture::PixelRect& shown, picture::Orientation orientation, int storedWidth, int storedHeight,
+                const TextLook& look);
+
     TextMask mask_;     // in stored coordinates, cut to the ink
     TextMask outline_;  // the same, drawn before it; empty without an outline
     TextMask shadow_;   // the same, drawn first; empty without a shadow
+    // A logo's colours premultiplied by its alpha (mask_), over mask_'s
+    // rectangle; empty for text, drawn in color_.
+    TextMask red_, green_, blue_;
     rtl::TColor color_;
     rtl::TColor outlineColor_ = rtl::clBlack;
 };

@@ -374,4 +374,22 @@ TEST(MarkOptions, ShadowAngleAndRepeatTakeTheirUnits)
     EXPECT_NE(RefusalOf({"--tile=yes", "-o", "o", "a.jpg"}).find("takes no value"), std::string::npos);
 }
 
+TEST(MarkOptions, ALogoTakesThePlaceOfTheText)
+{
+    const MarkOptions o = ParseMarkArguments({"--logo", "mark.svg", "--logo-width", "12.5%", "-o", "o", "a.jpg"}).options;
+    EXPECT_EQ(o.logoFile, "mark.svg");
+    EXPECT_TRUE(o.logoWidth.percent && o.logoWidth.value == 12.5);
+    const MarkOptions pixels = ParseMarkArguments({"--logo", "m.png", "--logo-width", "300px", "-o", "o", "a"}).options;
+    EXPECT_TRUE(!pixels.logoWidth.percent && pixels.logoWidth.value == 300);
+    EXPECT_TRUE(Parse({"-o", "o", "a.jpg"}).logoWidth.percent) << "20% of the width unless told";
+
+    EXPECT_NE(RefusalOf({"--logo", "m.png", "-o", "o", "a.jpg"}).find("run twice"), std::string::npos)
+        << "text and a logo in one run";
+    for (const char* bad : {"0%", "120%", "300", "0px", "px", "16385px"})
+        EXPECT_NE(RefusalOf({"--logo-width", bad, "-o", "o", "a.jpg"}).find("--logo-width wants"), std::string::npos)
+            << bad;
+    MarkOptions missing = ParseMarkArguments({"--logo", "/nonexistent/logo.png", "-o", "o", "a.jpg"}).options;
+    EXPECT_THROW(cli::SettleLogo(missing), UsageError);
+}
+
 }  // namespace

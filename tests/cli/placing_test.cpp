@@ -3,6 +3,8 @@
 // option landing the ink where it says, on the block path too.
 #include "../picture/jpeg_support.h"
 #include "ExifWriter.h"
+#include "JpegCoefficients.h"
+#include "TestSupport.h"
 #include "cli/MarkPicture.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <cstring>
 #include <string>
@@ -26,9 +29,21 @@ const std::string kFace = "DejaVu Sans";
 
 cli::MarkSettings SettingsFor(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {"--text", "水印测试"});
+    if (std::find(arguments.begin(), arguments.end(), "--logo") == arguments.end())
+        arguments.insert(arguments.begin(), {"--text", "水印测试"});
     arguments.insert(arguments.end(), {"--font", kFace, "-o", "out", "a.jpg"});
-    return cli::SettingsOf(cli::ParseMarkArguments(arguments).options);
+    cli::MarkOptions options = cli::ParseMarkArguments(arguments).options;
+    cli::SettleLogo(options);
+    return cli::SettingsOf(options);
+}
+
+// A black ring as an SVG file in the temporary folder: its middle is clear.
+std::string RingLogo()
+{
+    const std::filesystem::path name = std::filesystem::temp_directory_path() / "shuiyin-placing-ring.svg";
+    testing_support::WriteAll(name, jpegtest::Bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
+      <circle cx="50" cy="50" r="44" fill="none" stroke="black" stroke-width="10"/></svg>)"));
+    return name.string();
 }
 
 // The orientation that maps the shown picture back onto the stored raster.
@@ -287,8 +302,10 @@ TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
         std::vector<std::string> arguments;
         int column = 0, line = 0;  // the gravity's: 0 left or top, 1 centre, 2 right or bottom
         bool tiled = false;
+        bool logo = false;  // sized by the width as shown, not by the shorter edge
     };
-    const std::vector<std::string> base{"--text", "© Hg", "--colour", "black", "--size", "4%"};
+    const std::vector<std::string> text{"--text", "© Hg", "--colour", "black", "--size", "4%"};
+    const std::string ring = RingLogo();
     const Row rows[] = {
         {{"--gravity", "SouthEast", "--margin", "2%"}, 2, 2},
         {{"--gravity", "NorthWest", "--margin", "3%,5%", "--outline", "10%", "--outline-colour", "#404040"}, 0, 0},
@@ -296,9 +313,12 @@ TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
         {{"--gravity", "West", "--angle", "90"}, 0, 1},
         {{"--gravity", "Center", "--angle", "-30", "--opacity", "80%"}, 1, 1},
         {{"--angle", "-30", "--tile", "--spacing", "5%"}, 1, 1, true},
+        {{"--logo", ring, "--logo-width", "20%", "--gravity", "SouthEast"}, 2, 2, false, true},
+        {{"--logo", ring, "--logo-width", "15%", "--gravity", "North", "--angle", "45", "--shadow", "2%,2%,1%"}, 1, 0,
+         false, true},
     };
     for (const Row& row : rows) {
-        std::vector<std::string> arguments = base;
+        std::vector<std::string> arguments = row.logo ? std::vector<std::string>{} : text;
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         const cli::MarkSettings settings = SettingsFor(arguments);
         std::string trace;
@@ -327,7 +347,7 @@ TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
             const int shownWidth = swapped ? picture.storedHeight : picture.storedWidth;
             const int shownHeight = swapped ? picture.storedWidth : picture.storedHeight;
             const PixelRect shown = picture::StoredRectOf(Inverse(orientation), shownWidth, shownHeight, stored);
-            const double shorter = std::min(shownWidth, shownHeight);
+            const double shorter = row.logo ? shownWidth : std::min(shownWidth, shownHeight);
             if (row.tiled) {
                 // The repeat reaches every edge.
                 EXPECT_LE(shown.left, 0.05 * shorter);
@@ -351,6 +371,30 @@ TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
             EXPECT_NEAR(x, left * shorter, 2);
             EXPECT_NEAR(y, top * shorter, 2);
         }
+    }
+}
+
+TEST(MarkFileImage, ALogoKeepsEveryBlockBesideItsInkEvenInsideItsBox)
+{
+    const std::vector<uint8_t> source = FlatJpeg(800, 600, 1);
+    for (const char* angle : {"0", "30"}) {
+        SCOPED_TRACE(angle);
+        const cli::MarkSettings settings =
+            SettingsFor({"--logo", RingLogo(), "--logo-width", "50%", "--gravity", "Center", "--angle", angle});
+        std::vector<uint8_t> marked;
+        cli::MarkFileImage(source, cli::PictureKind::Jpeg, settings, 1,
+                           [&](std::span<const uint8_t> piece) { marked.insert(marked.end(), piece.begin(), piece.end()); });
+        const PixelRect ink = cli::PlaceOn(800, 600, Orientation::Normal, settings).inkBounds();
+        // Whole MCUs of 16 pixels around the ink.
+        const jpegblocks::McuRect touched{ink.left / 16, ink.top / 16, (ink.left + ink.width + 15) / 16,
+                                          (ink.top + ink.height + 15) / 16};
+        const jpegtest::BlockChanges changes =
+            jpegtest::CountChanges(jpegtest::ReadCoefficients(source), jpegtest::ReadCoefficients(marked), touched);
+        EXPECT_EQ(changes.outside, 0);
+        EXPECT_GT(changes.inside, 0);
+        // The ring's clear middle is most of its box: those blocks are kept too.
+        const int boxBlocks = (touched.x1 - touched.x0) * (touched.y1 - touched.y0) * 4;
+        EXPECT_LT(changes.inside, boxBlocks * 6 / 10) << "of " << boxBlocks << " luma blocks in the box";
     }
 }
 
