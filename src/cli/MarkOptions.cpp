@@ -752,6 +752,23 @@ their first bytes, whatever their names):
   -h, --help            this text
   --version             the version
 
+Recipes:
+  a copyright line bottom-right on a mixed library (camera, phone, web):
+    shuiyin mark -r -o marked --gravity SouthEast --margin 2% --size 3% \
+        --colour white --outline 8% --text '© {Artist|Studio Lin}' library
+  a diagonal repeat:
+    shuiyin mark -o proofs --tile --angle -30 --spacing 6% --size 5% \
+        --colour white --opacity 35% --text PROOF photos
+  a logo in a corner:
+    shuiyin mark -o marked --logo studio.svg --logo-width 10% \
+        --gravity NorthEast --margin 2% --opacity 0.8 photos
+  the date a photo was taken:
+    shuiyin mark -o dated --gravity SouthWest --margin 2% --size 2.5% \
+        --colour white --shadow 6%,6%,10% \
+        --text '{DateTimeOriginal:%d %B %Y|undated}' photos
+  text beside a logo: two runs; the second codes again only the blocks
+  under its own mark.
+
 A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
 its EXIF thumbnail marked too; the images and video that phones store after
 the picture kept), a BMP a BMP. Short options combine: -rqj2. The summary
