@@ -65,6 +65,8 @@ LogoImage Logo::render(int width) const
         image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         image.fill(Qt::transparent);
+        // A drawing may hold text, drawn by the shared font engines.
+        const std::lock_guard lock(GlyphLock());
         QSvgRenderer renderer(Wrapped(bytes_));
         QPainter painter(&image);
         renderer.render(&painter, QRectF(0, 0, width, height));
