@@ -104,6 +104,9 @@ step "-v lists each picture written on standard output"
 mark --text 水印测试 -v -o out-v lib/IMG_1.JPG lib/notes.txt
 expect_status 1
 [[ $(cat stdout) == "lib/IMG_1.JPG -> out-v/IMG_1.JPG" ]] || fail "-v listed: $(cat stdout)"
+mark --text PROOF --tile -v -o out-t lib/IMG_1.JPG
+expect_status 0
+expect_line "shuiyin mark: --tile covers most of each picture, so JPEGs are encoded again whole (quality 90) instead of keeping the blocks beside the mark"
 
 step "a lone - reads standard input and writes standard output"
 mark --text '© Shop' -o ref lib/IMG_1.JPG lib/bmp.jpg
