@@ -1,6 +1,7 @@
-// The options of `shuiyin mark`, read from its arguments. Defaults are the
-// window's start settings, so that a bare `shuiyin mark -o out photo.jpg`
-// writes what the window writes after loading, watermarking and saving.
+// The options of `shuiyin mark`, read from its arguments. A run names its
+// text (or a logo); the other defaults are the window's start settings, so
+// that `shuiyin mark --text 水印测试 --quality 90 -o out photo.jpg` writes
+// what the window writes after loading, watermarking and saving.
 #pragma once
 
 #include "rtl/Exceptions.h"
@@ -70,8 +71,8 @@ struct Shadow {
 };
 
 struct MarkOptions {
-    // Text, colour, face and size as the window starts: "水印测试", red,
-    // "Tahoma", 8 points.
+    // Colour, face and size as the window starts: red, "Tahoma", 8 points;
+    // the text, the window's "水印测试" until --text is read, is required.
     watermark::Stamp stamp{"水印测试", rtl::clRed, "Tahoma", 8};
     bool bold = false, italic = false, underline = false, strikeOut = false;
     TextSize size;
