@@ -26,6 +26,8 @@ QByteArray Wrapped(const std::vector<uint8_t>& bytes)
 bool LooksLikeSvg(const std::vector<uint8_t>& bytes)
 {
     if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return true;
+    // A PNG's text chunks may quote markup; its signature settles it first.
+    if (bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return false;
     const std::string head(bytes.begin(), bytes.begin() + ptrdiff_t(std::min<size_t>(bytes.size(), 4096)));
     return head.find("<svg") != std::string::npos;
 }
