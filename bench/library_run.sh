@@ -70,13 +70,13 @@ for build in "$shuiyin" $baseline; do
     name=$([ "$build" = "$shuiyin" ] && echo this || echo baseline)
     out="$work/out-$name"
     # -r: a build from before folders were marked without it takes the same run.
-    mark="$build mark -q -r -o $out $library"
+    mark="$build mark --text 水印测试 -q -r -o $out $library"
     echo "== $name: $build" >&2
     hyperfine -N --warmup 0 --runs "$runs" --prepare "rm -rf $out" \
         -n "$name: mark $count pictures" "$mark"
     check "$out" "$name"
     hyperfine -N --warmup 1 --runs 10 \
-        -n "$name: --no-clobber re-run over $count results" "$build mark -q -r --no-clobber -o $out $library"
+        -n "$name: --no-clobber re-run over $count results" "$build mark --text 水印测试 -q -r --no-clobber -o $out $library"
     check "$out" "$name"
 done
 echo "load: $(load)" >&2

@@ -50,9 +50,9 @@ if [ ! -f "$library.marked" ]; then
         cp "$work/photo.jpg" "$folder/p$i.jpg"
     done
     echo "Marking $count pictures in place once ..." >&2
-    "$shuiyin" mark -q -r --in-place "$library"
+    "$shuiyin" mark --text 水印测试 -q -r --in-place "$library"
     : >"$library.marked"
 fi
 
 hyperfine -N --warmup "$warmup" --runs "$runs" \
-    -n "in-place re-run over $count marked pictures" "$shuiyin mark -q -r --in-place $library"
+    -n "in-place re-run over $count marked pictures" "$shuiyin mark --text 水印测试 -q -r --in-place $library"

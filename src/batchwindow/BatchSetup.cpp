@@ -73,7 +73,8 @@ void AddOutput(const BatchSetup& setup, Options& options)
 void AddLook(const BatchSetup& setup, Options& options)
 {
     const BatchSetup start;
-    if (setup.text != start.text) Add(options, "--text", setup.text);
+    // A run names its mark: the text, unless a logo takes its place.
+    if (setup.logo.empty()) Add(options, "--text", setup.text);
     if (setup.face != start.face) Add(options, "--font", setup.face);
     if (setup.sizePercent > 0) Add(options, "--size", Percent(setup.sizePercent));
     if (rtl::LowerAscii(setup.colour) != start.colour) Add(options, "--colour", setup.colour);

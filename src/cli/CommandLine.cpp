@@ -52,6 +52,7 @@ int Mark(const char* program, MarkOptions options)
     watermark::InstallFontSubstitutions();
     try {
         SettleFace(options);
+        SettleLogo(options);
     } catch (const UsageError& e) {
         return ReportUsageError(e);
     }
@@ -59,6 +60,10 @@ int Mark(const char* program, MarkOptions options)
     BatchOptions batch = BatchOptionsOf(options);
     batch.progress = !options.quiet && IsTerminal(stderr);
     batch.stop = &stop;
+    if (options.verbose && options.tile && !options.reencode)
+        std::fprintf(stderr, "shuiyin mark: --tile covers most of each picture, so JPEGs are encoded again whole "
+                             "(quality %d) instead of keeping the blocks beside the mark\n",
+                     options.quality);
     if (options.standardStreams()) {
         batch.listing = stderr;  // standard output carries the picture
         return RunStandardStreams(SettingsOf(options), batch, STDIN_FILENO, STDOUT_FILENO, stderr);

@@ -4,8 +4,10 @@
 #include "Preset.h"
 #include "watermark/PlacedText.h"
 
+#include "rtl/FileIO.h"
 #include "rtl/Graphics.h"
 #include "watermark/Fonts.h"
+#include "watermark/TextFields.h"
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
@@ -157,6 +159,58 @@ Length ParseOutline(const std::string& text)
     if (const std::optional<double> percent = ParsePercent(text, 0, 100)) return Length{*percent, true};
     if (text.ends_with('%')) throw UsageError("--outline wants a percentage from 0 to 100, not '" + text + "'");
     return Length{double(ParseNumber("--outline", text, 0, watermark::kMaxOutline)), false};
+}
+
+// "DX,DY[,BLUR]", each in whole pixels or percent of the character height.
+Shadow ParseShadow(const std::string& text)
+{
+    const auto refuse = [&]() {
+        return UsageError("--shadow wants DX,DY or DX,DY,BLUR: pixels, or N% of the character height (BLUR from 0, "
+                          "at most " + std::to_string(watermark::kMaxBlur) + " pixels), not '" + text + "'");
+    };
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) throw refuse();
+    const auto length = [&](const std::string& part, double low, double most) {
+        if (const std::optional<double> percent = ParsePercent(part, low < 0 ? -100 : 0, 100)) return Length{*percent, true};
+        const std::optional<double> pixels = part.ends_with('%') ? std::nullopt : ParseDecimal(part);
+        if (!pixels || *pixels != std::floor(*pixels) || *pixels < low || *pixels > most) throw refuse();
+        return Length{*pixels, false};
+    };
+    return Shadow{length(parts[0], -kMaxMargin, kMaxMargin), length(parts[1], -kMaxMargin, kMaxMargin),
+                  parts.size() == 3 ? length(parts[2], 0, watermark::kMaxBlur) : Length{}};
+}
+
+// "N%" of the width as shown, or "Npx".
+Length ParseLogoWidth(const std::string& text)
+{
+    const std::optional<double> percent = ParsePercent(text, 0, 100);
+    if (percent && *percent > 0) return Length{*percent, true};
+    if (text.ends_with("px") && text.size() > 2)
+        return Length{double(ParseNumber("--logo-width", text.substr(0, text.size() - 2), 1, watermark::kMaxLogoSide)),
+                      false};
+    throw UsageError("--logo-width wants N% of the width (above 0, up to 100) or Npx, not '" + text + "'");
+}
+
+// Degrees, a decimal from -360 to 360.
+double ParseAngle(const std::string& text)
+{
+    const std::optional<double> degrees = ParseDecimal(text);
+    if (!degrees || *degrees < -360 || *degrees > 360)
+        throw UsageError("--angle wants degrees from -360 to 360, not '" + text + "'");
+    return *degrees;
+}
+
+// "N" pixels or "N%" of the shorter edge.
+Length ParseSpacing(const std::string& text)
+{
+    if (const std::optional<double> percent = ParsePercent(text, 0, 100)) return Length{*percent, true};
+    if (text.ends_with('%')) throw UsageError("--spacing wants a percentage from 0 to 100, not '" + text + "'");
+    return Length{double(ParseNumber("--spacing", text, 0, kMaxMargin)), false};
 }
 
 watermark::Align ParseAlign(const std::string& text)
@@ -313,6 +367,16 @@ watermark::TextFont MarkOptions::font() const
     return result;
 }
 
+void SettleLogo(MarkOptions& options)
+{
+    if (!options.logoFile) return;
+    try {
+        options.logo = std::make_shared<const watermark::Logo>(rtl::ReadFileBytes(*options.logoFile), *options.logoFile);
+    } catch (const rtl::Exception& e) {
+        throw UsageError("--logo: " + e.message());
+    }
+}
+
 void SettleFace(MarkOptions& options)
 {
     std::string& face = options.stamp.face;
@@ -376,6 +440,7 @@ constexpr Flag kFlags[] = {
     {"--dry-run", "-n", &MarkOptions::dryRun},
     {"--hidden", nullptr, &MarkOptions::hidden},
     {"--null", "-0", &MarkOptions::nulSeparated},
+    {"--tile", nullptr, &MarkOptions::tile},
 };
 
 // What the arguments said so far that is settled only once all are read.
@@ -400,6 +465,8 @@ struct PendingPlace {
         sizeOption.reset();
     }
     const std::optional<std::string>& point() const { return pointOption ? pointOption : presetPoint; }
+    bool markGiven = false;                 // --text or --logo
+    bool textGiven = false;
 };
 
 // An option given in one of two forms that exclude each other.
@@ -428,6 +495,12 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         // Blanks alone would draw nothing on any picture.
         if (options.stamp.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
             throw UsageError("--text needs a text to write");
+        try {
+            watermark::CheckFields(options.stamp.text);
+        } catch (const rtl::Exception& e) {
+            throw UsageError("--text: " + e.message());
+        }
+        pending.markGiven = pending.textGiven = true;
     } else if (name == "--font") {
         options.stamp.face = reader.value();
         if (options.stamp.face.empty()) throw UsageError("--font needs a face name");
@@ -455,6 +528,18 @@ bool ReadLookOption(const std::string& name, ArgumentReader& reader, MarkOptions
         options.outlineAlpha = colour.alpha;
     } else if (name == "--align") {
         options.align = ParseAlign(reader.value());
+    } else if (name == "--shadow") {
+        options.shadow = ParseShadow(reader.value());
+    } else if (name == "--angle") {
+        options.angle = ParseAngle(reader.value());
+    } else if (name == "--spacing") {
+        options.spacing = ParseSpacing(reader.value());
+    } else if (name == "--logo") {
+        options.logoFile = reader.value();
+        if (options.logoFile->empty()) throw UsageError("--logo needs a PNG or SVG file");
+        pending.markGiven = true;
+    } else if (name == "--logo-width") {
+        options.logoWidth = ParseLogoWidth(reader.value());
     } else {
         return false;
     }
@@ -606,6 +691,15 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments)
 
     SettlePlacement(options.placement, pending.point(), pending.gravity, pending.marginGiven);
     CheckCombinations(options);
+    if (options.logoFile && pending.textGiven)
+        throw UsageError("--text and --logo: one mark a run; to put text beside a logo, run twice (the second run "
+                         "codes again only the blocks under its own mark)");
+    // The window's start text on every photo of a library is never what a
+    // run without one meant.
+    if (!pending.markGiven)
+        throw UsageError("say what to write: --text TEXT or --logo FILE, as in\n"
+                         "  shuiyin mark --text '© {Artist|Studio Lin} {DateTimeOriginal:%Y}' --size 3% "
+                         "--gravity SouthEast --margin 2% --outline 8% -o marked photos/");
     return command;
 }
 
@@ -624,13 +718,23 @@ std::string HelpText()
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
 text onto JPEG, BMP, PNG and WebP pictures with the window's drawing, each
-kept in its own format, without a display. Its defaults are the window's
-start settings. "shuiyin batch" opens the batch window (批量水印), which marks
-with the same engine and reads and writes the same presets.
+kept in its own format, without a display. It needs a --text or a --logo;
+its other defaults are the window's start settings, so --text 水印测试
+--quality 90 writes the window's bytes. "shuiyin batch" opens the batch
+window (批量水印), which marks with the same engine and reads and writes the
+same presets.
 
-Text:
-  --text TEXT           the text to write (default "水印测试"); a line feed
-                        in it starts a new line (in a shell: $'a\nb')
+Text (--text or --logo is required):
+  --text TEXT           the text to write (nothing is written unasked);
+                        a line feed in it starts a new line (in a shell:
+                        $'a\nb')
+  Fields in TEXT are filled from each picture: {DateTimeOriginal:%Y} (the
+  date taken, any strftime format; plain, %Y-%m-%d %H:%M:%S), {Make},
+  {Model}, {Artist}, {Copyright}, {LensModel}, {ISO}, {FNumber},
+  {ExposureTime} from its EXIF; {name} (the file name without extension),
+  {width}, {height} (as shown). {Artist|Studio Lin} falls back to "Studio
+  Lin"; a picture without the field and no fallback fails ("no Artist in
+  its EXIF"), as does one with damaged EXIF. {{ writes a brace.
   --font FACE|FILE      the face (default "Tahoma"; characters it lacks come
                         from another installed face): an installed family in
                         any case, or a .ttf, .otf or .ttc file
@@ -656,6 +760,24 @@ Text:
   --outline W           an outline W pixels wide around the glyphs, or W%
                         of the character height (at most 200 pixels)
   --outline-colour C    its colour, as --colour takes it (default black)
+  --shadow DX,DY[,BLUR] a soft shadow behind the text in the outline's
+                        colour, moved DX across and DY down and blurred
+                        over BLUR: pixels, or N% of the character height
+  --angle DEG           turn the mark DEG degrees clockwise about its
+                        centre (-30: rising to the right); a turned mark is
+                        placed by the box it fills
+  --tile                repeat the mark over the whole picture on a
+                        staggered grid (turned by --angle too); a JPEG is
+                        then encoded again whole
+  --spacing N[%]        the gap between repeated marks, pixels or N% of
+                        the shorter edge (default 10%)
+  --logo FILE           draw a picture instead of text: a PNG with its
+                        alpha, or an SVG drawing rendered at the size each
+                        picture needs; place, opacity, angle, shadow and
+                        --tile apply as to text. For text beside a logo,
+                        run twice
+  --logo-width W        the logo's width: N% of each picture's width as
+                        shown, or Npx (default 20%)
 
 Presets:
   --preset FILE         the options in FILE, one a line as typed
@@ -730,6 +852,23 @@ their first bytes, whatever their names):
                         writing nothing
   -h, --help            this text
   --version             the version
+
+Recipes:
+  a copyright line bottom-right on a mixed library (camera, phone, web):
+    shuiyin mark -r -o marked --gravity SouthEast --margin 2% --size 3% \
+        --colour white --outline 8% --text '© {Artist|Studio Lin}' library
+  a diagonal repeat:
+    shuiyin mark -o proofs --tile --angle -30 --spacing 6% --size 5% \
+        --colour white --opacity 35% --text PROOF photos
+  a logo in a corner:
+    shuiyin mark -o marked --logo studio.svg --logo-width 10% \
+        --gravity NorthEast --margin 2% --opacity 0.8 photos
+  the date a photo was taken:
+    shuiyin mark -o dated --gravity SouthWest --margin 2% --size 2.5% \
+        --colour white --shadow 6%,6%,10% \
+        --text '{DateTimeOriginal:%d %B %Y|undated}' photos
+  text beside a logo: two runs; the second codes again only the blocks
+  under its own mark.
 
 A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
 its EXIF thumbnail marked too; the images and video that phones store after

@@ -1,13 +1,16 @@
-// The options of `shuiyin mark`, read from its arguments. Defaults are the
-// window's start settings, so that a bare `shuiyin mark -o out photo.jpg`
-// writes what the window writes after loading, watermarking and saving.
+// The options of `shuiyin mark`, read from its arguments. A run names its
+// text (or a logo); the other defaults are the window's start settings, so
+// that `shuiyin mark --text 水印测试 --quality 90 -o out photo.jpg` writes
+// what the window writes after loading, watermarking and saving.
 #pragma once
 
 #include "rtl/Exceptions.h"
+#include "watermark/Logo.h"
 #include "watermark/TextDraw.h"
 #include "watermark/Watermark.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +64,15 @@ struct TextSize {
     double value = 0;
 };
 
+// A shadow behind the text: its offset across and down and its blur, each
+// in pixels or percent of the character height.
+struct Shadow {
+    Length x, y, blur;
+};
+
 struct MarkOptions {
-    // Text, colour, face and size as the window starts: "水印测试", red,
-    // "Tahoma", 8 points.
+    // Colour, face and size as the window starts: red, "Tahoma", 8 points;
+    // the text, the window's "水印测试" until --text is read, is required.
     watermark::Stamp stamp{"水印测试", rtl::clRed, "Tahoma", 8};
     bool bold = false, italic = false, underline = false, strikeOut = false;
     TextSize size;
@@ -79,6 +88,15 @@ struct MarkOptions {
     Length outline;
     rtl::TColor outlineColour = rtl::clBlack;
     double outlineAlpha = 1;
+    std::optional<Shadow> shadow;  // in the outline's colour
+    double angle = 0;              // degrees clockwise
+    bool tile = false;             // the mark repeated over each picture
+    Length spacing{10, true};      // between the repeated marks
+    // A logo drawn instead of text: the file as given, and the logo read
+    // from it by SettleLogo.
+    std::optional<std::string> logoFile;
+    std::shared_ptr<const watermark::Logo> logo;
+    Length logoWidth{20, true};  // pixels, or percent of the width as shown
 
     std::optional<std::string> outputFolder;
     std::optional<std::string> suffix;
@@ -130,6 +148,11 @@ ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments);
 // the default, is always taken. Throws UsageError for a face the program
 // does not know, naming the nearest installed families.
 void SettleFace(MarkOptions& options);
+
+// Reads --logo's file once the QGuiApplication exists, before any picture
+// is touched. Throws UsageError for a file that cannot be read or is no PNG
+// or SVG picture.
+void SettleLogo(MarkOptions& options);
 
 // A size as the font dialog takes it ("8", "10.5") in whole points, rounded
 // on the way through the dialog font's pixel height as the window rounds it.

@@ -53,14 +53,15 @@ std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header
 }
 
 // The settings with the ink chosen for this JPEG, from its pixels under the text.
-MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& settings)
+MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& unfilled)
 {
     picture::JpegDecoder decoder(file);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const watermark::PlacedText text = CheckedText(PlaceOnJpeg(header, decoder.segments(), settings), settings);
     const Contrast chosen = ContrastingInk(text.luminanceUnder(picture::DecodeJpeg(file)));
-    MarkSettings resolved = settings;
+    MarkSettings resolved = unfilled;
     resolved.autoColour = false;
     resolved.font.color = chosen.ink;
     resolved.outlineColor = chosen.outline;
@@ -172,7 +173,7 @@ std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segment
     return carried;
 }
 
-void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
+void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& unfilled, int threads,
               const picture::ByteSink& sink)
 {
     PrimaryReader primary(source);
@@ -182,7 +183,8 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     decoder.setStrict(true);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, settings.maxPixels);
+    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
     const watermark::PlacedText text = CheckedText(place, settings);
     const std::vector<JpegSegment> segments =
@@ -203,7 +205,8 @@ void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& setting
     rest.finish();
 }
 
-std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink)
+std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& unfilled,
+                           const picture::ByteSink& sink)
 {
     // The block writers get the primary image alone and the rest follows it
     // as it was: they take a file that goes on after its end marker for a
@@ -213,7 +216,8 @@ std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& 
     picture::JpegDecoder decoder(primary);
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, settings.maxPixels);
+    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
+    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
     const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
     const watermark::PlacedText text = CheckedText(place, settings);
     const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(settings, place));
@@ -234,11 +238,12 @@ std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& 
     return jpegblocks::BlockPathName(report.path);
 }
 
-std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings)
+std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& unfilled)
 {
     const picture::BmpSize size = picture::ReadBmpSize(file);
-    CheckPixelCount(size.width, size.height, settings.maxPixels);
+    CheckPixelCount(size.width, size.height, unfilled.maxPixels);
     picture::Bitmap bitmap = picture::ReadBmp(file);
+    const MarkSettings settings = WithFields(unfilled, {}, bitmap.width(), bitmap.height());
     watermark::PlacedText text = PlaceOn(bitmap.width(), bitmap.height(), picture::Orientation::Normal, settings);
     if (settings.autoColour) {
         const Contrast ink = ContrastingInk(text.luminanceUnder(bitmap));
@@ -249,14 +254,17 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
 }
 
 std::string MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& format,
-                           const MarkSettings& settings, const picture::ByteSink& sink)
+                           const MarkSettings& unfilled, const picture::ByteSink& sink)
 {
     const picture::PictureSize size = format.readSize(file);
-    CheckPixelCount(size.width, size.height, settings.maxPixels);
-    const std::unique_ptr<picture::RasterFile> source = format.read(file, settings.maxPixels);
+    CheckPixelCount(size.width, size.height, unfilled.maxPixels);
+    const std::unique_ptr<picture::RasterFile> source = format.read(file, unfilled.maxPixels);
     picture::Raster& raster = source->raster();
     const picture::Orientation orientation =
-        settings.ignoreOrientation ? picture::Orientation::Normal : source->orientation();
+        unfilled.ignoreOrientation ? picture::Orientation::Normal : source->orientation();
+    const bool swapped = picture::SwapsAxes(orientation);
+    const MarkSettings settings = WithFields(unfilled, source->exifPayload(), swapped ? raster.height() : raster.width(),
+                                             swapped ? raster.width() : raster.height());
     watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
     const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());
     if (settings.autoColour && !ink.empty()) {
@@ -285,7 +293,7 @@ std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const
         sink(marked);
         return "bmp";
     }
-    if (!settings.reencode) return MarkJpegBlocks(file, settings, sink);
+    if (!settings.reencode && !settings.tile) return MarkJpegBlocks(file, settings, sink);
     size_t position = 0;
     MarkJpeg(
         [&](uint8_t* buffer, size_t size) {
@@ -298,14 +306,16 @@ std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const
     return kReencoded;
 }
 
-std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
+std::string MarkPicture(const MarkJob& job, const MarkSettings& run, int threads, const RunStop* stop)
 {
+    MarkSettings settings = run;
+    settings.pictureName = std::filesystem::path(job.input).stem().string();
     // Read before the result may take the source's place.
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
     std::string way = kReencoded;
-    if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
+    if (job.kind == PictureKind::Jpeg && (settings.reencode || settings.tile) && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);

@@ -52,6 +52,12 @@ MarkSettings SettingsOf(const MarkOptions& options)
     settings.outlineColor = options.outlineColour;
     settings.outlineAlpha = options.outlineAlpha;
     settings.autoColour = options.autoColour;
+    settings.shadow = options.shadow;
+    settings.angle = options.angle;
+    settings.tile = options.tile;
+    settings.spacing = options.spacing;
+    settings.logo = options.logo;
+    settings.logoWidth = options.logoWidth;
     return settings;
 }
 

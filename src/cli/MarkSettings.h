@@ -6,6 +6,8 @@
 #include "watermark/TextDraw.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -33,6 +35,19 @@ struct MarkSettings {
     // the pixels under the text, and the other for the outline; MarkBmp and
     // MarkFileImage choose, MarkJpeg and MarkJpegBlocks draw the colours set.
     bool autoColour = false;
+    std::optional<Shadow> shadow;  // in the outline's colour
+    double angle = 0;              // degrees clockwise
+    // The mark repeated over the whole picture; a JPEG then takes the
+    // full re-encode, as it changes most blocks anyway.
+    bool tile = false;
+    Length spacing;  // between the repeated marks
+    // A logo drawn instead of the text, `logoWidth` pixels or percent of
+    // the width as shown.
+    std::shared_ptr<const watermark::Logo> logo;
+    Length logoWidth;
+    // The name of the picture being marked, without its folder and
+    // extension, for the text's {name}; set for each picture.
+    std::string pictureName;
 };
 
 // The options' settings: the alignment as asked, or the gravity column's.

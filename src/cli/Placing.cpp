@@ -1,7 +1,10 @@
 #include "Placing.h"
 
 #include "rtl/Exceptions.h"
+#include "picture/ExifFields.h"
+#include "watermark/MaskTransforms.h"
 #include "watermark/Placement.h"
+#include "watermark/TextFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,9 +108,25 @@ TextPlace LocateText(int storedWidth, int storedHeight, picture::Orientation ori
     const int shownWidth = swapped ? storedHeight : storedWidth;
     const int shownHeight = swapped ? storedWidth : storedHeight;
     const watermark::TextFont font = FontOn(settings, shownWidth, shownHeight);
-    const picture::PixelPoint at =
-        PlaceText(settings.placement, shownWidth, shownHeight, watermark::MeasureLines(settings.text, font));
-    return {at, storedWidth, storedHeight, orientation, font};
+    std::shared_ptr<const watermark::LogoImage> logo;
+    if (settings.logo) {
+        const Length& width = settings.logoWidth;
+        logo = std::make_shared<const watermark::LogoImage>(settings.logo->render(
+            int(std::clamp<double>(std::round(width.percent ? width.value / 100 * shownWidth : width.value), 1,
+                                   watermark::kMaxLogoSide))));
+    }
+    const watermark::TextCell cell =
+        logo ? watermark::TextCell{logo->width(), logo->height()} : watermark::MeasureLines(settings.text, font);
+    if (std::fmod(settings.angle, 360.0) == 0)
+        return {PlaceText(settings.placement, shownWidth, shownHeight, cell), storedWidth, storedHeight, orientation,
+                font, logo};
+    // A turned mark is placed by the box it fills, and turned about the centre of its cells.
+    const picture::PixelRect box =
+        watermark::TurnedBox({0, 0, cell.width, cell.height}, settings.angle, {cell.width / 2.0, cell.height / 2.0});
+    const picture::PixelPoint corner = PlaceText(settings.placement, shownWidth, shownHeight, {box.width, box.height});
+    const picture::PixelPoint at{int(std::clamp<int64_t>(int64_t(corner.x) + (box.width - cell.width) / 2, INT32_MIN, INT32_MAX)),
+                                 int(std::clamp<int64_t>(int64_t(corner.y) + (box.height - cell.height) / 2, INT32_MIN, INT32_MAX))};
+    return {at, storedWidth, storedHeight, orientation, font, logo};
 }
 
 watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orientation orientation,
@@ -118,11 +137,28 @@ watermark::PlacedText PlaceOn(int storedWidth, int storedHeight, picture::Orient
 
 watermark::PlacedText TextAt(const TextPlace& place, const MarkSettings& settings)
 {
-    const double outline = settings.outline.percent ? settings.outline.value / 100 * std::abs(double(place.font.height))
-                                                    : settings.outline.value;
-    const watermark::TextLook look{settings.align, settings.opacity / 100,
-                                   int(std::clamp<double>(std::round(outline), 0, watermark::kMaxOutline)),
-                                   settings.outlineColor, settings.outlineAlpha};
+    // Percent of the character height, or pixels.
+    const auto pixels = [&](const Length& length, double most) {
+        const double value = length.percent ? length.value / 100 * std::abs(double(place.font.height)) : length.value;
+        return int(std::clamp<double>(std::round(value), -most, most));
+    };
+    watermark::TextLook look{settings.align, settings.opacity / 100, std::max(0, pixels(settings.outline, watermark::kMaxOutline)),
+                             settings.outlineColor, settings.outlineAlpha};
+    if (settings.shadow) {
+        look.shadow = true;
+        look.shadowX = pixels(settings.shadow->x, 1 << 20);
+        look.shadowY = pixels(settings.shadow->y, 1 << 20);
+        look.shadowBlur = std::max(0, pixels(settings.shadow->blur, watermark::kMaxBlur));
+    }
+    look.angle = settings.angle;
+    look.tile = settings.tile;
+    const bool swapped = picture::SwapsAxes(place.orientation);
+    look.spacing = int(std::clamp<int64_t>(settings.spacing.pixelsOn(swapped ? place.storedHeight : place.storedWidth,
+                                                                     swapped ? place.storedWidth : place.storedHeight),
+                                           0, INT32_MAX));
+    if (place.logo)
+        return watermark::PlacedText(*place.logo, place.at.x, place.at.y, place.storedWidth, place.storedHeight,
+                                     place.orientation, look);
     return watermark::PlacedText(settings.text, place.font, place.at.x, place.at.y, place.storedWidth,
                                  place.storedHeight, place.orientation, look);
 }
@@ -148,6 +184,14 @@ watermark::PlacedText ScaledText(const TextPlace& place, const MarkSettings& set
             small.font.height = place.font.height < 0 ? std::min(-1, fontHeight) : std::max(1, fontHeight);
         }
         if (!settings.outline.percent) smaller.outline.value = settings.outline.value * ratio;
+        if (smaller.shadow) {
+            for (Length* length : {&smaller.shadow->x, &smaller.shadow->y, &smaller.shadow->blur})
+                if (!length->percent) length->value *= ratio;
+        }
+        if (!settings.spacing.percent) smaller.spacing.value = settings.spacing.value * ratio;
+        if (place.logo && settings.logo)
+            small.logo = std::make_shared<const watermark::LogoImage>(
+                settings.logo->render(std::max(1, int(std::round(place.logo->width() * ratio)))));
     }
     return TextAt(small, smaller);
 }
@@ -166,6 +210,25 @@ TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<pictu
     const picture::Orientation orientation =
         settings.ignoreOrientation ? picture::Orientation::Normal : picture::OrientationOf(segments);
     return LocateText(header.width, header.height, orientation, settings);
+}
+
+MarkSettings WithFields(const MarkSettings& settings, std::span<const uint8_t> exif, int shownWidth, int shownHeight)
+{
+    if (!watermark::HasFields(settings.text)) return settings;
+    MarkSettings filled = settings;
+    filled.text = watermark::FillFields(settings.text, {settings.pictureName, shownWidth, shownHeight, exif});
+    if (filled.text.find_first_not_of(" \t\n\r\v\f") == std::string::npos)
+        throw rtl::Exception("The text's fields leave nothing to write");
+    return filled;
+}
+
+MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                              const MarkSettings& settings)
+{
+    if (!watermark::HasFields(settings.text)) return settings;
+    const bool swapped = !settings.ignoreOrientation && picture::SwapsAxes(picture::OrientationOf(segments));
+    return WithFields(settings, picture::ExifPayloadOf(segments), swapped ? header.height : header.width,
+                      swapped ? header.width : header.height);
 }
 
 // White or black, whichever has the higher contrast ratio with a relative

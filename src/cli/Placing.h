@@ -8,6 +8,8 @@
 #include "picture/Orientation.h"
 #include "watermark/PlacedText.h"
 
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace cli {
@@ -29,6 +31,8 @@ struct TextPlace {
     int storedWidth = 0, storedHeight = 0;
     picture::Orientation orientation = picture::Orientation::Normal;
     watermark::TextFont font;
+    // The settings' logo rendered for this picture; none for text.
+    std::shared_ptr<const watermark::LogoImage> logo;
 };
 
 // Where the settings put the text on such a raster; nothing is refused.
@@ -57,6 +61,17 @@ watermark::PlacedText CheckedText(const TextPlace& place, const MarkSettings& se
 // the settings say not to.
 TextPlace PlaceOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
                       const MarkSettings& settings);
+
+// The settings with the text's fields filled for one picture, shown as
+// shownWidth x shownHeight with `exif` its EXIF payload (empty for none):
+// the settings themselves when the text has no fields. Throws
+// rtl::Exception for a field the picture cannot fill and for damaged EXIF.
+MarkSettings WithFields(const MarkSettings& settings, std::span<const uint8_t> exif, int shownWidth,
+                        int shownHeight);
+
+// The same for a JPEG, its size as shown after its orientation.
+MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                              const MarkSettings& settings);
 
 struct Contrast {
     rtl::TColor ink, outline;

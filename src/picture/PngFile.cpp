@@ -162,6 +162,7 @@ public:
 
     Raster& raster() override { return raster_; }
     Orientation orientation() const override;
+    std::vector<uint8_t> exifPayload() const override;
     void write(const WriteChoices& choices, const ByteSink& sink) const override;
 
 private:
@@ -256,12 +257,17 @@ void PngFile::expandPalette()
     raster_ = std::move(expanded);
 }
 
-Orientation PngFile::orientation() const
+std::vector<uint8_t> PngFile::exifPayload() const
 {
-    if (chunks_.exif.empty()) return Orientation::Normal;
+    if (chunks_.exif.empty()) return {};
     std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     payload.insert(payload.end(), chunks_.exif.begin(), chunks_.exif.end());
-    return ExifOrientation(payload);
+    return payload;
+}
+
+Orientation PngFile::orientation() const
+{
+    return ExifOrientation(exifPayload());
 }
 
 Form PngFile::form() const

@@ -50,6 +50,10 @@ public:
     // How the stored raster is shown, from the metadata kept (EXIF and the
     // format's own); Normal when nothing says otherwise.
     virtual Orientation orientation() const = 0;
+    // The EXIF kept, as a JPEG APP1 payload ("Exif\0\0" and the TIFF
+    // structure) so that one reader serves every format; empty when there
+    // is none.
+    virtual std::vector<uint8_t> exifPayload() const = 0;
     // The file in the source's format with the raster as it is now, handed to
     // `sink` (nothing reaches it when encoding fails before the end). Throws
     // the encoder's failures and the sink's.

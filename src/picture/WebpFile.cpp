@@ -51,6 +51,7 @@ public:
 
     Raster& raster() override { return raster_; }
     Orientation orientation() const override;
+    std::vector<uint8_t> exifPayload() const override;
     void write(const WriteChoices& choices, const ByteSink& sink) const override;
 
 private:
@@ -91,18 +92,23 @@ WebpFile::WebpFile(std::span<const uint8_t> file, uint64_t maxPixels)
     if (decoded != VP8_STATUS_OK) FailDecoding(decoded);
 }
 
-Orientation WebpFile::orientation() const
+std::vector<uint8_t> WebpFile::exifPayload() const
 {
     for (const HeldChunk& chunk : metadata_) {
         if (std::memcmp(chunk.fourcc.data(), "EXIF", 4) != 0) continue;
         // Some writers keep JPEG's "Exif\0\0" before the TIFF data, most do not.
         if (chunk.payload.size() >= 6 && std::memcmp(chunk.payload.data(), "Exif\0\0", 6) == 0)
-            return ExifOrientation(chunk.payload);
+            return chunk.payload;
         std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
         payload.insert(payload.end(), chunk.payload.begin(), chunk.payload.end());
-        return ExifOrientation(payload);
+        return payload;
     }
-    return Orientation::Normal;
+    return {};
+}
+
+Orientation WebpFile::orientation() const
+{
+    return ExifOrientation(exifPayload());
 }
 
 std::vector<uint8_t> WebpFile::encode(int quality) const

@@ -4,10 +4,12 @@
 // DrawText gives the whole bitmap.
 #pragma once
 
+#include "Logo.h"
 #include "TextDraw.h"
 #include "picture/Bitmap.h"
 #include "picture/Orientation.h"
 
+#include <array>
 #include <string_view>
 
 namespace watermark {
@@ -22,9 +24,22 @@ struct TextLook {
     int outline = 0;
     rtl::TColor outlineColor = rtl::clBlack;
     double outlineOpacity = 1;
+    // A soft shadow beneath the outline and the glyphs, in the outline's
+    // colour: their coverage moved (shadowX, shadowY) pixels of the picture
+    // as shown and blurred over shadowBlur pixels (at most kMaxBlur).
+    bool shadow = false;
+    int shadowX = 0, shadowY = 0, shadowBlur = 0;
+    // Degrees clockwise, about the centre of the block of character cells.
+    double angle = 0;
+    // The mark repeated over the whole picture on a staggered grid centred
+    // on it, `spacing` pixels between the marks' boxes, the grid turned by
+    // `angle` too; (x, y) then places nothing.
+    bool tile = false;
+    int spacing = 0;
 };
 
 inline constexpr int kMaxOutline = 200;
+inline constexpr int kMaxBlur = 200;
 
 class PlacedText {
 public:
@@ -38,16 +53,23 @@ public:
                picture::Orientation orientation = picture::Orientation::Normal, int opacity = 100);
 
     // The same for a text of several lines, laid out as RenderLines lays
-    // them out, with (x, y) the top-left corner of their block of cells.
-    // With an opacity of a whole percent it gives the constructor above's
-    // pixels, and a text of one line DrawText's.
+    // them out, with (x, y) the top-left corner of their block of cells
+    // before it is turned. With an opacity of a whole percent it gives the
+    // constructor above's pixels, and a text of one line DrawText's.
     PlacedText(std::string_view text, const TextFont& font, int x, int y, int storedWidth, int storedHeight,
+               picture::Orientation orientation, const TextLook& look);
+
+    // A logo instead of text, with its top-left corner at (x, y) of the
+    // picture as shown before it is turned: its pixels blended by its alpha
+    // (scaled by the opacity), turned, shadowed and repeated as the look
+    // says. The look's outline and its colour's alignment do not apply.
+    PlacedText(const LogoImage& logo, int x, int y, int storedWidth, int storedHeight,
                picture::Orientation orientation, const TextLook& look);
 
     // The smallest rectangle of the stored raster holding every pixel the
     // text changes; empty when none lies on the picture.
     picture::PixelRect inkBounds() const;
-    bool empty() const { return mask_.empty() && outline_.empty(); }
+    bool empty() const { return mask_.empty() && outline_.empty() && shadow_.empty(); }
 
     // Draws the text onto a tile of the stored raster whose top-left pixel is
     // (originX, originY); pixels of the tile outside the picture, or beyond
@@ -72,8 +94,18 @@ public:
     }
 
 private:
+    // Cuts the layers to the picture, scales them by the opacity and moves
+    // them into the stored raster.
+    void finish(TextMask& shadow, TextMask& outline, TextMask& glyphs, const std::array<TextMask*, 3>& colours,
+                const picture::PixelRect& shown, picture::Orientation orientation, int storedWidth, int storedHeight,
+                const TextLook& look);
+
     TextMask mask_;     // in stored coordinates, cut to the ink
-    TextMask outline_;  // the same, drawn first; empty without an outline
+    TextMask outline_;  // the same, drawn before it; empty without an outline
+    TextMask shadow_;   // the same, drawn first; empty without a shadow
+    // A logo's colours premultiplied by its alpha (mask_), over mask_'s
+    // rectangle; empty for text, drawn in color_.
+    TextMask red_, green_, blue_;
     rtl::TColor color_;
     rtl::TColor outlineColor_ = rtl::clBlack;
 };

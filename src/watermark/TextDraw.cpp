@@ -37,14 +37,6 @@ const QPaintDevice& MaskDevice()
     return device;
 }
 
-// Qt's font engines and glyph caches are shared by the whole process; one
-// text at a time keeps them consistent when several pictures are drawn at once.
-std::mutex& GlyphLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 QFont MakeFont(const TextFont& textFont)
 {
     QFont font(QString::fromUtf8(textFont.face.data(), qsizetype(textFont.face.size())));
@@ -293,6 +285,12 @@ TextMask RenderText(int x, int y, std::string_view text, const TextFont& textFon
     const double ascent = QFontMetrics(font, &MaskDevice()).ascent();
     return RenderRuns({Run{QString::fromUtf8(text.data(), qsizetype(text.size())), double(x), double(y) + ascent}},
                       font, textFont, clip);
+}
+
+std::mutex& GlyphLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 TextMask RenderLines(int x, int y, std::string_view text, const TextFont& textFont, const picture::PixelRect& clip,

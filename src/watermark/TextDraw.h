@@ -7,6 +7,7 @@
 #include "rtl/Graphics.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ TextMask RenderLines(int x, int y, std::string_view text, const TextFont& font, 
 // The block of cells RenderLines fills: the widest line's advance, and the
 // line spacing for every line but the last, which adds its cell's height.
 TextCell MeasureLines(std::string_view text, const TextFont& font);
+
+// Qt's font engines and glyph caches are shared by the whole process; one
+// text at a time keeps them consistent when several pictures are drawn at
+// once. Whatever else draws glyphs (an SVG drawing's text) holds it too.
+std::mutex& GlyphLock();
 
 // Puts the mask's ink onto a bitmap whose top-left pixel is (originX,
 // originY) in the mask's coordinates: on 16, 24 and 32-bit bitmaps the

@@ -22,7 +22,7 @@ printf 'no picture\n' >notes.txt
 here=$PWD
 
 step "one run over good and bad files"
-mark -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.bmp truncated.jpg folder \
+mark --text 水印测试 -o out good.jpg good.bmp empty.jpg empty.bmp random.jpg bmpdata.jpg broken.bmp truncated.jpg folder \
     picture.png notes.txt missing.jpg
 expect_status 1
 expect_line "empty.jpg: The file is empty."
@@ -52,10 +52,10 @@ if [[ $(id -u) -eq 0 ]]; then
     chmod 755 "$WORK"
     command -v setpriv >/dev/null || fail "setpriv is missing (util-linux)"
     status=0
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$SHUIYIN" mark -q -o locked/out locked/secret.jpg \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$SHUIYIN" mark --text 水印测试 -q -o locked/out locked/secret.jpg \
         >/dev/null 2>stderr || status=$?
 else
-    mark -q -o locked/out locked/secret.jpg
+    mark --text 水印测试 -q -o locked/out locked/secret.jpg
 fi
 expect_status 1
 expect_line "locked/secret.jpg: Cannot open file \"$here/locked/secret.jpg\". Permission denied."
@@ -65,19 +65,19 @@ step "a name that is both an input and an output"
 cp good.jpg a.jpg
 cp good.jpg b.jpg
 ln -s b.jpg a_wm.jpg
-mark -q --suffix _wm a.jpg b.jpg
+mark --text 水印测试 -q --suffix _wm a.jpg b.jpg
 expect_status 1
 expect_line "a.jpg: The result a_wm.jpg would replace b.jpg, which this run marks too."
-mark -q -o . good.jpg
+mark --text 水印测试 -q -o . good.jpg
 expect_status 1
 expect_line "good.jpg: The result would replace this file; give --in-place to allow that."
 cmp -s good.jpg folder/inside.jpg || fail "a refused run changed its input"
 
 step "--at outside the picture: clipped as in the window, or refused when nothing is left"
-mark -q --at 190,-5 -o edge good.jpg
+mark --text 水印测试 -q --at 190,-5 -o edge good.jpg
 expect_status 0
 [[ -s edge/good.jpg ]] || fail "a text cut at the edge was not written"
-mark -q --at 500,500 -o away good.jpg
+mark --text 水印测试 -q --at 500,500 -o away good.jpg
 expect_status 1
 expect_line "good.jpg: The text lies outside the picture; nothing would be drawn."
 [[ ! -e away ]] || fail "a picture without its text left its output folder behind"
@@ -89,7 +89,7 @@ convert -size 1500x1000 xc:gray +noise Random -quality 90 -sampling-factor 2x2 n
 head -c "$(($(stat -c %s noisy.jpg) * 3 / 4))" noisy.jpg >cut.jpg
 for path in --reencode ""; do
     # shellcheck disable=SC2086 # no word for the default path
-    mark -q $path -o cut cut.jpg
+    mark --text 水印测试 -q $path -o cut cut.jpg
     expect_status 1
     [[ -z $(ls -A cut 2>/dev/null) ]] || fail "a photo cut short left a file behind: $(ls -A cut)"
 done
@@ -104,7 +104,7 @@ cp good.bmp huge.bmp
 printf '\x30\x75\x00\x00\x20\x4E\x00\x00' | dd of=huge.bmp bs=1 seek=18 conv=notrunc status=none
 for path in "" --reencode; do
     # shellcheck disable=SC2086 # no word for the default path
-    mark -q $path -o huge huge.jpg huge.bmp
+    mark --text 水印测试 -q $path -o huge huge.jpg huge.bmp
     expect_status 1
     expect_line "huge.jpg: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
     expect_line "huge.bmp: The picture is 30000 x 20000 pixels (600 million), more than --max-pixels allows (250 million)"
@@ -112,13 +112,13 @@ for path in "" --reencode; do
     [[ ! -e huge ]] || fail "a refused picture left its output folder behind"
 done
 # 200 x 120 is 24,000 pixels: refused below that, written at it.
-mark -q --max-pixels 23999 -o small good.jpg
+mark --text 水印测试 -q --max-pixels 23999 -o small good.jpg
 expect_status 1
 expect_line "good.jpg: The picture is 200 x 120 pixels (24,000), more than --max-pixels allows (23,999)"
-mark -q --max-pixels 24k -o small good.jpg
+mark --text 水印测试 -q --max-pixels 24k -o small good.jpg
 expect_status 0
 for count in 0 -5 1.5M 12Q 11G M ""; do
-    mark -q --max-pixels "$count" -o small good.jpg
+    mark --text 水印测试 -q --max-pixels "$count" -o small good.jpg
     expect_status 2
     grep -q "^shuiyin mark: --max-pixels wants a whole number of pixels" stderr || fail "--max-pixels '$count' was taken"
 done
@@ -135,25 +135,25 @@ for face in "dejavu sans" "$dejavu"; do
 done
 mark -q --text 'Font check' --size 20 --font 'DejaVu Serif' -o serif good.jpg
 ! cmp -s by-name/good.jpg serif/good.jpg || fail "the face made no difference: the comparison above proves nothing"
-mark -q --font 'DejaVu Sanz' -o nofont good.jpg
+mark --text 水印测试 -q --font 'DejaVu Sanz' -o nofont good.jpg
 expect_status 2
 grep -qE "^shuiyin mark: --font: no installed face is named 'DejaVu Sanz'; the nearest are DejaVu Sans(,|$)" stderr ||
     fail "an unknown face did not name the nearest: $(cat stderr)"
 expect_line "Try 'shuiyin mark --help' for more."
-mark -q --font missing.ttf -o nofont good.jpg
+mark --text 水印测试 -q --font missing.ttf -o nofont good.jpg
 expect_status 2
 expect_line "shuiyin mark: --font: 'missing.ttf' is no font file that can be read"
 [[ ! -e nofont ]] || fail "a mistake in --font wrote something"
 # The window's faces: its default (not installed here), a substituted one, a generic name.
 for face in Tahoma SimHei sans-serif; do
-    mark -q --font "$face" -o "known-$face" good.jpg
+    mark --text 水印测试 -q --font "$face" -o "known-$face" good.jpg
     expect_status 0
 done
 
 step "a folder named like a picture is walked as a folder, not refused as a picture"
 mkdir -p album.jpg
 cp good.jpg album.jpg/inside.jpg
-mark -o from-album album.jpg
+mark --text 水印测试 -o from-album album.jpg
 expect_status 0
 [[ -s from-album/inside.jpg ]] || fail "the folder album.jpg was not walked"
 
@@ -167,7 +167,7 @@ small_disk()
 step "a full disk: one line for the picture, and no file left behind"
 if small_disk full 64k; then
     convert -size 600x400 xc: +noise Random -quality 95 large.jpg
-    mark --jobs 1 -o full large.jpg good.jpg
+    mark --text 水印测试 --jobs 1 -o full large.jpg good.jpg
     found=$(find full -type f | sort | tr '\n' ' ')
     umount full
     expect_status 1
@@ -181,7 +181,7 @@ fi
 step "a read-only output folder: one line naming the folder, and the run stops"
 if small_disk readonly 1m; then
     mount -o remount,ro readonly
-    mark --jobs 1 -o readonly/out good.jpg good.bmp
+    mark --text 水印测试 --jobs 1 -o readonly/out good.jpg good.bmp
     umount readonly
     expect_status 1
     [[ $(grep -c . "$WORK/stderr") -eq 2 ]] || { cat "$WORK/stderr" >&2; fail "not one line for the folder"; }
@@ -192,11 +192,11 @@ else
 fi
 
 step "walking folders with -r; --no-clobber keeps what is there"
-mark -q -r -o tree folder
+mark --text 水印测试 -q -r -o tree folder
 expect_status 0
 [[ -s tree/inside.jpg ]] || fail "-r did not mark folder/inside.jpg"
 printf 'old' >tree/inside.jpg
-mark -r --no-clobber -o tree folder
+mark --text 水印测试 -r --no-clobber -o tree folder
 expect_status 0
 expect_line "0 written, 0 failed, 1 kept, 0 skipped of 1 file in $(summary_seconds) s"
 [[ $(cat tree/inside.jpg) == old ]] || fail "--no-clobber replaced an output"
@@ -205,9 +205,14 @@ step "mistakes in the arguments"
 mark good.jpg
 expect_status 2
 expect_line "shuiyin mark: say where the results go: -o FOLDER, --suffix TEXT or --in-place"
-mark --opacity 120 -o x good.jpg
+mark --text 水印测试 --opacity 120 -o x good.jpg
 expect_status 2
 [[ ! -e x ]] || fail "a mistake in the arguments wrote something"
+# No text of its own: the window's start text on a library is never what was meant.
+mark -o x good.jpg
+expect_status 2
+expect_line "shuiyin mark: say what to write: --text TEXT or --logo FILE, as in"
+[[ ! -e x ]] || fail "a run without --text wrote something"
 
 step "--help and --version, with and without mark"
 for args in "--help" "mark --help"; do
@@ -221,6 +226,6 @@ for args in "--version" "mark --version"; do
 done
 
 step "no display is needed, whatever platform the environment names"
-QT_QPA_PLATFORM=xcb mark -q -o nodisplay good.jpg
+QT_QPA_PLATFORM=xcb mark --text 水印测试 -q -o nodisplay good.jpg
 expect_status 0
 [[ -s nodisplay/good.jpg ]] || fail "without a display nothing was written"

@@ -16,7 +16,7 @@ for i in 2 3 4; do cp in/p1.jpg "in/p$i.jpg"; done
 : >in/p2_empty.jpg
 
 step "an uninterrupted run gives the reference"
-mark -q --jobs 1 --reencode -o ref in/p[1-4].jpg
+mark --text 水印测试 -q --jobs 1 --reencode -o ref in/p[1-4].jpg
 expect_status 0
 
 # Every result in FOLDER is the reference's, byte for byte, or absent; no
@@ -50,7 +50,7 @@ for signal in INT TERM HUP; do
     step "SIG$signal in the middle of a run"
     number=$(kill -l "$signal")
     status=0
-    "$SHUIYIN" mark --jobs 1 --reencode -o "out_$signal" in/p[1-4].jpg 2>"$WORK/stderr" & run=$!
+    "$SHUIYIN" mark --text 水印测试 --jobs 1 --reencode -o "out_$signal" in/p[1-4].jpg 2>"$WORK/stderr" & run=$!
     await_temporary "out_$signal" "$run"
     kill "-$signal" "$run"
     wait "$run" || status=$?
@@ -65,7 +65,7 @@ step "a SIGHUP ignored from the start, as under nohup, stays ignored"
 status=0
 (
     trap '' HUP
-    exec "$SHUIYIN" mark -q --jobs 1 --reencode -o out_nohup in/p1.jpg in/p2.jpg
+    exec "$SHUIYIN" mark --text 水印测试 -q --jobs 1 --reencode -o out_nohup in/p1.jpg in/p2.jpg
 ) & run=$!
 await_temporary out_nohup "$run"
 kill -HUP "$run"
@@ -77,10 +77,10 @@ step "an in-place run stopped and started again marks every picture once"
 mkdir -p alone again
 cp in/p[1-4].jpg alone/
 cp in/p[1-4].jpg again/
-mark -q --jobs 1 --reencode --in-place alone/p[1-4].jpg
+mark --text 水印测试 -q --jobs 1 --reencode --in-place alone/p[1-4].jpg
 expect_status 0
 status=0
-"$SHUIYIN" mark -q --jobs 1 --reencode --in-place again/p[1-4].jpg & run=$!
+"$SHUIYIN" mark --text 水印测试 -q --jobs 1 --reencode --in-place again/p[1-4].jpg & run=$!
 # Stopped with the first picture done and the second under way.
 until cmp -s again/p1.jpg alone/p1.jpg; do
     kill -0 "$run" 2>/dev/null || fail "the run ended before it was stopped"
@@ -95,7 +95,7 @@ for picture in again/p[1-4].jpg; do
     cmp -s "$picture" "alone/$(basename "$picture")" && done_before=$((done_before + 1))
 done
 [[ $done_before -ge 1 && $done_before -lt 4 ]] || fail "$done_before pictures were marked before the stop"
-mark --jobs 1 --reencode --in-place again/p[1-4].jpg
+mark --text 水印测试 --jobs 1 --reencode --in-place again/p[1-4].jpg
 expect_status 0
 expect_line "$((4 - done_before)) written, 0 failed, $done_before kept, 0 skipped of 4 files in $(summary_seconds) s"
 for picture in again/p[1-4].jpg; do
@@ -106,7 +106,7 @@ set +m
 
 step "a closed standard error stops the run at its next line"
 echo 0 >piped.status
-{ "$SHUIYIN" mark --jobs 1 --reencode -o piped in/p0_empty.jpg in/p1.jpg in/p2_empty.jpg in/p3.jpg 2>&1 ||
+{ "$SHUIYIN" mark --text 水印测试 --jobs 1 --reencode -o piped in/p0_empty.jpg in/p1.jpg in/p2_empty.jpg in/p3.jpg 2>&1 ||
     echo $? >piped.status; } | head -1 >head.out
 status=$(cat piped.status)
 [[ $status -eq 141 ]] || fail "exit status $status, not 141"
@@ -116,7 +116,7 @@ expect_whole_or_absent piped
 
 step "an output folder that cannot be made stops the run with one line"
 : >blocker
-mark --jobs 1 -o blocker/out in/p0_empty.jpg in/p1.jpg in/p2.jpg in/p3.jpg
+mark --text 水印测试 --jobs 1 -o blocker/out in/p0_empty.jpg in/p1.jpg in/p2.jpg in/p3.jpg
 expect_status 1
 [[ $(wc -l <"$WORK/stderr") -eq 3 ]] || { cat "$WORK/stderr" >&2; fail "not one line for the folder"; }
 grep -qE "^in/p1\.jpg: Cannot create folder \"$WORK/blocker/out\"\. Not a directory\.$" "$WORK/stderr" ||

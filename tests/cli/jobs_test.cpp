@@ -52,6 +52,7 @@ protected:
 
     static MarkPlan Plan(std::vector<std::string> arguments)
     {
+        arguments.insert(arguments.begin(), {"--text", "水印测试"});
         return cli::PlanJobs(cli::ParseMarkArguments(arguments).options);
     }
 

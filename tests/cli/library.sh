@@ -29,7 +29,7 @@ cp lib/IMG_1.JPG lib/.thumbnails/t.jpg
 cp lib/IMG_1.JPG lib/sub/deep.jpg
 
 step "a folder without -r: the pictures directly in it, by content, under their own names"
-mark -o out lib
+mark --text 水印测试 -o out lib
 expect_status 0
 summary "5 written, 0 failed, 0 kept, 3 skipped of 8 files"
 expect_files out IMG_1.JPG bmp.jpg jpeg.bmp noext shot.jpe
@@ -39,21 +39,21 @@ done
 [[ $(identify -format '%m' out/bmp.jpg) == BMP* ]] || fail "out/bmp.jpg is not a BMP"
 
 step "-r also walks subfolders; --hidden takes hidden names too"
-mark -r -o out-r lib
+mark --text 水印测试 -r -o out-r lib
 expect_status 0
 summary "6 written, 0 failed, 0 kept, 3 skipped of 9 files"
 expect_files out-r IMG_1.JPG bmp.jpg jpeg.bmp noext shot.jpe sub/deep.jpg
-mark -r --hidden -o out-h lib
+mark --text 水印测试 -r --hidden -o out-h lib
 summary "8 written, 0 failed, 0 kept, 1 skipped of 9 files"
 expect_files out-h ._IMG_1.JPG .thumbnails/t.jpg IMG_1.JPG bmp.jpg jpeg.bmp noext shot.jpe sub/deep.jpg
 
 step "--exclude, matched below the folder given"
-mark -r --exclude '*.bmp' --exclude sub --exclude 'shot.*' -o out-x lib
+mark --text 水印测试 -r --exclude '*.bmp' --exclude sub --exclude 'shot.*' -o out-x lib
 summary "3 written, 0 failed, 0 kept, 6 skipped of 9 files"
 expect_files out-x IMG_1.JPG bmp.jpg noext
 
 step "combined short options"
-mark -rqj2 -o out-q lib
+mark --text 水印测试 -rqj2 -o out-q lib
 expect_status 0
 [[ ! -s stderr ]] || fail "-rqj2 was not quiet: $(cat stderr)"
 expect_files out-q IMG_1.JPG bmp.jpg jpeg.bmp noext shot.jpe sub/deep.jpg
@@ -63,14 +63,14 @@ mkdir links
 cp lib/IMG_1.JPG links/photo.jpg
 ln links/photo.jpg links/hard.jpg
 for i in $(seq 1 200); do ln -s photo.jpg "links/soft$i.jpg"; done
-mark -q -j2 -o out-l links
+mark --text 水印测试 -q -j2 -o out-l links
 expect_status 0
 [[ $(find out-l -type f | wc -l) -eq 202 ]] || fail "202 names gave $(find out-l -type f | wc -l) results"
 mkdir -p loop/in
 cp lib/IMG_1.JPG loop/in/a.jpg
 ln -s .. loop/in/up
 ln -s self.jpg loop/self.jpg
-timeout 60 "$SHUIYIN" mark -r -o out-loop loop >stdout 2>stderr && status=0 || status=$?
+timeout 60 "$SHUIYIN" mark --text 水印测试 -r -o out-loop loop >stdout 2>stderr && status=0 || status=$?
 expect_status 1
 expect_line "loop/in/up: Too many levels of symbolic links: the link leads back to a folder above it."
 expect_line "loop/self.jpg: Cannot open file \"$PWD/loop/self.jpg\". Too many levels of symbolic links."
@@ -81,7 +81,7 @@ cp lib/IMG_1.JPG $'lib/two\nlines.jpg'
 : >$'lib/empty\nline.jpg'
 : >$'lib/bad\xffbyte.jpg'
 find lib -maxdepth 1 -name '*.jpg' -print0 >list0
-mark -0 --files-from - -o out-0 <list0
+mark --text 水印测试 -0 --files-from - -o out-0 <list0
 expect_status 1
 expect_line "'lib/empty'$'\\n''line.jpg': The file is empty."
 expect_line "'lib/bad'$'\\377''byte.jpg': The file is empty."
@@ -91,7 +91,7 @@ expect_files out-0 bmp.jpg $'two\nlines.jpg'
 rm $'lib/empty\nline.jpg' $'lib/bad\xffbyte.jpg'
 
 step "--dry-run lists what would be written, on standard output, and writes nothing"
-mark -n -r -o out-n lib
+mark --text 水印测试 -n -r -o out-n lib
 expect_status 0
 [[ ! -e out-n ]] || fail "--dry-run wrote $(find out-n)"
 grep -qxF "lib/sub/deep.jpg -> out-n/sub/deep.jpg" stdout || fail "no dry-run line in: $(cat stdout)"
@@ -101,19 +101,22 @@ grep -qxE '7 written, 0 failed, 0 kept, 3 skipped of 10 files in [0-9.]+ s \(dry
     fail "no dry-run summary in: $(cat stderr)"
 
 step "-v lists each picture written on standard output"
-mark -v -o out-v lib/IMG_1.JPG lib/notes.txt
+mark --text 水印测试 -v -o out-v lib/IMG_1.JPG lib/notes.txt
 expect_status 1
 [[ $(cat stdout) =~ ^"lib/IMG_1.JPG -> out-v/IMG_1.JPG ("(patch|patch, tables extended|patch, constrained|recode)")"$ ]] ||
     fail "-v listed: $(cat stdout)"
 
 step "-v names how each picture was written"
 djpeg lib/IMG_1.JPG | cjpeg -quality 90 >standard.jpg
-mark -v -o out-how standard.jpg lib/bmp.jpg
+mark --text 水印测试 -v -o out-how standard.jpg lib/bmp.jpg
 expect_status 0
 grep -qxF "standard.jpg -> out-how/standard.jpg (patch)" stdout || fail "standard tables: $(cat stdout)"
 grep -qxF "lib/bmp.jpg -> out-how/bmp.jpg (bmp)" stdout || fail "a BMP: $(cat stdout)"
-mark -v --reencode -o out-how --suffix -again standard.jpg
+mark --text 水印测试 -v --reencode -o out-how --suffix -again standard.jpg
 grep -qxF "standard.jpg -> out-how/standard-again.jpg (re-encoded)" stdout || fail "--reencode: $(cat stdout)"
+mark --text PROOF --tile -v -o out-t lib/IMG_1.JPG
+expect_status 0
+expect_line "shuiyin mark: --tile covers most of each picture, so JPEGs are encoded again whole (quality 90) instead of keeping the blocks beside the mark"
 
 step "a lone - reads standard input and writes standard output"
 mark --text '© Shop' -o ref lib/IMG_1.JPG lib/bmp.jpg
@@ -132,14 +135,14 @@ step "a re-run with --suffix keeps its earlier results"
 mkdir sfx
 cp lib/IMG_1.JPG sfx/a.jpg
 cp lib/IMG_1.JPG sfx/b.jpg
-mark --suffix _wm sfx
+mark --text 水印测试 --suffix _wm sfx
 summary "2 written, 0 failed, 0 kept, 0 skipped of 2 files"
-mark --no-clobber --suffix _wm sfx
+mark --text 水印测试 --no-clobber --suffix _wm sfx
 summary "0 written, 0 failed, 4 kept, 0 skipped of 4 files"
-mark --suffix _wm sfx/*.jpg
+mark --text 水印测试 --suffix _wm sfx/*.jpg
 summary "2 written, 0 failed, 2 kept, 0 skipped of 4 files"
 expect_files sfx a.jpg a_wm.jpg b.jpg b_wm.jpg
 
 step "--in-place with --no-clobber is a mistake"
-mark --in-place --no-clobber lib
+mark --text 水印测试 --in-place --no-clobber lib
 expect_status 2

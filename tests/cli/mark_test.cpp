@@ -57,7 +57,7 @@ std::vector<uint8_t> Marked(const picture::JpegByteSource& source, const MarkSet
 
 MarkSettings StartSettings()
 {
-    const cli::MarkOptions defaults = cli::ParseMarkArguments({"-o", "o", "x.jpg"}).options;
+    const cli::MarkOptions defaults = cli::ParseMarkArguments({"--text", "水印测试", "-o", "o", "x.jpg"}).options;
     return cli::SettingsOf(defaults);
 }
 

@@ -19,19 +19,41 @@ using cli::ParseMarkArguments;
 using cli::Placement;
 using cli::UsageError;
 
+// Every run names its text; the window's start text, given, is no default of its own.
+const std::vector<std::string> kStartText{"--text", "水印测试"};
+
 MarkOptions Parse(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), kStartText.begin(), kStartText.end());
     return ParseMarkArguments(arguments).options;
 }
 
-std::string RefusalOf(const std::vector<std::string>& arguments)
+std::string RefusalOf(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), kStartText.begin(), kStartText.end());
     try {
         ParseMarkArguments(arguments);
     } catch (const UsageError& e) {
         return e.message();
     }
     return "(taken)";
+}
+
+TEST(MarkOptions, ARunWithoutTextOrLogoIsRefusedWithARecipe)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-o", "out", "a.jpg"}, {"--size", "3%", "--gravity", "SouthEast", "--in-place", "a"}}) {
+        try {
+            ParseMarkArguments(arguments);
+            ADD_FAILURE() << "taken without --text";
+        } catch (const UsageError& e) {
+            EXPECT_NE(e.message().find("--text TEXT or --logo FILE"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find("shuiyin mark --text '"), std::string::npos) << "a recipe to copy";
+        }
+    }
+    // Help and the version need no text, and the other mistakes are named first.
+    EXPECT_EQ(ParseMarkArguments({"--help"}).action, cli::ParsedCommand::Action::Help);
+    EXPECT_THROW(ParseMarkArguments({"a.jpg"}), UsageError);
 }
 
 TEST(MarkOptions, DefaultsAreTheWindowsStartSettings)
@@ -323,6 +345,51 @@ TEST(MarkOptions, AColoursAlphaIsKeptApartFromTheOpacity)
     EXPECT_TRUE(Parse({"--colour", "Auto", "-o", "o", "a.jpg"}).autoColour);
     EXPECT_FALSE(Parse({"--colour", "auto", "--colour", "red", "-o", "o", "a.jpg"}).autoColour) << "the last one counts";
     EXPECT_NE(RefusalOf({"--outline-colour", "auto", "-o", "o", "a.jpg"}), "(taken)") << "the outline follows the ink";
+}
+
+TEST(MarkOptions, ShadowAngleAndRepeatTakeTheirUnits)
+{
+    const MarkOptions plain = Parse({"-o", "o", "a.jpg"});
+    EXPECT_FALSE(plain.shadow || plain.tile);
+    EXPECT_EQ(plain.angle, 0);
+    EXPECT_TRUE(plain.spacing.percent && plain.spacing.value == 10) << "10% of the shorter edge unless told";
+
+    const MarkOptions o = Parse({"--shadow", "3,-4%,6", "--angle=-30.5", "--tile", "--spacing", "40", "-o", "o", "a.jpg"});
+    ASSERT_TRUE(o.shadow);
+    EXPECT_TRUE(o.shadow->x.value == 3 && !o.shadow->x.percent);
+    EXPECT_TRUE(o.shadow->y.value == -4 && o.shadow->y.percent);
+    EXPECT_TRUE(o.shadow->blur.value == 6 && !o.shadow->blur.percent);
+    EXPECT_EQ(o.angle, -30.5);
+    EXPECT_TRUE(o.tile);
+    EXPECT_TRUE(o.spacing.value == 40 && !o.spacing.percent);
+    const MarkOptions two = Parse({"--shadow", "2%,2%", "-o", "o", "a.jpg"});
+    EXPECT_EQ(two.shadow->blur.value, 0) << "sharp unless a blur is given";
+
+    for (const char* bad : {"3", "3,4,5,6", "a,b", "1.5,2", "3,4,-1", "3,4,201", "3,4,", "200%,1"})
+        EXPECT_NE(RefusalOf({"--shadow", bad, "-o", "o", "a.jpg"}).find("--shadow wants DX,DY"), std::string::npos) << bad;
+    for (const char* bad : {"361", "-400", "ten", "1e2", ""})
+        EXPECT_NE(RefusalOf({"--angle", bad, "-o", "o", "a.jpg"}).find("--angle wants degrees"), std::string::npos) << bad;
+    for (const char* bad : {"-1", "101%", "x"})
+        EXPECT_NE(RefusalOf({"--spacing", bad, "-o", "o", "a.jpg"}).find("--spacing wants"), std::string::npos) << bad;
+    EXPECT_NE(RefusalOf({"--tile=yes", "-o", "o", "a.jpg"}).find("takes no value"), std::string::npos);
+}
+
+TEST(MarkOptions, ALogoTakesThePlaceOfTheText)
+{
+    const MarkOptions o = ParseMarkArguments({"--logo", "mark.svg", "--logo-width", "12.5%", "-o", "o", "a.jpg"}).options;
+    EXPECT_EQ(o.logoFile, "mark.svg");
+    EXPECT_TRUE(o.logoWidth.percent && o.logoWidth.value == 12.5);
+    const MarkOptions pixels = ParseMarkArguments({"--logo", "m.png", "--logo-width", "300px", "-o", "o", "a"}).options;
+    EXPECT_TRUE(!pixels.logoWidth.percent && pixels.logoWidth.value == 300);
+    EXPECT_TRUE(Parse({"-o", "o", "a.jpg"}).logoWidth.percent) << "20% of the width unless told";
+
+    EXPECT_NE(RefusalOf({"--logo", "m.png", "-o", "o", "a.jpg"}).find("run twice"), std::string::npos)
+        << "text and a logo in one run";
+    for (const char* bad : {"0%", "120%", "300", "0px", "px", "16385px"})
+        EXPECT_NE(RefusalOf({"--logo-width", bad, "-o", "o", "a.jpg"}).find("--logo-width wants"), std::string::npos)
+            << bad;
+    MarkOptions missing = ParseMarkArguments({"--logo", "/nonexistent/logo.png", "-o", "o", "a.jpg"}).options;
+    EXPECT_THROW(cli::SettleLogo(missing), UsageError);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using cli::MarkSettings;
 
 MarkSettings Settings()
 {
-    MarkSettings settings = cli::SettingsOf(cli::ParseMarkArguments({"-o", "o", "x.jpg"}).options);
+    MarkSettings settings = cli::SettingsOf(cli::ParseMarkArguments({"--text", "水印测试", "-o", "o", "x.jpg"}).options);
     settings.font.height = -32;  // large enough to show on a thumbnail a quarter of the size
     return settings;
 }

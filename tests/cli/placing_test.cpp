@@ -2,13 +2,18 @@
 // marks of the same proportion on large, small and turned pictures, each
 // option landing the ink where it says, on the block path too.
 #include "../picture/jpeg_support.h"
+#include "ExifWriter.h"
+#include "JpegCoefficients.h"
+#include "TestSupport.h"
 #include "cli/MarkPicture.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
+#include "rtl/Exceptions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <cstring>
 #include <string>
@@ -24,8 +29,21 @@ const std::string kFace = "DejaVu Sans";
 
 cli::MarkSettings SettingsFor(std::vector<std::string> arguments)
 {
+    if (std::find(arguments.begin(), arguments.end(), "--logo") == arguments.end())
+        arguments.insert(arguments.begin(), {"--text", "水印测试"});
     arguments.insert(arguments.end(), {"--font", kFace, "-o", "out", "a.jpg"});
-    return cli::SettingsOf(cli::ParseMarkArguments(arguments).options);
+    cli::MarkOptions options = cli::ParseMarkArguments(arguments).options;
+    cli::SettleLogo(options);
+    return cli::SettingsOf(options);
+}
+
+// A black ring as an SVG file in the temporary folder: its middle is clear.
+std::string RingLogo()
+{
+    const std::filesystem::path name = std::filesystem::temp_directory_path() / "shuiyin-placing-ring.svg";
+    testing_support::WriteAll(name, jpegtest::Bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
+      <circle cx="50" cy="50" r="44" fill="none" stroke="black" stroke-width="10"/></svg>)"));
+    return name.string();
 }
 
 // The orientation that maps the shown picture back onto the stored raster.
@@ -264,6 +282,166 @@ TEST(MarkFileImage, OneCommandGivesTheSameProportionOnEveryPicture)
         EXPECT_GE(fromBottom, 0.02 * shorter) << "the margin and the cell's descent below the ink";
         EXPECT_LE(fromBottom, 0.02 * shorter + 0.04 * shorter * 0.35);
     }
+}
+
+// One row per option that shapes or places the mark: on a camera's 24 MP
+// photo, a phone's 12 MP photo stored on its side and a web picture, the
+// ink is the same share of the shorter edge as shown and lies in the same
+// place; the block path changes no pixel outside the blocks under the ink
+// (a repeat takes the full re-encode and covers every quarter instead).
+TEST(MarkFileImage, EveryOptionGivesTheSameProportionOnEveryPicture)
+{
+    struct Picture {
+        int storedWidth, storedHeight;
+        uint8_t orientation;
+        std::vector<uint8_t> jpeg;
+    };
+    std::vector<Picture> pictures{{6000, 4000, 1, {}}, {4032, 3024, 6, {}}, {800, 600, 1, {}}};
+    for (Picture& picture : pictures) picture.jpeg = FlatJpeg(picture.storedWidth, picture.storedHeight, picture.orientation);
+    struct Row {
+        std::vector<std::string> arguments;
+        int column = 0, line = 0;  // the gravity's: 0 left or top, 1 centre, 2 right or bottom
+        bool tiled = false;
+        bool logo = false;  // sized by the width as shown, not by the shorter edge
+    };
+    const std::vector<std::string> text{"--text", "© Hg", "--colour", "black", "--size", "4%"};
+    const std::string ring = RingLogo();
+    const Row rows[] = {
+        {{"--gravity", "SouthEast", "--margin", "2%"}, 2, 2},
+        {{"--gravity", "NorthWest", "--margin", "3%,5%", "--outline", "10%", "--outline-colour", "#404040"}, 0, 0},
+        {{"--gravity", "South", "--shadow", "5%,8%,6%"}, 1, 2},
+        {{"--gravity", "West", "--angle", "90"}, 0, 1},
+        {{"--gravity", "Center", "--angle", "-30", "--opacity", "80%"}, 1, 1},
+        {{"--angle", "-30", "--tile", "--spacing", "5%"}, 1, 1, true},
+        {{"--logo", ring, "--logo-width", "20%", "--gravity", "SouthEast"}, 2, 2, false, true},
+        {{"--logo", ring, "--logo-width", "15%", "--gravity", "North", "--angle", "45", "--shadow", "2%,2%,1%"}, 1, 0,
+         false, true},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> arguments = row.logo ? std::vector<std::string>{} : text;
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const cli::MarkSettings settings = SettingsFor(arguments);
+        std::string trace;
+        for (const std::string& argument : row.arguments) trace += argument + " ";
+        SCOPED_TRACE(trace);
+        double across = 0, down = 0, left = 0, top = 0;
+        for (const Picture& picture : pictures) {
+            SCOPED_TRACE(std::to_string(picture.storedWidth) + "x" + std::to_string(picture.storedHeight));
+            std::vector<uint8_t> marked;
+            cli::MarkFileImage(picture.jpeg, cli::PictureKind::Jpeg, settings, 1, [&](std::span<const uint8_t> piece) {
+                marked.insert(marked.end(), piece.begin(), piece.end());
+            });
+            const Orientation orientation = Orientation(picture.orientation);
+            const picture::Bitmap decoded = picture::DecodeJpeg(marked);
+            const PixelRect bounds =
+                cli::PlaceOn(picture.storedWidth, picture.storedHeight, orientation, settings).inkBounds();
+            const PixelRect blocks = row.tiled ? PixelRect{0, 0, picture.storedWidth, picture.storedHeight}
+                                               : PixelRect{bounds.left / 16 * 16 - 16, bounds.top / 16 * 16 - 16,
+                                                           bounds.width + 64, bounds.height + 64};
+            bool strayInk = false;
+            const PixelRect stored = DarkPixels(decoded, blocks, strayInk);
+            EXPECT_FALSE(strayInk) << "a pixel changed outside the blocks under the ink";
+            ASSERT_FALSE(stored.empty());
+            // The dark rectangle in the picture as shown.
+            const bool swapped = picture::SwapsAxes(orientation);
+            const int shownWidth = swapped ? picture.storedHeight : picture.storedWidth;
+            const int shownHeight = swapped ? picture.storedWidth : picture.storedHeight;
+            const PixelRect shown = picture::StoredRectOf(Inverse(orientation), shownWidth, shownHeight, stored);
+            const double shorter = row.logo ? shownWidth : std::min(shownWidth, shownHeight);
+            if (row.tiled) {
+                // The repeat reaches every edge.
+                EXPECT_LE(shown.left, 0.05 * shorter);
+                EXPECT_LE(shown.top, 0.05 * shorter);
+                EXPECT_GE(shown.left + shown.width, shownWidth - 0.05 * shorter);
+                EXPECT_GE(shown.top + shown.height, shownHeight - 0.05 * shorter);
+                continue;
+            }
+            // How far the ink lies from the gravity's edge, or from the centre.
+            const auto from = [](int position, int start, int extent, int size) {
+                return position == 0 ? start : position == 1 ? start + extent / 2.0 - size / 2.0 : size - start - extent;
+            };
+            const double x = from(row.column, shown.left, shown.width, shownWidth);
+            const double y = from(row.line, shown.top, shown.height, shownHeight);
+            if (across == 0) across = shown.width / shorter, down = shown.height / shorter, left = x / shorter, top = y / shorter;
+            // The height within a pixel, and half of one more for an outline's
+            // whole pixels; the width as well as the advances, rounded to
+            // whole pixels at each size, allow.
+            EXPECT_NEAR(shown.height, down * shorter, 1.5);
+            EXPECT_NEAR(shown.width, across * shorter, 2 + 0.03 * shown.width);
+            EXPECT_NEAR(x, left * shorter, 2);
+            EXPECT_NEAR(y, top * shorter, 2);
+        }
+    }
+}
+
+TEST(MarkFileImage, ALogoKeepsEveryBlockBesideItsInkEvenInsideItsBox)
+{
+    const std::vector<uint8_t> source = FlatJpeg(800, 600, 1);
+    for (const char* angle : {"0", "30"}) {
+        SCOPED_TRACE(angle);
+        const cli::MarkSettings settings =
+            SettingsFor({"--logo", RingLogo(), "--logo-width", "50%", "--gravity", "Center", "--angle", angle});
+        std::vector<uint8_t> marked;
+        cli::MarkFileImage(source, cli::PictureKind::Jpeg, settings, 1,
+                           [&](std::span<const uint8_t> piece) { marked.insert(marked.end(), piece.begin(), piece.end()); });
+        const PixelRect ink = cli::PlaceOn(800, 600, Orientation::Normal, settings).inkBounds();
+        // Whole MCUs of 16 pixels around the ink.
+        const jpegblocks::McuRect touched{ink.left / 16, ink.top / 16, (ink.left + ink.width + 15) / 16,
+                                          (ink.top + ink.height + 15) / 16};
+        const jpegtest::BlockChanges changes =
+            jpegtest::CountChanges(jpegtest::ReadCoefficients(source), jpegtest::ReadCoefficients(marked), touched);
+        EXPECT_EQ(changes.outside, 0);
+        EXPECT_GT(changes.inside, 0);
+        // The ring's clear middle is most of its box: those blocks are kept too.
+        const int boxBlocks = (touched.x1 - touched.x0) * (touched.y1 - touched.y0) * 4;
+        EXPECT_LT(changes.inside, boxBlocks * 6 / 10) << "of " << boxBlocks << " luma blocks in the box";
+    }
+}
+
+TEST(MarkFileImage, FieldsAreFilledFromEachPicture)
+{
+    // A phone photo on its side: {width} and {height} are as shown.
+    const std::vector<uint8_t> exif = testing_support::ExifWriter(true)
+                                          .shortValue(0x0112, 6, false)
+                                          .text(0x013B, "Lin")
+                                          .text(0x9003, "2023:07:04 18:05:09", true)
+                                          .payload();
+    const std::vector<uint8_t> jpeg =
+        jpegtest::WithSegments(picture::EncodeJpeg(Halves(96, 64, 0xFF, 0xFF)), {{0xE1, exif}});
+    const std::vector<uint8_t> bmp = picture::WriteBmp(Halves(96, 64, 0xFF, 0xFF));
+    const auto marked = [](std::span<const uint8_t> file, cli::PictureKind kind, const cli::MarkSettings& settings) {
+        std::vector<uint8_t> bytes;
+        cli::MarkFileImage(file, kind, settings, 1,
+                           [&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+        return bytes;
+    };
+    const std::vector<std::string> look{"--size", "10px", "--gravity", "SouthEast", "--colour", "black"};
+    const auto with = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), look.begin(), look.end());
+        cli::MarkSettings settings = SettingsFor(arguments);
+        settings.pictureName = "IMG_7";
+        return settings;
+    };
+    for (const bool reencode : {false, true}) {
+        SCOPED_TRACE(reencode ? "encoded again" : "blocks kept");
+        const std::vector<std::string> path = reencode ? std::vector<std::string>{"--reencode"} : std::vector<std::string>{};
+        auto fields = path, plain = path;
+        fields.insert(fields.end(), {"--text", "{Artist} {DateTimeOriginal:%Y} {width}x{height} {name}"});
+        plain.insert(plain.end(), {"--text", "Lin 2023 64x96 IMG_7"});
+        EXPECT_EQ(marked(jpeg, cli::PictureKind::Jpeg, with(fields)), marked(jpeg, cli::PictureKind::Jpeg, with(plain)));
+        fields.insert(fields.end(), {"--colour", "auto"});
+        plain.insert(plain.end(), {"--colour", "auto"});
+        EXPECT_EQ(marked(jpeg, cli::PictureKind::Jpeg, with(fields)), marked(jpeg, cli::PictureKind::Jpeg, with(plain)));
+        try {
+            marked(jpeg, cli::PictureKind::Jpeg, with({"--text", "© {Copyright}"}));
+            ADD_FAILURE() << "marked without a copyright";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.message(), "no Copyright in its EXIF");
+        }
+    }
+    EXPECT_EQ(marked(bmp, cli::PictureKind::Bmp, with({"--text", "{Artist|Studio} {width}x{height}"})),
+              marked(bmp, cli::PictureKind::Bmp, with({"--text", "Studio 96x64"})));
+    EXPECT_THROW(marked(bmp, cli::PictureKind::Bmp, with({"--text", "{Make}"})), rtl::Exception) << "a BMP has no EXIF";
 }
 
 TEST(PlaceOn, AnOutlineWidensTheInkByItsWidthAndTheBlockPathKeepsItAll)

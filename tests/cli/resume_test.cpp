@@ -133,8 +133,8 @@ picture::Bitmap Plain(int width, int height)
 cli::MarkSettings Settings(bool inPlace)
 {
     return cli::SettingsOf(
-        cli::ParseMarkArguments(inPlace ? std::vector<std::string>{"--in-place", "x.jpg"}
-                                        : std::vector<std::string>{"-o", "out", "x.jpg"})
+        cli::ParseMarkArguments(inPlace ? std::vector<std::string>{"--text", "水印测试", "--in-place", "x.jpg"}
+                                        : std::vector<std::string>{"--text", "水印测试", "-o", "out", "x.jpg"})
             .options);
 }
 

@@ -13,14 +13,14 @@ for i in $(seq 1 29); do
 done
 
 step "one run alone gives the reference"
-mark -q -o alone in/*.jpg
+mark --text 水印测试 -q -o alone in/*.jpg
 expect_status 0
 
 step "two runs into one folder at once, the second in the reverse order"
 status_a=0 status_b=0
-"$SHUIYIN" mark -q --jobs 2 -o shared in/*.jpg 2>a.err & a=$!
+"$SHUIYIN" mark --text 水印测试 -q --jobs 2 -o shared in/*.jpg 2>a.err & a=$!
 # shellcheck disable=SC2046
-"$SHUIYIN" mark -q --jobs 2 -o shared $(printf '%s\n' in/*.jpg | sort -r) 2>b.err & b=$!
+"$SHUIYIN" mark --text 水印测试 -q --jobs 2 -o shared $(printf '%s\n' in/*.jpg | sort -r) 2>b.err & b=$!
 wait "$a" || status_a=$?
 wait "$b" || status_b=$?
 [[ $status_a -eq 0 && $status_b -eq 0 ]] || { cat a.err b.err >&2; fail "exit statuses $status_a and $status_b"; }

@@ -32,8 +32,8 @@ window_marks "$bmp" "$WORK/window.bmp"
 # does the same when asked with --quality 90 (by default it codes only the
 # blocks under the text again).
 step "shuiyin mark --quality 90 with its defaults, and with --preview-at 20,10"
-"$SHUIYIN" mark -q --quality 90 -o "$WORK/defaults" "$jpeg" "$bmp" || fail "shuiyin mark failed"
-"$SHUIYIN" mark -q --quality 90 --preview-at 20,10 -o "$WORK/preview" "$jpeg" "$bmp" ||
+"$SHUIYIN" mark --text 水印测试 -q --quality 90 -o "$WORK/defaults" "$jpeg" "$bmp" || fail "shuiyin mark failed"
+"$SHUIYIN" mark --text 水印测试 -q --quality 90 --preview-at 20,10 -o "$WORK/preview" "$jpeg" "$bmp" ||
     fail "shuiyin mark --preview-at failed"
 
 for kind in jpg bmp; do
@@ -43,6 +43,6 @@ for kind in jpg bmp; do
     done
 done
 # The window's result really carries the mark: it differs from a plain re-encode.
-"$SHUIYIN" mark -q --quality 90 --opacity 0 -o "$WORK/unmarked" "$jpeg" || fail "shuiyin mark --opacity 0 failed"
+"$SHUIYIN" mark --text 水印测试 -q --quality 90 --opacity 0 -o "$WORK/unmarked" "$jpeg" || fail "shuiyin mark --opacity 0 failed"
 ! cmp -s "$WORK/window.jpg" "$WORK/unmarked/picture.jpg" || fail "the window's JPEG has no watermark"
 step "the same bytes for both pictures"
