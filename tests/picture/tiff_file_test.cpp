@@ -1,0 +1,291 @@
+// TIFF files made by ImageMagick and tiffcp, marked in place: a red box is
+// drawn on the raster, and the result is read back with libtiff and
+// exiftool, never with our own reader.
+#include "TestSupport.h"
+#include "picture/TiffFile.h"
+#include "rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using picture::TiffFile;
+using testing_support::ReadAll;
+using testing_support::TempDir;
+using testing_support::WriteAll;
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// A page as libtiff decodes it: its tags of form and every row's samples.
+struct Page {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, compression = 0, photometric = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    // Raw (still compressed) strips.
+    std::vector<std::vector<uint8_t>> strips;
+};
+
+Page ReadPage(const std::string& path, int page = 0)
+{
+    Page p;
+    std::unique_ptr<TIFF, void (*)(TIFF*)> t(TIFFOpen(path.c_str(), "rc"), TIFFClose);
+    if (!t || !TIFFSetDirectory(t.get(), uint16_t(page))) return p;
+    TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_PHOTOMETRIC, &p.photometric);
+    TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &p.rowsPerStrip);
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t.get()); ++s) {
+        std::vector<uint8_t> raw(TIFFGetStrileByteCount(t.get(), s));
+        TIFFReadRawStrip(t.get(), s, raw.data(), tmsize_t(raw.size()));
+        p.strips.push_back(raw);
+    }
+    if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    std::vector<uint8_t> row(TIFFScanlineSize(t.get()));
+    for (uint32_t y = 0; y < p.height; ++y) {
+        if (TIFFReadScanline(t.get(), row.data(), y) < 0) return Page{};
+        p.rows.push_back(row);
+    }
+    return p;
+}
+
+uint32_t SampleOf(const Page& p, uint32_t x, uint32_t y, int i)
+{
+    const size_t at = (size_t(x) * p.samples + i) * (p.bits / 8);
+    if (p.bits == 8) return p.rows[y][at];
+    uint16_t v;
+    std::memcpy(&v, &p.rows[y][at], 2);
+    return v;
+}
+
+// The box the tests draw: rows 20 to 39, columns 30 to 79, pure red.
+constexpr int kTop = 20, kBottom = 40, kLeft = 30, kRight = 80;
+bool InBox(uint32_t x, uint32_t y)
+{
+    return int(y) >= kTop && int(y) < kBottom && int(x) >= kLeft && int(x) < kRight;
+}
+
+picture::Bitmap DrawBox(const TiffFile& file)
+{
+    picture::Bitmap drawn = file.raster();
+    const int step = drawn.bitsPerPixel() / 8;
+    for (int y = kTop; y < kBottom; ++y) {
+        uint8_t* row = drawn.mutableScanLine(y);
+        for (int x = kLeft; x < kRight; ++x) row[x * step] = 0, row[x * step + 1] = 0, row[x * step + 2] = 255;
+    }
+    return drawn;
+}
+
+struct Source {
+    const char* name;
+    const char* make;  // ImageMagick options between the picture and the file
+    bool lossy = false;
+};
+
+class TiffSources : public testing::TestWithParam<Source> {};
+
+TEST_P(TiffSources, BoxLandsWhereDrawnAndEverythingElseIsKept)
+{
+    const Source& source = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    Shell("convert -size 120x90 -seed 4 plasma:red-blue " + std::string(source.make) + " " + in);
+    Shell("exiftool -q -overwrite_original -Artist=Shuiyin -XMP-dc:Title=Harbour " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    ASSERT_FALSE(bytes.empty()) << "ImageMagick made no " << source.name;
+
+    const TiffFile file(bytes);
+    ASSERT_EQ(file.raster().width(), 120);
+    ASSERT_EQ(file.raster().height(), 90);
+    WriteAll(out, file.write(DrawBox(file), kTop, kBottom));
+
+    const Page before = ReadPage(in), after = ReadPage(out);
+    ASSERT_EQ(after.rows.size(), 90u) << "libtiff cannot read the result";
+    EXPECT_EQ(after.compression, before.compression);
+    EXPECT_EQ(after.bits, before.bits);
+    EXPECT_EQ(after.samples, before.samples);
+    EXPECT_EQ(after.photometric, before.photometric);
+    const uint32_t full = before.bits == 8 ? 255 : 65535;
+    const bool grey = before.samples <= 2;
+    for (uint32_t y = 0; y < 90; ++y) {
+        for (uint32_t x = 0; x < 120; ++x) {
+            if (InBox(x, y)) {
+                // Red, or red's luminance on a grey page.
+                const uint32_t red = grey ? (full * 299 + 500) / 1000 : full;
+                const uint32_t tolerance = source.lossy ? full / 8 : full / 255;
+                EXPECT_NEAR(double(SampleOf(after, x, y, 0)), double(red), tolerance) << x << "," << y;
+                if (!grey) {
+                    EXPECT_NEAR(double(SampleOf(after, x, y, 1)), 0.0, tolerance) << x << "," << y;
+                }
+            } else if (!source.lossy) {
+                for (int i = 0; i < before.samples; ++i)
+                    ASSERT_EQ(SampleOf(after, x, y, i), SampleOf(before, x, y, i)) << x << "," << y << " sample " << i;
+            }
+        }
+    }
+    // Strips the box does not reach keep their bytes, lossy or not.
+    ASSERT_EQ(after.strips.size(), before.strips.size());
+    const uint32_t rowsPerStrip = before.rowsPerStrip;
+    for (size_t s = 0; s < before.strips.size(); ++s) {
+        const bool reached = int((s + 1) * rowsPerStrip) > kTop && int(s * rowsPerStrip) < kBottom;
+        if (!reached) {
+            EXPECT_EQ(after.strips[s], before.strips[s]) << "strip " << s;
+        }
+    }
+    EXPECT_EQ(Shell("exiftool -s3 -Artist -Title " + out), "Shuiyin\nHarbour");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, TiffSources,
+    testing::Values(Source{"Rgb8None", "-depth 8 -compress None"}, Source{"Rgb8Lzw", "-depth 8 -compress LZW"},
+                    Source{"Rgb8Deflate", "-depth 8 -compress Zip"},
+                    Source{"Rgb8LzwPredictor", "-depth 8 -compress LZW -define tiff:predictor=2"},
+                    Source{"Rgb8PackBits", "-depth 8 -compress RLE"},
+                    Source{"Rgb16Lzw", "-depth 16 -compress LZW"},
+                    Source{"Rgb16NoneBigEndian", "-depth 16 -compress None -endian MSB"},
+                    Source{"Rgb16DeflatePredictor", "-depth 16 -compress Zip -define tiff:predictor=2"},
+                    Source{"Grey8Deflate", "-colorspace Gray -depth 8 -compress Zip"},
+                    Source{"Grey16None", "-colorspace Gray -depth 16 -compress None"},
+                    Source{"Rgba8Lzw", "-depth 8 -alpha set -channel A -evaluate set 60% +channel -compress LZW"},
+                    Source{"Rgba16Deflate", "-depth 16 -alpha set -channel A -evaluate set 60% +channel -compress Zip"},
+                    Source{"GreyAlpha8None",
+                           "-colorspace Gray -depth 8 -alpha set -channel A -evaluate set 50% +channel -compress None"},
+                    Source{"Rgb8StripsOf8Rows", "-depth 8 -compress LZW -define tiff:rows-per-strip=8"},
+                    Source{"Rgb8Jpeg", "-depth 8 -compress JPEG -quality 85 -define tiff:rows-per-strip=16", true},
+                    Source{"Grey8Jpeg", "-colorspace Gray -depth 8 -compress JPEG -quality 85", true}),
+    [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+// A strip that grows past its old place moves to the end of the file, and
+// the old bytes are wiped: the unmarked picture must not stay in the file.
+TEST(TiffFile, GrownStripMovesAndItsOldBytesAreWiped)
+{
+    TempDir dir;
+    const std::string in = dir.file("flat.tif"), out = dir.file("out.tif");
+    Shell("convert -size 120x90 xc:'#804020' -depth 8 -compress LZW " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    ASSERT_FALSE(bytes.empty());
+    const TiffFile file(bytes);
+    picture::Bitmap drawn = file.raster();
+    for (int y = 0; y < 90; ++y)  // noise compresses worse than the flat colour
+        for (int x = 0; x < 360; ++x) drawn.mutableScanLine(y)[x] = uint8_t((x * 7919 + y * 104729) >> 3);
+    const std::vector<uint8_t> marked = file.write(drawn, 0, 90);
+    WriteAll(out, marked);
+    EXPECT_GT(marked.size(), bytes.size());
+    const Page before = ReadPage(in), after = ReadPage(out);
+    ASSERT_EQ(after.rows.size(), 90u);
+    EXPECT_EQ(after.rows[5][2 * 3], drawn.scanLine(5)[2 * 3 + 2]);  // red of pixel 2: R, G, B against B, G, R
+    for (const std::vector<uint8_t>& strip : before.strips)
+        EXPECT_EQ(std::search(marked.begin(), marked.end(), strip.begin(), strip.end()), marked.end())
+            << "an unmarked strip is still in the file";
+}
+
+TEST(TiffFile, LaterPagesAndIccProfileAreKept)
+{
+    SKIP_WITHOUT_CORPUS("jpeg/valid/jpeg-decoder/mozilla/jpg-srgb-icc.jpg");
+    TempDir dir;
+    const std::string icc = dir.file("srgb.icc"), in = dir.file("pages.tif"), out = dir.file("out.tif");
+    Shell("convert " + (testing_support::CorpusDir() / "jpeg/valid/jpeg-decoder/mozilla/jpg-srgb-icc.jpg").string() +
+        " " + icc);
+    Shell("convert -size 120x90 plasma:green-yellow -profile " + icc + " -size 60x40 gradient: -compress LZW " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    ASSERT_FALSE(bytes.empty());
+    const TiffFile file(bytes);
+    WriteAll(out, file.write(DrawBox(file), kTop, kBottom));
+
+    const Page second = ReadPage(in, 1), secondAfter = ReadPage(out, 1);
+    ASSERT_FALSE(second.rows.empty());
+    EXPECT_EQ(secondAfter.rows, second.rows);
+    EXPECT_EQ(secondAfter.strips, second.strips);
+    EXPECT_EQ(Shell("exiftool -s3 -ProfileDescription " + out), Shell("exiftool -s3 -ProfileDescription " + in));
+    EXPECT_FALSE(Shell("exiftool -s3 -ProfileDescription " + out).empty());
+    EXPECT_EQ(Shell("tiffinfo " + out + " | grep -c 'TIFF Directory'"), "2");
+}
+
+TEST(TiffFile, OrientationTagIsReported)
+{
+    TempDir dir;
+    const std::string in = dir.file("turned.tif");
+    Shell("convert -size 40x30 xc:white -orient RightTop -compress None " + in);
+    EXPECT_EQ(picture::ReadTiffPage(ReadAll(in)).orientation, picture::Orientation::Rotate90);
+    EXPECT_EQ(TiffFile(ReadAll(in)).orientation(), picture::Orientation::Rotate90);
+}
+
+struct Refused {
+    const char* name;
+    const char* make;
+    const char* says;
+};
+
+class RefusedTiffs : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTiffs, AreRefusedWithWhatTheyHold)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif");
+    Shell("convert -size 64x48 -seed 2 plasma: " + std::string(GetParam().make) + " " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    ASSERT_FALSE(bytes.empty());
+    try {
+        TiffFile file(bytes);
+        FAIL() << "read";
+    } catch (const rtl::EInvalidGraphic& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, RefusedTiffs,
+    testing::Values(Refused{"Cmyk", "-colorspace CMYK -compress LZW", "CMYK"},
+                    Refused{"Palette", "-type Palette -compress LZW", "palette"},
+                    Refused{"OneBit", "-monochrome -depth 1 -compress None", "1-bit"},
+                    Refused{"Tiled", "-compress LZW -define tiff:tile-geometry=32x32", "tiles"},
+                    Refused{"Planes", "-interlace Plane -compress LZW", "separate planes"},
+                    Refused{"Float", "-define quantum:format=floating-point -depth 32", "unsigned integers"}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// Damaged files fail with libtiff's words and never print them.
+TEST(TiffFile, CutAndDamagedFilesFailCleanly)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif");
+    Shell("convert -size 200x150 -seed 3 plasma: -compress LZW -define tiff:rows-per-strip=150 " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    ASSERT_GT(bytes.size(), 1000u);
+    for (size_t keep : {size_t(4), size_t(9), bytes.size() / 3, bytes.size() - 200}) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(keep));
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(TiffFile{cut}, rtl::EInvalidGraphic) << keep;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << keep;
+    }
+    std::vector<uint8_t> noise = bytes;
+    for (size_t i = 300; i < noise.size(); i += 7) noise[i] ^= 0x5A;
+    testing::internal::CaptureStderr();
+    try {
+        TiffFile damaged(noise);
+        (void)damaged;
+    } catch (const rtl::EInvalidGraphic&) {
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
