@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "InPlaceTag.h"
+#include "PictureFormats.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "rtl/Quoting.h"
@@ -293,7 +294,7 @@ int RunStandardStreams(const MarkSettings& settings, const BatchOptions& options
             throw rtl::Exception("Standard output is a terminal; send it to a file or a pipe");
         const std::vector<uint8_t> file = rtl::ReadAllFrom(in, "Cannot read standard input");
         const std::optional<PictureKind> kind = KindOfContent(file);
-        if (!kind && !file.empty()) throw rtl::Exception("Not a JPEG or BMP picture");
+        if ((!kind || !IsMarked(*kind)) && !file.empty()) throw rtl::Exception(NotMarkedMessage());
         if (!options.dryRun) {
             // Held whole, so that a picture refused half-way writes nothing.
             std::vector<uint8_t> result;

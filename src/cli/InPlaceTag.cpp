@@ -1,5 +1,7 @@
 #include "InPlaceTag.h"
 
+#include "PictureFormats.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -95,6 +97,19 @@ bool JpegTagged(const FileStart& file)
     return false;
 }
 
+// The walk of a format kept by its own library, which puts the comment where it reads it back.
+bool RasterTagged(const FileStart& file)
+{
+    uint8_t head[kHeadLength] = {};
+    size_t got = 0;
+    while (got < sizeof head && file.read(got, head + got, 1)) ++got;
+    const std::optional<PictureKind> kind = KindOfContent({head, got});
+    const picture::RasterFormat* format = kind ? RasterFormatOf(*kind) : nullptr;
+    if (format == nullptr) return false;
+    return format->isTagged([&](uint64_t offset, uint8_t* into, size_t count) { return file.read(offset, into, count); },
+                            std::string_view(kInPlaceComment, kCommentLength));
+}
+
 }  // namespace
 
 void JpegTagging::put(std::span<const uint8_t> piece)
@@ -159,6 +174,8 @@ bool IsTaggedInPlace(const std::string& path)
         tagged = JpegTagged(file);
     else if (file.read(0, start, sizeof start) && start[0] == 'B' && start[1] == 'M')
         tagged = std::memcmp(start + kBmpTagAt, kBmpTag.data(), kBmpTag.size()) == 0;
+    else
+        tagged = RasterTagged(file);
     ::close(fd);
     return tagged;
 }

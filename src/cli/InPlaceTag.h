@@ -7,7 +7,8 @@
 // after the leading APP0 and APP1 segments (JFIF, EXIF, XMP): those must
 // stay first, and everything after the tag (an MPF APP2 and the images it
 // points at) keeps its offsets from it. A BMP carries "SYWM" in the file
-// header's two reserved words, which readers ignore.
+// header's two reserved words, which readers ignore. The formats kept by
+// their own libraries carry kInPlaceComment where their files say.
 #pragma once
 
 #include "picture/ByteSink.h"

@@ -14,18 +14,26 @@
 
 namespace cli {
 
-enum class PictureKind { Jpeg, Bmp };
+// Every kind is known by its content; those without a writer (see
+// PictureFormats.h) are passed over like any other file.
+enum class PictureKind { Jpeg, Bmp, Png, Webp, Tiff, Heif };
 
-// The kind a file name names: .jpg, .jpeg and .jpe are JPEG, .bmp is BMP, in
-// any letter case; nothing otherwise.
+// The kind a file name names, in any letter case: .jpg, .jpeg and .jpe are
+// JPEG, .bmp BMP, .png PNG, .webp WebP, .tif and .tiff TIFF, .heic, .heif
+// and .hif HEIF; nothing otherwise.
 std::optional<PictureKind> KindOfName(const std::string& name);
 
-// The bytes KindOfContent needs from the start of a file.
-constexpr size_t kHeadLength = 18;
+// The bytes KindOfContent needs from the start of a file: enough for the
+// brands of a HEIF file's first box.
+constexpr size_t kHeadLength = 64;
 
 // The kind the first bytes of a file show: JPEG's start-of-image marker
-// followed by another marker, or "BM" with a DIB header size a BMP reader
-// knows. Nothing for anything else, a file cut shorter included.
+// followed by another marker; "BM" with a DIB header size a BMP reader
+// knows; PNG's eight-byte signature; a RIFF file of form WEBP; a TIFF or
+// BigTIFF header of either byte order; an ISO file whose "ftyp" box names a
+// HEIF brand of still pictures or sequences as its major brand, or an HEVC
+// one among the others. Nothing for anything else, a file cut shorter
+// included.
 std::optional<PictureKind> KindOfContent(std::span<const uint8_t> head);
 
 // The names of a --files-from list: one a line, or each ended by NUL; empty
@@ -48,13 +56,13 @@ struct MarkPlan {
     std::vector<MarkJob> jobs;
     std::vector<Refusal> refusals;  // failures
     std::vector<Refusal> notes;     // passed over with a word, and counted as skipped
-    int skipped = 0;                // passed over without a word: neither JPEG nor BMP, hidden, excluded
+    int skipped = 0;                // passed over without a word: of no kind marked, hidden, excluded
     int kept = 0;                   // earlier results of --suffix, left as they are
 };
 
-// Expands the inputs and the --files-from list. A file named is a JPEG or a
-// BMP by its first bytes (or, failing that, by its name, so that a damaged
-// picture is reported by its reader) or a failure. A folder gives the files
+// Expands the inputs and the --files-from list. A file named is a picture of
+// a kind marked by its first bytes (or, failing that, by its name, so that a
+// damaged picture is reported by its reader) or a failure. A folder gives the files
 // directly in it, and with -r those of its subfolders, in name order; there,
 // other files, and hidden names unless --hidden, and names --exclude
 // matches, are skipped. Links to folders are followed; one that leads back

@@ -485,6 +485,7 @@ bool ReadRunOption(const std::string& name, ArgumentReader& reader, MarkOptions&
         options.filesFrom = named("--files-from needs a file, or - for standard input");
     } else if (name == "--quality") {
         options.quality = ParseNumber(name, reader.value(), 1, 100);
+        options.qualityGiven = true;
         options.reencode = true;
     } else if (name == "--jobs" || name == "-j") {
         options.jobs = ParseNumber(name, reader.value(), 1, kMaxJobs);

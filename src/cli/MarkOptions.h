@@ -87,6 +87,7 @@ struct MarkOptions {
     bool noClobber = false;
     bool force = false;  // mark pictures that carry the in-place tag too
     int quality = 90;
+    bool qualityGiven = false;  // --quality was given
     // A JPEG is decoded and encoded whole (--quality or --reencode) instead of
     // having only the blocks under the text coded again.
     bool reencode = false;

@@ -4,6 +4,7 @@
 #include "FileTimes.h"
 #include "InPlaceTag.h"
 #include "PhonePhoto.h"
+#include "PictureFormats.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"
@@ -18,6 +19,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -60,6 +62,23 @@ MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSetting
     resolved.font.color = chosen.ink;
     resolved.outlineColor = chosen.outline;
     return resolved;
+}
+
+// The text drawn by itself over a plain tile of `at`, every sample `background`.
+picture::Bitmap InkOver(const watermark::PlacedText& text, const picture::PixelRect& at, uint8_t background)
+{
+    picture::Bitmap tile(at.width, at.height, 24);
+    std::memset(tile.mutableBits(), background, tile.imageSize());
+    text.draw(tile, at.left, at.top);
+    return tile;
+}
+
+picture::PixelRect Within(const picture::PixelRect& rect, int width, int height)
+{
+    const int left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+    const int right = std::min(rect.left + rect.width, width), bottom = std::min(rect.top + rect.height, height);
+    if (left >= right || top >= bottom) return {};
+    return {left, top, right - left, bottom - top};
 }
 
 // The result, written with the safe replace as it is made. The file (and the
@@ -206,10 +225,36 @@ std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& 
     return picture::WriteBmp(bitmap);
 }
 
+void MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& format, const MarkSettings& settings,
+                    const picture::ByteSink& sink)
+{
+    const picture::PictureSize size = format.readSize(file);
+    CheckPixelCount(size.width, size.height, settings.maxPixels);
+    const std::unique_ptr<picture::RasterFile> picture = format.read(file, settings.maxPixels);
+    picture::Raster& raster = picture->raster();
+    const picture::Orientation orientation =
+        settings.ignoreOrientation ? picture::Orientation::Normal : picture->orientation();
+    watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
+    const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());
+    if (settings.autoColour && !ink.empty()) {
+        const Contrast chosen = ContrastingInk(text.luminanceUnder(raster.bgr24(ink), ink.left, ink.top));
+        text.setColours(chosen.ink, chosen.outline);
+    }
+    if (!ink.empty()) raster.blendInk(ink, InkOver(text, ink, 0), InkOver(text, ink, 255));
+    picture::WriteChoices choices;
+    if (settings.qualityGiven) choices.quality = settings.quality;
+    if (settings.tagInPlace) choices.tag = kInPlaceComment;
+    picture->write(choices, sink);
+}
+
 void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
                    const picture::ByteSink& sink)
 {
     if (file.empty()) throw rtl::Exception(kEmptyFile);
+    if (const picture::RasterFormat* format = RasterFormatOf(kind)) {
+        MarkRasterFile(file, *format, settings, sink);
+        return;
+    }
     if (settings.autoColour && kind == PictureKind::Jpeg) {
         MarkFileImage(file, kind, WithContrastingInk(file, settings), threads, sink);
         return;

@@ -1,6 +1,7 @@
 // Marking one picture: a JPEG streamed in bands of MCU rows (decoded and
 // drawn on one thread, encoded on another) with its segments and orientation
-// kept, a BMP drawn whole; both with the window's drawing and writers.
+// kept, a BMP drawn whole, both with the window's drawing and writers; the
+// other formats read and written by their own libraries, drawn by the same code.
 #pragma once
 
 #include "Interruption.h"
@@ -10,6 +11,7 @@
 #include "Placing.h"
 #include "picture/JpegCodec.h"
 #include "picture/Orientation.h"
+#include "picture/RasterFile.h"
 #include "watermark/PlacedText.h"
 #include "watermark/TextDraw.h"
 
@@ -49,6 +51,15 @@ void MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& setting
 // throws, and the BMP reader's failures.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
 
+// The marked file of a picture in a format kept by its own library (see
+// picture/RasterFile.h): the size checked against settings.maxPixels from the
+// header before anything is decoded, the text drawn where it reads upright
+// on the picture as shown by the drawing code of BMP and JPEG, and the file
+// written in the source's format with what the format keeps. Throws the
+// format's failures and what MarkBmp throws; nothing reaches the sink then.
+void MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& format, const MarkSettings& settings,
+                    const picture::ByteSink& sink);
+
 // A result's folder that cannot be made or written: every other result that
 // goes there would fail the same way.
 class OutputFolderError : public rtl::Exception {
@@ -58,8 +69,8 @@ public:
 
 // The marked picture of a whole file image, of the kind given, handed to
 // `sink` (the JPEG path as the settings choose; a JPEG whose ink is chosen
-// automatically is decoded once more to look under the text). Throws what MarkJpeg and
-// MarkBmp throw, and rtl::Exception for an empty file.
+// automatically is decoded once more to look under the text). Throws what MarkJpeg,
+// MarkBmp and MarkRasterFile throw, and rtl::Exception for an empty file.
 void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,
                    const picture::ByteSink& sink);
 

@@ -34,6 +34,7 @@ MarkSettings SettingsOf(const MarkOptions& options)
     settings.opacity = options.opacity * options.colourAlpha;
     settings.placement = options.placement;
     settings.quality = options.quality;
+    settings.qualityGiven = options.qualityGiven;
     settings.reencode = options.reencode;
     settings.ignoreOrientation = options.ignoreOrientation;
     settings.tagInPlace = options.inPlace;

@@ -17,6 +17,7 @@ struct MarkSettings {
     double opacity = 100;      // percent, the colour's alpha folded in
     Placement placement;
     int quality = 90;
+    bool qualityGiven = false;  // --quality: lossy formats other than JPEG take it over their estimate
     bool reencode = false;
     bool ignoreOrientation = false;
     bool tagInPlace = false;  // results carry the tag of InPlaceTag.h

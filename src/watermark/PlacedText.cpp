@@ -189,7 +189,7 @@ void PlacedText::draw(picture::Bitmap& tile, int originX, int originY) const
     BlendMask(tile, originX, originY, mask_, color_);
 }
 
-double PlacedText::luminanceUnder(const picture::Bitmap& stored) const
+double PlacedText::luminanceUnder(const picture::Bitmap& tile, int originX, int originY) const
 {
     // sRGB values to linear light, as relative luminance counts them.
     static const std::array<double, 256> kLinear = [] {
@@ -201,21 +201,23 @@ double PlacedText::luminanceUnder(const picture::Bitmap& stored) const
         return table;
     }();
     const PixelRect bounds = inkBounds();
-    const int left = std::max(bounds.left, 0), right = std::min(bounds.left + bounds.width, stored.width());
-    const int top = std::max(bounds.top, 0), bottom = std::min(bounds.top + bounds.height, stored.height());
+    const int left = std::max(bounds.left, originX);
+    const int right = int(std::min(int64_t(bounds.left) + bounds.width, int64_t(originX) + tile.width()));
+    const int top = std::max(bounds.top, originY);
+    const int bottom = int(std::min(int64_t(bounds.top) + bounds.height, int64_t(originY) + tile.height()));
     if (left >= right || top >= bottom) return 0;
     const auto coverage = [](const TextMask& mask, int x, int y) -> int {
         if (x < mask.left || y < mask.top || x >= mask.left + mask.width || y >= mask.top + mask.height) return 0;
         return mask.coverage[size_t(y - mask.top) * size_t(mask.width) + size_t(x - mask.left)];
     };
-    std::vector<uint8_t> row(size_t(stored.width()) * 3);
+    std::vector<uint8_t> row(size_t(tile.width()) * 3);
     double sum = 0, weights = 0;
     for (int y = top; y < bottom; ++y) {
-        picture::RowToBgr24(stored, y, row.data());
+        picture::RowToBgr24(tile, y - originY, row.data());
         for (int x = left; x < right; ++x) {
             const int weight = std::max(coverage(mask_, x, y), coverage(outline_, x, y));
             if (weight == 0) continue;
-            const uint8_t* p = row.data() + size_t(x) * 3;
+            const uint8_t* p = row.data() + size_t(x - originX) * 3;
             sum += weight * (0.0722 * kLinear[p[0]] + 0.7152 * kLinear[p[1]] + 0.2126 * kLinear[p[2]]);
             weights += weight;
         }

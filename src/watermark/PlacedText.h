@@ -59,8 +59,10 @@ public:
 
     // The relative luminance (0 to 1, linear light) of the stored raster's
     // pixels under the text and its outline, each weighted by how much ink
-    // covers it; 0 when the text covers nothing. `stored` is the whole raster.
-    double luminanceUnder(const picture::Bitmap& stored) const;
+    // covers it; 0 when the text covers nothing. `tile` is the part of the
+    // stored raster whose top-left pixel is (originX, originY), the whole
+    // raster by default; only the pixels on it are counted.
+    double luminanceUnder(const picture::Bitmap& tile, int originX = 0, int originY = 0) const;
 
     // Draws with other colours, the coverage unchanged.
     void setColours(rtl::TColor ink, rtl::TColor outline)

@@ -5,10 +5,14 @@
 // given or found is accounted for.
 #include "TestSupport.h"
 #include "cli/MarkJobs.h"
+#include "cli/PictureFormats.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,7 @@ protected:
             Write(name, kJpegHead);
         Write("b.BMP", kBmpHead);
         Write("photos/2024/z.bmp", kBmpHead);
-        Write("c.png", kText);
+        Write("c.gif", kText);
         Write("photos/notes.txt", kText);
     }
 
@@ -230,10 +234,10 @@ TEST_F(PlanJobsTest, NamesComeFromAListTooOneALineOrEndedByNul)
     EXPECT_EQ(Lines(Plan({"-o", "out", "--files-from", "list", "b.BMP"})),
               (Lines_{"b.BMP > out/b.BMP", "a.jpg > out/a.jpg", "photos/x.jpeg > out/x.jpeg", "1 skipped"}));
 
-    const std::string nul("odd\nname.jpg\0c.png\0", 19);
+    const std::string nul("odd\nname.jpg\0c.gif\0", 19);
     testing_support::WriteAll("list0", std::vector<uint8_t>(nul.begin(), nul.end()));
     EXPECT_EQ(Lines(Plan({"-o", "out", "-0", "--files-from", "list0"})),
-              (Lines_{"odd\nname.jpg > out/odd\nname.jpg", "c.png: Not a JPEG or BMP picture"}));
+              (Lines_{"odd\nname.jpg > out/odd\nname.jpg", "c.gif: Not a JPEG or BMP picture"}));
 
     const std::string here = fs::current_path().string();
     EXPECT_EQ(Lines(Plan({"-o", "out", "--files-from", "missing"})),
@@ -258,8 +262,8 @@ TEST_F(PlanJobsTest, EarlierResultsOfTheSuffixAreKept)
 TEST_F(PlanJobsTest, RefusesWhatCannotBeMarkedOrWouldOverwriteAnInput)
 {
     const std::string here = fs::current_path().string();
-    EXPECT_EQ(Lines(Plan({"-o", "out", "c.png", "missing.jpg"})),
-              (Lines_{"c.png: Not a JPEG or BMP picture",
+    EXPECT_EQ(Lines(Plan({"-o", "out", "c.gif", "missing.jpg"})),
+              (Lines_{"c.gif: Not a JPEG or BMP picture",
                       "missing.jpg: Cannot open file \"" + here + "/missing.jpg\". No such file or directory"}));
 
     EXPECT_EQ(Lines(Plan({"-o", ".", "a.jpg"})),
@@ -277,6 +281,64 @@ TEST_F(PlanJobsTest, RefusesWhatCannotBeMarkedOrWouldOverwriteAnInput)
     fs::create_symlink("e.jpg", "g_wm.jpg");
     EXPECT_EQ(Lines(Plan({"--suffix", "_wm", "g.jpg", "e.jpg"})),
               (Lines_{"e.jpg > e_wm.jpg", "g.jpg: The result g_wm.jpg would replace e.jpg, which this run marks too"}));
+}
+
+// The first bytes of each kind, and near misses that are none.
+TEST(KindOfContentTest, EachKindIsKnownByItsSignature)
+{
+    const auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    // An ISO file's first box: its size, "ftyp", the major brand, a minor version, the other brands.
+    const auto ftyp = [&](std::string_view major, std::string_view others) {
+        std::vector<uint8_t> box = {0, 0, 0, uint8_t(16 + others.size())};
+        for (const std::string_view part : {std::string_view("ftyp"), major, std::string_view("\0\0\0\0", 4), others})
+            box.insert(box.end(), part.begin(), part.end());
+        return box;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> head;
+        std::optional<PictureKind> kind;
+    };
+    const Case cases[] = {
+        {"JPEG", kJpegHead, PictureKind::Jpeg},
+        {"BMP", kBmpHead, PictureKind::Bmp},
+        {"PNG", bytes(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), PictureKind::Png},
+        {"PNG cut short", bytes("\x89PNG\r\n\x1a"), std::nullopt},
+        {"PNG sent through a text filter", bytes("\x89PNG\n\x1a\n"), std::nullopt},
+        {"WebP", bytes(std::string_view("RIFF\x10\0\0\0WEBPVP8L", 16)), PictureKind::Webp},
+        {"a RIFF file of another form", bytes(std::string_view("RIFF\x10\0\0\0WAVEfmt ", 16)), std::nullopt},
+        {"TIFF, Intel order", bytes(std::string_view("II*\0\x08\0\0\0", 8)), PictureKind::Tiff},
+        {"TIFF, Motorola order", bytes(std::string_view("MM\0*\0\0\0\x08", 8)), PictureKind::Tiff},
+        {"BigTIFF", bytes(std::string_view("II+\0\x08\0\0\0", 8)), PictureKind::Tiff},
+        {"BigTIFF, Motorola order", bytes(std::string_view("MM\0+\0\x08\0\0", 8)), PictureKind::Tiff},
+        {"TIFF's bytes in the wrong order", bytes(std::string_view("II\0*", 4)), std::nullopt},
+        {"HEIC of a phone", ftyp("heic", "mif1heic"), PictureKind::Heif},
+        {"HEIF led by its own brand", ftyp("mif1", "heic"), PictureKind::Heif},
+        {"a HEIF sequence", ftyp("msf1", "msf1hevc"), PictureKind::Heif},
+        {"HEVC among the other brands", ftyp("isom", "isomheix"), PictureKind::Heif},
+        {"AVIF, which names HEIF's brand too", ftyp("avif", "mif1miaf"), std::nullopt},
+        {"an MP4 video", ftyp("isom", "isomiso2mp41"), std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::KindOfContent(c.head), c.kind) << c.what;
+}
+
+TEST_F(PlanJobsTest, KindsThisBuildDoesNotMarkArePassedOverInFolders)
+{
+    const std::vector<uint8_t> tiff{'I', 'I', '*', 0, 8, 0, 0, 0};
+    const std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const std::vector<uint8_t> webp{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    int marked = 0, unmarked = 0;
+    for (const auto& [name, head, kind] : {std::tuple{"t.tif", tiff, PictureKind::Tiff},
+                                           std::tuple{"p.png", png, PictureKind::Png},
+                                           std::tuple{"w.webp", webp, PictureKind::Webp}}) {
+        Write(fs::path("more") / name, head);
+        ++(cli::IsMarked(kind) ? marked : unmarked);
+    }
+    const MarkPlan plan = Plan({"-o", "out", "more"});
+    EXPECT_EQ(int(plan.jobs.size()), marked);
+    EXPECT_EQ(plan.skipped, unmarked);
+    EXPECT_TRUE(plan.refusals.empty());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "PictureFormats.h"
+
+#include <vector>
+
+namespace cli {
+
+const picture::RasterFormat* RasterFormatOf(PictureKind kind)
+{
+    switch (kind) {
+    default: return nullptr;
+    }
+}
+
+bool IsMarked(PictureKind kind)
+{
+    return kind == PictureKind::Jpeg || kind == PictureKind::Bmp || RasterFormatOf(kind) != nullptr;
+}
+
+std::string NotMarkedMessage()
+{
+    std::vector<std::string> names = {"JPEG", "BMP"};
+    for (const PictureKind kind : {PictureKind::Png, PictureKind::Webp, PictureKind::Tiff, PictureKind::Heif})
+        if (const picture::RasterFormat* format = RasterFormatOf(kind)) names.push_back(format->name);
+    std::string listed = names.front();
+    for (size_t i = 1; i < names.size(); ++i) listed += (i + 1 < names.size() ? ", " : " or ") + names[i];
+    return "Not a " + listed + " picture";
+}
+
+}  // namespace cli
