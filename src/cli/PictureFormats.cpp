@@ -1,5 +1,8 @@
 #include "PictureFormats.h"
 
+#include "picture/HeifFile.h"
+#include "picture/TiffFile.h"
+
 #include <vector>
 
 namespace cli {
@@ -7,6 +10,8 @@ namespace cli {
 const picture::RasterFormat* RasterFormatOf(PictureKind kind)
 {
     switch (kind) {
+    case PictureKind::Tiff: return &picture::kTiffFormat;
+    case PictureKind::Heif: return &picture::kHeifFormat;
     default: return nullptr;
     }
 }

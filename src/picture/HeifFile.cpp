@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace picture {
 
@@ -103,11 +104,11 @@ bool LooksLikeHeic(std::span<const uint8_t> head)
     return HasBrand(head, "mif1") && !HasBrand(head, "avif");
 }
 
-HeifSize ReadHeifSize(std::span<const uint8_t> file)
+PictureSize ReadHeifSize(std::span<const uint8_t> file)
 {
     return rtl::TranslateOutOfMemory([&] {
         const Opened opened(file);
-        return HeifSize{heif_image_handle_get_width(opened.handle.get()),
+        return PictureSize{heif_image_handle_get_width(opened.handle.get()),
                         heif_image_handle_get_height(opened.handle.get())};
     });
 }
@@ -118,11 +119,13 @@ std::optional<std::string> HeicEncodingUnavailable()
     return "HEIC cannot be written on this system: libheif has no HEVC encoder";
 }
 
-HeifFile::HeifFile(std::span<const uint8_t> file)
+HeifFile::HeifFile(std::span<const uint8_t> file, uint64_t maxPixels)
 {
     rtl::TranslateOutOfMemory([&] {
         const Opened opened(file);
         heif_image_handle* handle = opened.handle.get();
+        if (uint64_t(heif_image_handle_get_width(handle)) * uint64_t(heif_image_handle_get_height(handle)) > maxPixels)
+            throw rtl::Exception("The picture has more pixels than --max-pixels allows");
         const bool alpha = heif_image_handle_has_alpha_channel(handle);
         DecodingOptions options(heif_decoding_options_alloc());
         if (!options) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
@@ -147,16 +150,9 @@ void HeifFile::readPixels(heif_image* image, bool alpha)
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     if (plane == nullptr || width <= 0 || height <= 0) throw rtl::EInvalidGraphic("HEIF image is not valid: no pixels");
-    raster_ = Bitmap(width, height, alpha ? 32 : 24);
-    const int step = alpha ? 4 : 3;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = plane + size_t(y) * size_t(stride);
-        uint8_t* out = raster_.mutableScanLine(y);
-        for (int x = 0; x < width; ++x, in += step, out += step) {
-            out[0] = in[2], out[1] = in[1], out[2] = in[0];
-            if (alpha) out[3] = in[3];
-        }
-    }
+    raster_ = Raster(width, height, alpha ? 4 : 3, 8);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(raster_.row(y), plane + size_t(y) * size_t(stride), raster_.rowBytes());
 }
 
 void HeifFile::readMetadata(heif_image_handle* handle)
@@ -198,10 +194,10 @@ void HeifFile::readMetadata(heif_image_handle* handle)
 
 namespace {
 
-// The drawn raster as a libheif image, with the source's colour description.
-Image ToHeifImage(const Bitmap& drawn)
+// The raster, 8-bit RGB or RGBA, as a libheif image.
+Image ToHeifImage(const Raster& drawn)
 {
-    const bool alpha = drawn.bitsPerPixel() == 32;
+    const bool alpha = drawn.hasAlpha();
     heif_image* created = nullptr;
     Check(heif_image_create(drawn.width(), drawn.height(), heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created),
@@ -211,15 +207,8 @@ Image ToHeifImage(const Bitmap& drawn)
           "HEIC cannot be written: ");
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    const int step = alpha ? 4 : 3;
-    for (int y = 0; y < drawn.height(); ++y) {
-        const uint8_t* in = drawn.scanLine(y);
-        uint8_t* out = plane + size_t(y) * size_t(stride);
-        for (int x = 0; x < drawn.width(); ++x, in += step, out += step) {
-            out[0] = in[2], out[1] = in[1], out[2] = in[0];
-            if (alpha) out[3] = in[3];
-        }
-    }
+    for (int y = 0; y < drawn.height(); ++y)
+        std::memcpy(plane + size_t(y) * size_t(stride), drawn.row(y), drawn.rowBytes());
     return image;
 }
 
@@ -234,6 +223,34 @@ heif_error AppendTo(heif_context*, const void* data, size_t size, void* user)
     return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
+// The tag of an in-place result is a text item whose content type names it
+// too, so that it is found in the meta box, which libheif writes right after
+// the file-type box, without reading the pictures.
+std::string TagContentType(std::string_view tag)
+{
+    return "text/plain; comment=\"" + std::string(tag) + "\"";
+}
+
+uint32_t Big32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool IsTagged(const RangeReader& read, std::string_view tag)
+{
+    constexpr uint32_t kLargestMeta = 1 << 20;
+    uint8_t box[8];
+    if (!read(0, box, 8)) return false;
+    const uint64_t meta = Big32(box);
+    if (meta < 8 || !read(meta, box, 8) || std::memcmp(box + 4, "meta", 4) != 0) return false;
+    const uint32_t size = Big32(box);
+    if (size < 8 || size > kLargestMeta) return false;
+    std::vector<uint8_t> content(size);
+    if (!read(meta, content.data(), size)) return false;
+    const std::string wanted = TagContentType(tag);
+    return std::search(content.begin(), content.end(), wanted.begin(), wanted.end()) != content.end();
+}
+
 // Every item goes back as it was read, EXIF with its four-byte count.
 void AddMetadata(heif_context* context, heif_image_handle* handle, const std::string& type,
                  const std::string& contentType, const std::vector<uint8_t>& data)
@@ -246,22 +263,20 @@ void AddMetadata(heif_context* context, heif_image_handle* handle, const std::st
 
 }  // namespace
 
-std::vector<uint8_t> HeifFile::write(const Bitmap& drawn, std::optional<int> quality) const
+void HeifFile::write(const WriteChoices& choices, const ByteSink& sink) const
 {
-    if (drawn.width() != raster_.width() || drawn.height() != raster_.height() ||
-        drawn.bitsPerPixel() != raster_.bitsPerPixel())
-        throw rtl::EInvalidGraphic(rtl::kBitmapInvalid);
     if (const std::optional<std::string> reason = HeicEncodingUnavailable()) throw rtl::EInvalidGraphic(*reason);
-    return rtl::TranslateOutOfMemory([&] {
+    const std::vector<uint8_t> output = rtl::TranslateOutOfMemory([&] {
         constexpr const char* kCannot = "HEIC cannot be written: ";
         const Context context(heif_context_alloc());
         heif_encoder* made = nullptr;
         Check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &made), kCannot);
         const Encoder encoder(made);
         heif_encoder_set_logging_level(encoder.get(), 0);
-        Check(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality.value_or(quality_), 1, 100)), kCannot);
+        Check(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(choices.quality.value_or(quality_), 1, 100)),
+              kCannot);
 
-        const Image image = ToHeifImage(drawn);
+        const Image image = ToHeifImage(raster_);
         if (!icc_.empty())
             Check(heif_image_set_raw_color_profile(image.get(), iccType_ == heif_color_profile_type_rICC ? "rICC" : "prof",
                                                    icc_.data(), icc_.size()),
@@ -288,11 +303,27 @@ std::vector<uint8_t> HeifFile::write(const Bitmap& drawn, std::optional<int> qua
             if (thumbnail != nullptr) heif_image_handle_release(thumbnail);
         }
         for (const Metadata& item : metadata_) AddMetadata(context.get(), handle.get(), item.type, item.contentType, item.data);
+        if (!choices.tag.empty()) {
+            const std::vector<uint8_t> text(choices.tag.begin(), choices.tag.end());
+            AddMetadata(context.get(), handle.get(), "mime", TagContentType(choices.tag), text);
+        }
         std::vector<uint8_t> out;
         heif_writer writer{1, AppendTo};
         Check(heif_context_write(context.get(), &writer, &out), kCannot);
         return out;
     });
+    sink(output);
 }
+
+namespace {
+
+std::unique_ptr<RasterFile> Read(std::span<const uint8_t> file, uint64_t maxPixels)
+{
+    return std::make_unique<HeifFile>(file, maxPixels);
+}
+
+}  // namespace
+
+const RasterFormat kHeifFormat = {"HEIF", ReadHeifSize, Read, IsTagged};
 
 }  // namespace picture

@@ -11,7 +11,7 @@
 // channel is written with 8.
 #pragma once
 
-#include "Bitmap.h"
+#include "RasterFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,37 +28,39 @@ namespace picture {
 // with HEVC pictures (heic, heix, heim, heis, or mif1 without AVIF's avif).
 bool LooksLikeHeic(std::span<const uint8_t> head);
 
+// HEIC for the batch command.
+extern const RasterFormat kHeifFormat;
+
 // The primary image's size as shown, read from the file's boxes without
 // decoding. Throws EInvalidGraphic with libheif's words.
-struct HeifSize {
-    int width = 0, height = 0;
-};
-HeifSize ReadHeifSize(std::span<const uint8_t> file);
+PictureSize ReadHeifSize(std::span<const uint8_t> file);
 
 // Why this system cannot write HEIC (libheif without an HEVC encoder);
 // nothing when it can.
 std::optional<std::string> HeicEncodingUnavailable();
 
-class HeifFile {
+class HeifFile : public RasterFile {
 public:
-    // Decodes the primary image of `file`. Throws EInvalidGraphic for damage
-    // or a file that is not HEVC-coded HEIF, in libheif's words where it
-    // gives them, and EOutOfMemory.
-    explicit HeifFile(std::span<const uint8_t> file);
+    // Decodes the primary image of `file` after checking its size against
+    // maxPixels. Throws EInvalidGraphic for damage or a file that is not
+    // HEVC-coded HEIF, in libheif's words where it gives them, rtl::Exception
+    // past maxPixels, and EOutOfMemory.
+    HeifFile(std::span<const uint8_t> file, uint64_t maxPixels);
 
-    // The picture as shown: 24-bit blue, green, red, or 32-bit with alpha
-    // (not premultiplied) in the fourth byte.
-    const Bitmap& raster() const { return raster_; }
+    // The picture as shown: 8-bit RGB, or RGBA (not premultiplied).
+    Raster& raster() override { return raster_; }
+    // Normal: the raster is upright already.
+    Orientation orientation() const override { return Orientation::Normal; }
 
     // The quality the source seems to be coded at, from its bits per pixel
     // on a scale measured with x265 on photographs: 30 to 95.
     int estimatedQuality() const { return quality_; }
 
-    // The HEIC file of `drawn` (the raster, drawn on) at `quality` (1 to
-    // 100, the estimate when not given), with what the source kept. Throws
-    // EInvalidGraphic with the encoder's words, and the reason of
-    // HeicEncodingUnavailable when there is no encoder.
-    std::vector<uint8_t> write(const Bitmap& drawn, std::optional<int> quality = std::nullopt) const;
+    // The HEIC file of the raster at choices.quality (the estimate when not
+    // given), with what the source kept. Throws EInvalidGraphic with the
+    // encoder's words, and the reason of HeicEncodingUnavailable when there
+    // is no encoder.
+    void write(const WriteChoices& choices, const ByteSink& sink) const override;
 
 private:
     void readPixels(heif_image* image, bool alpha);
@@ -68,7 +70,7 @@ private:
         std::string type, contentType;
         std::vector<uint8_t> data;
     };
-    Bitmap raster_;
+    Raster raster_;
     int quality_ = 75;
     std::vector<Metadata> metadata_;
     uint32_t iccType_ = 0;

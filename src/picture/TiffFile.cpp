@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace picture {
 
@@ -118,17 +119,16 @@ Format ReadFormat(TIFF* tiff)
     return f;
 }
 
-// An 8-bit value of sample i of a decoded row; 16-bit samples are in the
-// machine's order, as libtiff hands them over.
-uint8_t Sample8(const uint8_t* row, size_t i, int bits)
+// Sample i of a row of 8 or 16-bit samples, 16-bit ones in the machine's
+// order, as libtiff hands them over and the raster holds them.
+uint32_t SampleAt(const uint8_t* row, size_t i, int bits)
 {
     if (bits == 8) return row[i];
     uint16_t v;
     std::memcpy(&v, row + 2 * i, 2);
-    return uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+    return v;
 }
 
-// Stores a value of 0 to 255 (8-bit) or 0 to 65535 (16-bit) as sample i.
 void PutSample(uint8_t* row, size_t i, int bits, uint32_t value)
 {
     if (bits == 8) {
@@ -139,52 +139,50 @@ void PutSample(uint8_t* row, size_t i, int bits, uint32_t value)
     }
 }
 
-uint16_t RawSample(const uint8_t* row, size_t i, int bits)
+// One decoded row as a raster of `channels` holds it: black as 0, alpha not
+// premultiplied, grey repeated when the raster has turned RGB.
+void ToRaster(const Format& f, const uint8_t* row, uint8_t* out, int channels)
 {
-    if (bits == 8) return row[i];
-    uint16_t v;
-    std::memcpy(&v, row + 2 * i, 2);
-    return v;
-}
-
-// One decoded row as the bitmap holds it: blue, green, red (and alpha).
-void ToRaster(const Format& f, const uint8_t* row, uint8_t* out)
-{
-    const int step = f.alpha ? 4 : 3;
-    for (size_t x = 0; x < f.width; ++x, out += step) {
-        const size_t base = x * f.samples;
-        uint8_t c[3];
-        for (int i = 0; i < f.colours; ++i) c[i] = Sample8(row, base + i, f.bits);
-        if (f.photometric == PHOTOMETRIC_MINISWHITE) c[0] = uint8_t(255 - c[0]);
-        if (f.grey()) c[1] = c[2] = c[0];
-        const uint8_t a = f.alpha ? Sample8(row, base + f.colours, f.bits) : 255;
-        if (f.premultiplied)
-            for (uint8_t& v : c) v = a == 0 ? 0 : uint8_t(std::min(255, (v * 255 + a / 2) / a));
-        out[0] = c[2], out[1] = c[1], out[2] = c[0];
-        if (f.alpha) out[3] = a;
+    const uint32_t full = f.bits == 8 ? 255 : 65535;
+    const int colours = channels >= 3 ? 3 : 1;
+    for (size_t x = 0; x < f.width; ++x) {
+        const size_t in = x * f.samples, at = x * size_t(channels);
+        const uint32_t a = f.alpha ? SampleAt(row, in + f.colours, f.bits) : full;
+        for (int c = 0; c < colours; ++c) {
+            uint32_t v = SampleAt(row, in + (f.grey() ? 0 : c), f.bits);
+            if (f.photometric == PHOTOMETRIC_MINISWHITE) v = full - v;
+            if (f.premultiplied) v = a == 0 ? 0 : std::min(full, (v * full + a / 2) / a);
+            PutSample(out, at + c, f.bits, v);
+        }
+        if (f.alpha) PutSample(out, at + colours, f.bits, a);
     }
 }
 
-// Writes the drawn colour of every pixel whose shown colour it changed into
-// the decoded row; the extra sample, and every pixel left alone, keep
-// their bits. True when anything changed.
-bool MergeDrawn(const Format& f, uint8_t* row, const uint8_t* shown, const uint8_t* drawn)
+// Writes every pixel of the raster's row that differs from the source's,
+// as the raster shows it (`shown`), into the decoded row; the pixels left
+// alone and an extra sample that is not alpha keep their bits. True when
+// anything changed.
+bool MergeDrawn(const Format& f, uint8_t* row, const uint8_t* shown, const uint8_t* drawn, int channels)
 {
-    const int step = f.alpha ? 4 : 3;
+    const uint32_t full = f.bits == 8 ? 255 : 65535;
+    const size_t pixelBytes = size_t(channels) * (f.bits / 8);
+    const int colours = channels >= 3 ? 3 : 1;
     bool changed = false;
-    for (size_t x = 0; x < f.width; ++x, shown += step, drawn += step) {
-        if (shown[0] == drawn[0] && shown[1] == drawn[1] && shown[2] == drawn[2]) continue;
+    for (size_t x = 0; x < f.width; ++x) {
+        const size_t at = x * size_t(channels), out = x * f.samples;
+        if (std::memcmp(shown + at * (f.bits / 8), drawn + at * (f.bits / 8), pixelBytes) == 0) continue;
         changed = true;
-        const size_t base = x * f.samples;
-        uint8_t c[3] = {drawn[2], drawn[1], drawn[0]};
-        if (f.grey()) c[0] = uint8_t((299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000);
-        if (f.photometric == PHOTOMETRIC_MINISWHITE) c[0] = uint8_t(255 - c[0]);
-        const uint32_t full = f.bits == 8 ? 255 : 65535;
-        const uint32_t alpha = f.premultiplied ? RawSample(row, base + f.colours, f.bits) : full;
+        uint32_t c[3] = {};
+        for (int i = 0; i < colours; ++i) c[i] = SampleAt(drawn, at + i, f.bits);
+        if (f.grey() && colours == 3) c[0] = (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000;
+        const uint32_t a = f.alpha ? SampleAt(drawn, at + colours, f.bits) : full;
         for (int i = 0; i < f.colours; ++i) {
-            const uint32_t value = f.bits == 8 ? c[i] : c[i] * 257u;
-            PutSample(row, base + i, f.bits, uint32_t((uint64_t(value) * alpha + full / 2) / full));
+            uint32_t v = c[i];
+            if (f.premultiplied) v = uint32_t((uint64_t(v) * a + full / 2) / full);
+            if (f.photometric == PHOTOMETRIC_MINISWHITE) v = full - v;
+            PutSample(row, out + i, f.bits, v);
         }
+        if (f.alpha) PutSample(row, out + f.colours, f.bits, a);
     }
     return changed;
 }
@@ -377,6 +375,67 @@ private:
     TiffSession session_;
 };
 
+// The tag of an in-place result lives in the range TIFF leaves to anyone's
+// private use; a copy of the first directory carries it, so that nothing
+// of the source moves.
+constexpr uint16_t kTagTag = 65000, kAscii = 2;
+
+void CheckPixelLimit(uint32_t width, uint32_t height, uint64_t maxPixels)
+{
+    if (uint64_t(width) * height > maxPixels) throw rtl::Exception("The picture has more pixels than --max-pixels allows");
+}
+
+void AddTagDirectory(std::vector<uint8_t>& file, std::string_view tag)
+{
+    uint32_t ifd = 0;
+    uint16_t count = 0;
+    std::optional<TiffData> data = TiffData::Open(std::span<const uint8_t>(file), ifd);
+    uint64_t link = 0;
+    if (!data || !data->entryCount(ifd, count) || !data->nextLink(ifd, link)) Refuse("its first directory is damaged");
+    std::vector<uint8_t> entries(file.begin() + ptrdiff_t(ifd) + 2, file.begin() + ptrdiff_t(link) + 4);
+    if (file.size() % 2 != 0) file.push_back(0);
+    const uint64_t text = file.size(), directory = text + tag.size() + 1 + (tag.size() + 1) % 2;
+    if (directory + 2 + 12 * (uint64_t(count) + 1) + 4 > UINT32_MAX) Refuse("the marked file would outgrow 4 GB");
+    file.insert(file.end(), tag.begin(), tag.end());
+    file.resize(directory + 2 + 12 * (uint64_t(count) + 1) + 4);
+    // Entries stay in ascending order of tag, as readers expect; ours is the last number there is.
+    std::copy(entries.begin(), entries.end() - 4, file.begin() + ptrdiff_t(directory) + 2);
+    std::copy(entries.end() - 4, entries.end(), file.end() - 4);
+    data = TiffData::Open(std::span<uint8_t>(file), ifd);
+    const uint64_t ours = directory + 2 + 12 * uint64_t(count);
+    if (!data->put16(directory, uint16_t(count + 1)) || !data->put16(ours, kTagTag) || !data->put16(ours + 2, kAscii) ||
+        !data->put32(ours + 4, uint32_t(tag.size() + 1)) || !data->put32(ours + 8, uint32_t(text)) ||
+        !data->put32(4, uint32_t(directory)))
+        Refuse("its first directory is damaged");
+}
+
+// The header, the first directory's entries and the tag's value: three or four small reads.
+bool IsTagged(const RangeReader& read, std::string_view tag)
+{
+    uint8_t head[8];
+    if (!read(0, head, 8)) return false;
+    uint32_t ifd = 0;
+    if (!TiffData::Open(std::span<const uint8_t>(head), ifd)) return false;
+    const bool bigEndian = head[0] == 'M';
+    uint8_t countBytes[2];
+    if (!read(ifd, countBytes, 2)) return false;
+    uint16_t count = 0;
+    TiffData(std::span<const uint8_t>(countBytes), bigEndian).u16(0, count);
+    std::vector<uint8_t> entries(size_t(count) * 12);
+    if (!read(uint64_t(ifd) + 2, entries.data(), entries.size())) return false;
+    const TiffData list(std::span<const uint8_t>(entries), bigEndian);
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t number = 0, type = 0;
+        uint32_t length = 0, offset = 0;
+        list.u16(i * 12, number), list.u16(i * 12 + 2, type), list.u32(i * 12 + 4, length), list.u32(i * 12 + 8, offset);
+        if (number != kTagTag) continue;
+        std::vector<uint8_t> value(tag.size() + 1);
+        return type == kAscii && length == value.size() && read(offset, value.data(), value.size()) &&
+               std::equal(tag.begin(), tag.end(), value.begin()) && value.back() == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct TiffFile::Reader {
@@ -397,77 +456,81 @@ struct TiffFile::Reader {
     Format format;
 };
 
-bool LooksLikeTiff(std::span<const uint8_t> head)
+PictureSize ReadTiffSize(std::span<const uint8_t> file)
 {
-    if (head.size() < 4) return false;
-    return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+    return rtl::TranslateOutOfMemory([&] {
+        const TiffSession session(file);
+        uint32_t width = 0, height = 0;
+        TIFFGetField(session.tiff(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(session.tiff(), TIFFTAG_IMAGELENGTH, &height);
+        if (width > INT32_MAX || height > INT32_MAX) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        return PictureSize{int(width), int(height)};
+    });
 }
 
-TiffPage ReadTiffPage(std::span<const uint8_t> file)
-{
-    const TiffSession session(file);
-    uint32_t width = 0, height = 0;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetField(session.tiff(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(session.tiff(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(session.tiff(), TIFFTAG_ORIENTATION, &orientation);
-    if (width > INT32_MAX || height > INT32_MAX) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    TiffPage page{int(width), int(height), Orientation::Normal};
-    if (orientation >= 1 && orientation <= 8) page.orientation = static_cast<Orientation>(orientation);
-    return page;
-}
-
-TiffFile::TiffFile(std::span<const uint8_t> file) : file_(file)
+TiffFile::TiffFile(std::span<const uint8_t> file, uint64_t maxPixels) : file_(file)
 {
     rtl::TranslateOutOfMemory([&] {
-        page_ = ReadTiffPage(file);
         reader_ = std::make_unique<Reader>(file);
         const Format& f = reader_->format;
+        CheckPixelLimit(f.width, f.height, maxPixels);
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(reader_->session.tiff(), TIFFTAG_ORIENTATION, &orientation);
+        if (orientation >= 1 && orientation <= 8) orientation_ = static_cast<Orientation>(orientation);
         if (f.compression == COMPRESSION_JPEG) estimatedQuality_ = EstimateJpegQuality(reader_->session.tiff(), file);
-        raster_ = Bitmap(page_.width, page_.height, f.alpha ? 32 : 24);
+        if (f.width > INT32_MAX || f.height > INT32_MAX) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
+        raster_ = Raster(int(f.width), int(f.height), f.colours + (f.alpha ? 1 : 0), f.bits);
         std::vector<uint8_t> strip;
         for (uint32_t s = 0; s < f.strips; ++s) {
             const uint32_t rows = reader_->decode(s, strip);
             for (uint32_t r = 0; r < rows; ++r)
-                ToRaster(f, strip.data() + r * f.rowBytes(), raster_.mutableScanLine(int(s * f.rowsPerStrip + r)));
+                ToRaster(f, strip.data() + r * f.rowBytes(), raster_.row(int(s * f.rowsPerStrip + r)), raster_.channels());
         }
     });
 }
 
 TiffFile::~TiffFile() = default;
 
-std::vector<uint8_t> TiffFile::write(const Bitmap& drawn, int firstRow, int endRow,
-                                     std::optional<int> jpegQuality) const
+void TiffFile::write(const WriteChoices& choices, const ByteSink& sink) const
 {
-    if (drawn.width() != raster_.width() || drawn.height() != raster_.height() ||
-        drawn.bitsPerPixel() != raster_.bitsPerPixel())
-        throw rtl::EInvalidGraphic(rtl::kBitmapInvalid);
-    return rtl::TranslateOutOfMemory([&] {
+    std::vector<uint8_t> output = rtl::TranslateOutOfMemory([&] {
         const Format& f = reader_->format;
-        std::vector<uint8_t> output(file_.begin(), file_.end());
-        StripTable table(output, f.strips);
+        std::vector<uint8_t> out(file_.begin(), file_.end());
+        StripTable table(out, f.strips);
         std::optional<StripEncoder> encoder;
-        const size_t rowBytes = size_t(raster_.width()) * size_t(raster_.bitsPerPixel() / 8);
-        std::vector<uint8_t> strip, shown(rowBytes);
-        firstRow = std::clamp(firstRow, 0, raster_.height());
-        endRow = std::clamp(endRow, firstRow, raster_.height());
-        for (uint32_t s = uint32_t(firstRow) / f.rowsPerStrip; uint64_t(s) * f.rowsPerStrip < uint64_t(endRow); ++s) {
+        std::vector<uint8_t> strip, shown(raster_.rowBytes());
+        const PixelRect& changed = raster_.changed();
+        const uint32_t end = uint32_t(changed.empty() ? 0 : changed.top + changed.height);
+        for (uint32_t s = uint32_t(changed.top) / f.rowsPerStrip; uint64_t(s) * f.rowsPerStrip < end; ++s) {
             const uint32_t rows = reader_->decode(s, strip);
-            bool changed = false;
+            bool differs = false;
             for (uint32_t r = 0; r < rows; ++r) {
                 uint8_t* row = strip.data() + r * f.rowBytes();
-                const uint8_t* ink = drawn.scanLine(int(s * f.rowsPerStrip + r));
-                ToRaster(f, row, shown.data());
-                if (std::memcmp(shown.data(), ink, rowBytes) != 0) changed |= MergeDrawn(f, row, shown.data(), ink);
+                const uint8_t* drawn = raster_.row(int(s * f.rowsPerStrip + r));
+                ToRaster(f, row, shown.data(), raster_.channels());
+                if (std::memcmp(shown.data(), drawn, shown.size()) != 0)
+                    differs |= MergeDrawn(f, row, shown.data(), drawn, raster_.channels());
             }
-            if (!changed) continue;
-            if (!encoder) encoder.emplace(f, std::clamp(jpegQuality.value_or(estimatedQuality_), 1, 100));
+            if (!differs) continue;
+            if (!encoder) encoder.emplace(f, std::clamp(choices.quality.value_or(estimatedQuality_), 1, 100));
             table.put(s, encoder->encode(s, strip));
         }
         table.finish();
-        return output;
+        if (!choices.tag.empty()) AddTagDirectory(out, choices.tag);
+        return out;
     });
+    sink(output);
 }
+
+namespace {
+
+std::unique_ptr<RasterFile> Read(std::span<const uint8_t> file, uint64_t maxPixels)
+{
+    return std::make_unique<TiffFile>(file, maxPixels);
+}
+
+}  // namespace
+
+const RasterFormat kTiffFormat = {"TIFF", ReadTiffSize, Read, IsTagged};
 
 }  // namespace picture

@@ -1,5 +1,5 @@
 // A TIFF file marked in place: the first page is read through libtiff into a
-// bitmap to draw on, and written back by coding again only the strips whose
+// raster to draw on, and written back by coding again only the strips whose
 // pixels the drawing changed. Every other byte of the file stays where it
 // was: the tags of the first page (EXIF and GPS directories, ICC profile,
 // XMP, IPTC, resolution, maker notes with their offsets), its untouched
@@ -14,65 +14,57 @@
 // BigTIFF) is refused with a message that says what the file holds.
 #pragma once
 
-#include "Bitmap.h"
-#include "Orientation.h"
+#include "RasterFile.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <vector>
+#include <string_view>
 
 namespace picture {
 
-// True when the bytes start as a classic or big TIFF file does.
-bool LooksLikeTiff(std::span<const uint8_t> head);
+// TIFF for the batch command. A result written with a tag carries it as the
+// ASCII value of the private tag 65000 in a copy of the first directory.
+extern const RasterFormat kTiffFormat;
 
-// The first page's size and how it is to be shown (its Orientation tag),
-// read from its directory alone, without decoding any strip. Throws
-// EInvalidGraphic for a file libtiff cannot open, in libtiff's words.
-struct TiffPage {
-    int width = 0, height = 0;
-    Orientation orientation = Orientation::Normal;
-};
-TiffPage ReadTiffPage(std::span<const uint8_t> file);
+// The first page's size, read from its directory alone, without decoding
+// any strip. Throws EInvalidGraphic for a file libtiff cannot open, in
+// libtiff's words.
+PictureSize ReadTiffSize(std::span<const uint8_t> file);
 
-class TiffFile {
+class TiffFile : public RasterFile {
 public:
-    // Reads the first page of `file`, which must outlive this object.
-    // Throws EInvalidGraphic for damage (in libtiff's words) and for a form
-    // that is not handled, EOutOfMemory past kMaxBitmapBytes.
-    explicit TiffFile(std::span<const uint8_t> file);
-    ~TiffFile();
-    TiffFile(const TiffFile&) = delete;
-    TiffFile& operator=(const TiffFile&) = delete;
+    // Reads the first page of `file`, which must outlive this object, after
+    // checking its size against maxPixels. Throws EInvalidGraphic for damage
+    // (in libtiff's words) and for a form that is not handled, rtl::Exception
+    // past maxPixels, EOutOfMemory past kMaxBitmapBytes.
+    TiffFile(std::span<const uint8_t> file, uint64_t maxPixels);
+    ~TiffFile() override;
 
-    // The first page as stored, top row first in the bitmap's usual order:
-    // 24-bit blue, green, red, or 32-bit with the alpha sample in the fourth
-    // byte (not premultiplied). A greyscale page gives equal channels.
-    const Bitmap& raster() const { return raster_; }
-    Orientation orientation() const { return page_.orientation; }
+    // The first page as stored: grey or RGB, with the alpha sample when
+    // there is one (not premultiplied), at the page's depth; an extra sample
+    // that is not alpha stays in the file, not here. Black is 0.
+    Raster& raster() override { return raster_; }
+    // The page's Orientation tag.
+    Orientation orientation() const override { return orientation_; }
 
-    // The file with the first page's pixels taken from `drawn` (the raster,
-    // drawn on). Only strips holding rows in [firstRow, endRow) are looked
-    // at, and of those only the ones whose pixels differ are coded again:
-    // a sample the drawing left alone keeps its full 16-bit value, and a
-    // changed greyscale pixel takes the luminance of its colour. `jpegQuality`
-    // (1 to 100) replaces the one estimated from the source for JPEG strips.
-    // Throws EInvalidGraphic when libtiff cannot code a strip, or when the
-    // file would outgrow the 4 GB that classic TIFF offsets reach.
-    std::vector<uint8_t> write(const Bitmap& drawn, int firstRow, int endRow,
-                               std::optional<int> jpegQuality = std::nullopt) const;
+    // The file with the first page's pixels taken from the raster: only
+    // strips holding rows of raster().changed() are looked at, and of those
+    // only the ones whose pixels differ from the source are coded again. A
+    // pixel left alone keeps its samples bit for bit; a greyscale page stays
+    // greyscale, coloured ink taking its luminance. JPEG strips are coded at
+    // choices.quality, or at the quality read from the source's tables
+    // (jpegQuality()). Throws EInvalidGraphic when libtiff cannot code a
+    // strip, or when the file would outgrow the 4 GB classic TIFF reaches.
+    void write(const WriteChoices& choices, const ByteSink& sink) const override;
 
-    // The quality JPEG strips are coded at: from the source's quantisation
-    // tables, 75 (libtiff's default) when they cannot be read.
     int jpegQuality() const { return estimatedQuality_; }
 
 private:
     struct Reader;
     std::span<const uint8_t> file_;
-    TiffPage page_;
-    Bitmap raster_;
+    Orientation orientation_ = Orientation::Normal;
+    Raster raster_;
     int estimatedQuality_ = 75;
     std::unique_ptr<Reader> reader_;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -85,16 +86,31 @@ bool InBox(uint32_t x, uint32_t y)
     return int(y) >= kTop && int(y) < kBottom && int(x) >= kLeft && int(x) < kRight;
 }
 
-picture::Bitmap DrawBox(const TiffFile& file)
+// Opaque ink of the colours `colour` gives each pixel (blue, green, red), laid over `at`.
+template <class Colour>
+void Paint(TiffFile& file, const picture::PixelRect& at, Colour colour)
 {
-    picture::Bitmap drawn = file.raster();
-    const int step = drawn.bitsPerPixel() / 8;
-    for (int y = kTop; y < kBottom; ++y) {
-        uint8_t* row = drawn.mutableScanLine(y);
-        for (int x = kLeft; x < kRight; ++x) row[x * step] = 0, row[x * step + 1] = 0, row[x * step + 2] = 255;
-    }
-    return drawn;
+    picture::Bitmap ink(at.width, at.height, 24);
+    for (int y = 0; y < at.height; ++y)
+        for (int x = 0; x < at.width; ++x) colour(x, y, ink.mutableScanLine(y) + 3 * x);
+    file.raster().blendInk(at, ink, ink);
 }
+
+void DrawBox(TiffFile& file)
+{
+    Paint(file, {kLeft, kTop, kRight - kLeft, kBottom - kTop}, [](int, int, uint8_t* p) { p[0] = 0, p[1] = 0, p[2] = 255; });
+}
+
+std::vector<uint8_t> Written(const TiffFile& file, std::string_view tag = {})
+{
+    std::vector<uint8_t> out;
+    picture::WriteChoices choices;
+    choices.tag = tag;
+    file.write(choices, [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    return out;
+}
+
+constexpr uint64_t kNoLimit = UINT64_MAX;
 
 struct Source {
     const char* name;
@@ -114,10 +130,11 @@ TEST_P(TiffSources, BoxLandsWhereDrawnAndEverythingElseIsKept)
     const std::vector<uint8_t> bytes = ReadAll(in);
     ASSERT_FALSE(bytes.empty()) << "ImageMagick made no " << source.name;
 
-    const TiffFile file(bytes);
+    TiffFile file(bytes, kNoLimit);
     ASSERT_EQ(file.raster().width(), 120);
     ASSERT_EQ(file.raster().height(), 90);
-    WriteAll(out, file.write(DrawBox(file), kTop, kBottom));
+    DrawBox(file);
+    WriteAll(out, Written(file));
 
     const Page before = ReadPage(in), after = ReadPage(out);
     ASSERT_EQ(after.rows.size(), 90u) << "libtiff cannot read the result";
@@ -184,16 +201,20 @@ TEST(TiffFile, GrownStripMovesAndItsOldBytesAreWiped)
     Shell("convert -size 120x90 xc:'#804020' -depth 8 -compress LZW " + in);
     const std::vector<uint8_t> bytes = ReadAll(in);
     ASSERT_FALSE(bytes.empty());
-    const TiffFile file(bytes);
-    picture::Bitmap drawn = file.raster();
-    for (int y = 0; y < 90; ++y)  // noise compresses worse than the flat colour
-        for (int x = 0; x < 360; ++x) drawn.mutableScanLine(y)[x] = uint8_t((x * 7919 + y * 104729) >> 3);
-    const std::vector<uint8_t> marked = file.write(drawn, 0, 90);
+    TiffFile file(bytes, kNoLimit);
+    // Noise compresses worse than the flat colour.
+    const auto noise = [](int x, int y, uint8_t* p) {
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(((3 * x + c) * 7919 + y * 104729) >> 3);
+    };
+    Paint(file, {0, 0, 120, 90}, noise);
+    const std::vector<uint8_t> marked = Written(file);
     WriteAll(out, marked);
     EXPECT_GT(marked.size(), bytes.size());
     const Page before = ReadPage(in), after = ReadPage(out);
     ASSERT_EQ(after.rows.size(), 90u);
-    EXPECT_EQ(after.rows[5][2 * 3], drawn.scanLine(5)[2 * 3 + 2]);  // red of pixel 2: R, G, B against B, G, R
+    uint8_t expected[3];
+    noise(2, 5, expected);
+    EXPECT_EQ(after.rows[5][2 * 3], expected[2]);  // the red of pixel 2
     for (const std::vector<uint8_t>& strip : before.strips)
         EXPECT_EQ(std::search(marked.begin(), marked.end(), strip.begin(), strip.end()), marked.end())
             << "an unmarked strip is still in the file";
@@ -209,8 +230,9 @@ TEST(TiffFile, LaterPagesAndIccProfileAreKept)
     Shell("convert -size 120x90 plasma:green-yellow -profile " + icc + " -size 60x40 gradient: -compress LZW " + in);
     const std::vector<uint8_t> bytes = ReadAll(in);
     ASSERT_FALSE(bytes.empty());
-    const TiffFile file(bytes);
-    WriteAll(out, file.write(DrawBox(file), kTop, kBottom));
+    TiffFile file(bytes, kNoLimit);
+    DrawBox(file);
+    WriteAll(out, Written(file));
 
     const Page second = ReadPage(in, 1), secondAfter = ReadPage(out, 1);
     ASSERT_FALSE(second.rows.empty());
@@ -226,8 +248,53 @@ TEST(TiffFile, OrientationTagIsReported)
     TempDir dir;
     const std::string in = dir.file("turned.tif");
     Shell("convert -size 40x30 xc:white -orient RightTop -compress None " + in);
-    EXPECT_EQ(picture::ReadTiffPage(ReadAll(in)).orientation, picture::Orientation::Rotate90);
-    EXPECT_EQ(TiffFile(ReadAll(in)).orientation(), picture::Orientation::Rotate90);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    EXPECT_EQ(TiffFile(bytes, kNoLimit).orientation(), picture::Orientation::Rotate90);
+}
+
+// An in-place result carries the tag in a copy of its first directory,
+// found again from a few reads; libtiff and exiftool read the file as before.
+TEST(TiffFile, TagIsCarriedAndFoundAgain)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    Shell("convert -size 120x90 -seed 4 plasma: -depth 8 -compress LZW " + in);
+    Shell("exiftool -q -overwrite_original -Artist=Shuiyin " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    TiffFile file(bytes, kNoLimit);
+    DrawBox(file);
+    const std::vector<uint8_t> tagged = Written(file, "Marked here");
+    WriteAll(out, tagged);
+    const auto reader = [](const std::vector<uint8_t>& f) {
+        return [&f](uint64_t offset, uint8_t* into, size_t count) {
+            if (offset > f.size() || count > f.size() - offset) return false;
+            std::memcpy(into, f.data() + offset, count);
+            return true;
+        };
+    };
+    EXPECT_TRUE(picture::kTiffFormat.isTagged(reader(tagged), "Marked here"));
+    EXPECT_FALSE(picture::kTiffFormat.isTagged(reader(tagged), "Marked there"));
+    EXPECT_FALSE(picture::kTiffFormat.isTagged(reader(bytes), "Marked here"));
+    EXPECT_EQ(ReadPage(out).rows, [&] {
+        TiffFile untagged(bytes, kNoLimit);
+        DrawBox(untagged);
+        WriteAll(dir.file("plain.tif"), Written(untagged));
+        return ReadPage(dir.file("plain.tif")).rows;
+    }());
+    EXPECT_EQ(Shell("exiftool -s3 -Artist " + out), "Shuiyin");
+}
+
+TEST(TiffFile, MorePixelsThanAllowedAreRefusedBeforeDecoding)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif");
+    Shell("convert -size 120x90 xc:white -compress LZW " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    const picture::PictureSize size = picture::kTiffFormat.readSize(bytes);
+    EXPECT_EQ(size.width, 120);
+    EXPECT_EQ(size.height, 90);
+    EXPECT_THROW(picture::kTiffFormat.read(bytes, 120 * 90 - 1), rtl::Exception);
+    EXPECT_NO_THROW(picture::kTiffFormat.read(bytes, 120 * 90));
 }
 
 struct Refused {
@@ -246,7 +313,7 @@ TEST_P(RefusedTiffs, AreRefusedWithWhatTheyHold)
     const std::vector<uint8_t> bytes = ReadAll(in);
     ASSERT_FALSE(bytes.empty());
     try {
-        TiffFile file(bytes);
+        TiffFile file(bytes, kNoLimit);
         FAIL() << "read";
     } catch (const rtl::EInvalidGraphic& e) {
         EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
@@ -274,15 +341,15 @@ TEST(TiffFile, CutAndDamagedFilesFailCleanly)
     for (size_t keep : {size_t(4), size_t(9), bytes.size() / 3, bytes.size() - 200}) {
         std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(keep));
         testing::internal::CaptureStderr();
-        EXPECT_THROW(TiffFile{cut}, rtl::EInvalidGraphic) << keep;
+        EXPECT_THROW(TiffFile(cut, kNoLimit), rtl::EInvalidGraphic) << keep;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << keep;
     }
     std::vector<uint8_t> noise = bytes;
     for (size_t i = 300; i < noise.size(); i += 7) noise[i] ^= 0x5A;
     testing::internal::CaptureStderr();
     try {
-        TiffFile damaged(noise);
-        (void)damaged;
+        TiffFile damaged(noise, kNoLimit);
+        (void)Written(damaged);
     } catch (const rtl::EInvalidGraphic&) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
