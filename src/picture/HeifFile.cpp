@@ -65,9 +65,93 @@ struct Opened {
     Handle handle;
 };
 
-// libheif hands EXIF over behind a four-byte count of the bytes before its
-// TIFF header; the orientation in that header is set to 1.
-void UprightExif(std::vector<uint8_t>& exif)
+// ISO boxes read big-endian through bounds checks: a box that reaches past
+// its parent ends the walk as if it were not there.
+class Boxes {
+public:
+    explicit Boxes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    uint32_t u32(uint64_t at) const
+    {
+        if (at > bytes_.size() || bytes_.size() - at < 4) return 0;
+        const uint8_t* p = bytes_.data() + at;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    uint32_t number(uint64_t at, int bytes) const { return bytes == 4 ? u32(at) : bytes == 2 ? u32(at) >> 16 : u32(at) >> 24; }
+    bool is(uint64_t at, const char* type) const
+    {
+        return at + 8 <= bytes_.size() && std::memcmp(bytes_.data() + at + 4, type, 4) == 0;
+    }
+
+    // Calls `visit(start, end)` for each child box in [from, to) (start at its
+    // header, end past its last byte); stops early when `visit` returns false.
+    template <class Visit>
+    void children(uint64_t from, uint64_t to, Visit visit) const
+    {
+        to = std::min<uint64_t>(to, bytes_.size());
+        while (from + 8 <= to) {
+            const uint64_t size = u32(from);
+            // Sizes 0 (to the end) and 1 (64-bit) are not written inside a meta box.
+            if (size < 8 || size > to - from || !visit(from, from + size)) return;
+            from += size;
+        }
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// Whether the primary item carries a rotation (irot) or mirroring (imir)
+// property: then libheif has turned the picture, and the EXIF orientation
+// that phones write beside them describes that same turn.
+bool PrimaryIsTransformed(std::span<const uint8_t> file)
+{
+    const Boxes boxes(file);
+    uint64_t meta = 0, metaEnd = 0;
+    boxes.children(0, file.size(), [&](uint64_t at, uint64_t end) {
+        if (!boxes.is(at, "meta")) return true;
+        meta = at + 12, metaEnd = end;  // past the header, version and flags
+        return false;
+    });
+    uint32_t primary = 0;
+    std::vector<std::string> properties;
+    uint64_t ipma = 0, ipmaEnd = 0;
+    boxes.children(meta, metaEnd, [&](uint64_t at, uint64_t end) {
+        if (boxes.is(at, "pitm")) primary = boxes.number(at + 12, boxes.number(at + 8, 1) == 0 ? 2 : 4);
+        if (!boxes.is(at, "iprp")) return true;
+        boxes.children(at + 8, end, [&](uint64_t child, uint64_t childEnd) {
+            if (boxes.is(child, "ipco"))
+                boxes.children(child + 8, childEnd, [&](uint64_t property, uint64_t) {
+                    properties.emplace_back(reinterpret_cast<const char*>(file.data() + property + 4), 4);
+                    return true;
+                });
+            if (boxes.is(child, "ipma")) ipma = child, ipmaEnd = childEnd;
+            return true;
+        });
+        return true;
+    });
+    if (ipma == 0) return false;
+    const uint32_t versionAndFlags = boxes.u32(ipma + 8);
+    const int idBytes = (versionAndFlags >> 24) < 1 ? 2 : 4, indexBytes = (versionAndFlags & 1) ? 2 : 1;
+    const uint32_t entries = boxes.u32(ipma + 12);
+    uint64_t at = ipma + 16;
+    for (uint32_t e = 0; e < entries && at + idBytes + 1 <= ipmaEnd; ++e) {
+        const uint32_t item = boxes.number(at, idBytes);
+        const uint32_t count = boxes.number(at + idBytes, 1);
+        at += idBytes + 1;
+        for (uint32_t a = 0; a < count && at + indexBytes <= ipmaEnd; ++a, at += indexBytes) {
+            const uint32_t index = boxes.number(at, indexBytes) & (indexBytes == 2 ? 0x7FFF : 0x7F);
+            if (item == primary && index >= 1 && index <= properties.size() &&
+                (properties[index - 1] == "irot" || properties[index - 1] == "imir"))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Sets the orientation of an EXIF item to 1. libheif hands the item over
+// behind a four-byte count of the bytes before its TIFF header.
+void UprightExifItem(std::vector<uint8_t>& exif)
 {
     if (exif.size() < 4) return;
     const uint32_t skip = uint32_t(exif[0]) << 24 | uint32_t(exif[1]) << 16 | uint32_t(exif[2]) << 8 | exif[3];
@@ -135,7 +219,7 @@ HeifFile::HeifFile(std::span<const uint8_t> file, uint64_t maxPixels)
                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
         const Image image(decoded);
         readPixels(image.get(), alpha);
-        readMetadata(handle);
+        readMetadata(handle, PrimaryIsTransformed(file));
         uint64_t metadataBytes = icc_.size();
         for (const Metadata& item : metadata_) metadataBytes += item.data.size();
         const double pixels = double(raster_.width()) * raster_.height();
@@ -155,9 +239,9 @@ void HeifFile::readPixels(heif_image* image, bool alpha)
         std::memcpy(raster_.row(y), plane + size_t(y) * size_t(stride), raster_.rowBytes());
 }
 
-void HeifFile::readMetadata(heif_image_handle* handle)
+void HeifFile::readMetadata(heif_image_handle* handle, bool transformed)
 {
-    const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, nullptr, 0);
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
     heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
     for (const heif_item_id id : ids) {
@@ -166,7 +250,9 @@ void HeifFile::readMetadata(heif_image_handle* handle)
         item.contentType = heif_image_handle_get_metadata_content_type(handle, id);
         item.data.resize(heif_image_handle_get_metadata_size(handle, id));
         Check(heif_image_handle_get_metadata(handle, id, item.data.data()));
-        if (item.type == "Exif") UprightExif(item.data);
+        // Turned by libheif, the picture is written upright, and its EXIF
+        // must say so for the readers that look there.
+        if (item.type == "Exif" && transformed) UprightExifItem(item.data);
         metadata_.push_back(std::move(item));
     }
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);

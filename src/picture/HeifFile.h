@@ -1,14 +1,16 @@
 // A HEIC file marked and written again through libheif: the primary image
-// is decoded with its rotation and mirroring (irot, imir) applied, so the
-// raster is the picture as shown, and the result is that raster coded with
-// HEVC at a quality estimated from the source (or the one asked for),
-// without transforms, so no reader turns it again. Kept: the ICC profile and
-// the colour description (nclx), EXIF (its orientation set to 1, as the
-// pixels are now upright), XMP and any other metadata item of the primary
-// image. A source with a thumbnail gets one made from the marked picture;
-// the source's own, unmarked, is never copied. Depth maps, auxiliary images
-// and further images are not kept, and a picture of more than 8 bits per
-// channel is written with 8.
+// is decoded with its rotation and mirroring (irot, imir) applied, which is
+// how HEIF readers show it (libheif, ImageMagick, browsers: an EXIF
+// orientation does not turn a HEIF picture), and the result is that raster
+// coded with HEVC at a quality estimated from the source (or the one asked
+// for), without transforms. A turned source's EXIF orientation, which
+// describes the same turn, is set to 1, so that no reader that looks there
+// turns the result again; any other stays as it was. Kept: the ICC profile
+// and the colour description (nclx), EXIF, XMP and any other metadata item
+// of the primary image. A source with a thumbnail gets one made from the
+// marked picture; the source's own, unmarked, is never copied. Depth maps,
+// auxiliary images and further images are not kept, and a picture of more
+// than 8 bits per channel is written with 8.
 #pragma once
 
 #include "RasterFile.h"
@@ -49,7 +51,7 @@ public:
 
     // The picture as shown: 8-bit RGB, or RGBA (not premultiplied).
     Raster& raster() override { return raster_; }
-    // Normal: the raster is upright already.
+    // Normal: the raster is the picture as shown.
     Orientation orientation() const override { return Orientation::Normal; }
 
     // The quality the source seems to be coded at, from its bits per pixel
@@ -64,7 +66,7 @@ public:
 
 private:
     void readPixels(heif_image* image, bool alpha);
-    void readMetadata(heif_image_handle* handle);
+    void readMetadata(heif_image_handle* handle, bool transformed);
 
     struct Metadata {
         std::string type, contentType;

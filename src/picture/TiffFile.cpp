@@ -29,6 +29,7 @@ struct Format {
     int colours = 0;  // 1 or 3; the samples after them are kept as they are
     bool alpha = false, premultiplied = false;
     bool bigEndian = false;
+    std::vector<uint8_t> jpegTables;  // the tables JPEG strips share; empty when each has its own
 
     bool grey() const { return colours == 1; }
     // Samples per pixel in the rows libtiff hands over: JPEG's YCbCr comes as RGB.
@@ -113,6 +114,10 @@ Format ReadFormat(TIFF* tiff)
         // libtiff's JPEG codec turns YCbCr into RGB for us, and back.
         if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) Refuse("its JPEG colours cannot be read");
     }
+    uint32_t count = 0;
+    const uint8_t* tables = nullptr;
+    if (f.compression == COMPRESSION_JPEG && TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &tables) && tables)
+        f.jpegTables.assign(tables, tables + count);
     f.rowsPerStrip = std::clamp<uint32_t>(f.rowsPerStrip, 1, f.height);
     f.strips = TIFFNumberOfStrips(tiff);
     if (f.strips != (f.height + f.rowsPerStrip - 1) / f.rowsPerStrip) Refuse("its strip table is damaged");
@@ -213,12 +218,9 @@ int JpegQualityOf(std::span<const uint8_t> jpeg)
     return 0;
 }
 
-int EstimateJpegQuality(TIFF* tiff, std::span<const uint8_t> file)
+int EstimateJpegQuality(TIFF* tiff, const Format& f, std::span<const uint8_t> file)
 {
-    uint32_t count = 0;
-    const uint8_t* tables = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &tables) && tables != nullptr)
-        if (const int quality = JpegQualityOf({tables, count})) return quality;
+    if (const int quality = JpegQualityOf(f.jpegTables)) return quality;
     const uint64_t offset = TIFFGetStrileOffset(tiff, 0), size = TIFFGetStrileByteCount(tiff, 0);
     if (offset < file.size() && size <= file.size() - offset)
         if (const int quality = JpegQualityOf(file.subspan(offset, size))) return quality;
@@ -330,11 +332,12 @@ private:
 };
 
 // Codes strips of the first page's form in a file of its own, from which
-// each strip's bytes are taken as soon as it is written. JPEG strips carry
-// their own tables, as the source's shared ones belong to other strips.
+// each strip's bytes are taken as soon as it is written. JPEG strips share
+// the tables libtiff makes for the quality (the JPEGTables tag), or carry
+// their own.
 class StripEncoder {
 public:
-    StripEncoder(const Format& f, int quality) : session_(buffer_, f.bigEndian)
+    StripEncoder(const Format& f, int quality, bool sharedTables) : session_(buffer_, f.bigEndian)
     {
         TIFF* t = session_.tiff();
         bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height) &&
@@ -354,7 +357,8 @@ public:
             if (f.photometric == PHOTOMETRIC_YCBCR)
                 ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, f.ycbcrH, f.ycbcrV) &&
                      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-            ok = ok && TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality) && TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
+            ok = ok && TIFFSetField(t, TIFFTAG_JPEGQUALITY, quality) &&
+                 (sharedTables || TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0));
         }
         if (!ok) session_.fail("the strips cannot be coded in the source's form");
     }
@@ -370,10 +374,39 @@ public:
         return {buffer_.begin() + ptrdiff_t(offset), buffer_.begin() + ptrdiff_t(offset + size)};
     }
 
+    // The shared JPEG tables, once a strip is written.
+    std::vector<uint8_t> tables() const
+    {
+        uint32_t count = 0;
+        const uint8_t* tables = nullptr;
+        if (!TIFFGetField(session_.tiff(), TIFFTAG_JPEGTABLES, &count, &tables) || tables == nullptr) return {};
+        return {tables, tables + count};
+    }
+
 private:
     std::vector<uint8_t> buffer_;  // before the session, which writes into it
     TiffSession session_;
 };
+
+// The quality at which libtiff makes the very tables the source's strips
+// share, tried from the estimate outwards; nothing when none does (tables
+// of another writer, optimised Huffman codes). Strips coded at it can share
+// them, so a reader's decoder, which keeps the last tables it met, decodes
+// every strip alike in any order.
+std::optional<int> QualityOfTables(const Format& f, int estimate)
+{
+    Format probe = f;
+    probe.width = probe.height = probe.rowsPerStrip = 16;
+    std::vector<uint8_t> rows(probe.rowBytes() * 16);
+    for (int step = 0; step < 200; ++step) {
+        const int quality = estimate + (step % 2 ? (step + 1) / 2 : -(step / 2));
+        if (quality < 1 || quality > 100) continue;
+        StripEncoder encoder(probe, quality, true);
+        encoder.encode(0, rows);
+        if (encoder.tables() == f.jpegTables) return quality;
+    }
+    return std::nullopt;
+}
 
 // The tag of an in-place result lives in the range TIFF leaves to anyone's
 // private use; a copy of the first directory carries it, so that nothing
@@ -477,7 +510,7 @@ TiffFile::TiffFile(std::span<const uint8_t> file, uint64_t maxPixels) : file_(fi
         uint16_t orientation = ORIENTATION_TOPLEFT;
         TIFFGetFieldDefaulted(reader_->session.tiff(), TIFFTAG_ORIENTATION, &orientation);
         if (orientation >= 1 && orientation <= 8) orientation_ = static_cast<Orientation>(orientation);
-        if (f.compression == COMPRESSION_JPEG) estimatedQuality_ = EstimateJpegQuality(reader_->session.tiff(), file);
+        if (f.compression == COMPRESSION_JPEG) estimatedQuality_ = EstimateJpegQuality(reader_->session.tiff(), f, file);
         if (f.width > INT32_MAX || f.height > INT32_MAX) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         raster_ = Raster(int(f.width), int(f.height), f.colours + (f.alpha ? 1 : 0), f.bits);
         std::vector<uint8_t> strip;
@@ -497,11 +530,23 @@ void TiffFile::write(const WriteChoices& choices, const ByteSink& sink) const
         const Format& f = reader_->format;
         std::vector<uint8_t> out(file_.begin(), file_.end());
         StripTable table(out, f.strips);
+        const PixelRect& changed = raster_.changed();
+        uint32_t first = uint32_t(changed.top) / f.rowsPerStrip;
+        uint32_t end = uint32_t(changed.empty() ? 0 : changed.top + changed.height);
+        int quality = std::clamp(choices.quality.value_or(estimatedQuality_), 1, 100);
+        bool shared = false;
+        if (!f.jpegTables.empty() && !changed.empty()) {
+            // Strips with tables of their own would leave them to the strips
+            // decoded after them: unless the source's tables can be made
+            // again, every strip carries its own.
+            const std::optional<int> same = QualityOfTables(f, estimatedQuality_);
+            shared = same && (!choices.quality || *choices.quality == *same);
+            if (shared) quality = *same;
+            else first = 0, end = f.height;
+        }
         std::optional<StripEncoder> encoder;
         std::vector<uint8_t> strip, shown(raster_.rowBytes());
-        const PixelRect& changed = raster_.changed();
-        const uint32_t end = uint32_t(changed.empty() ? 0 : changed.top + changed.height);
-        for (uint32_t s = uint32_t(changed.top) / f.rowsPerStrip; uint64_t(s) * f.rowsPerStrip < end; ++s) {
+        for (uint32_t s = first; uint64_t(s) * f.rowsPerStrip < end; ++s) {
             const uint32_t rows = reader_->decode(s, strip);
             bool differs = false;
             for (uint32_t r = 0; r < rows; ++r) {
@@ -511,8 +556,8 @@ void TiffFile::write(const WriteChoices& choices, const ByteSink& sink) const
                 if (std::memcmp(shown.data(), drawn, shown.size()) != 0)
                     differs |= MergeDrawn(f, row, shown.data(), drawn, raster_.channels());
             }
-            if (!differs) continue;
-            if (!encoder) encoder.emplace(f, std::clamp(choices.quality.value_or(estimatedQuality_), 1, 100));
+            if (!differs && (shared || f.jpegTables.empty())) continue;
+            if (!encoder) encoder.emplace(f, quality, shared);
             table.put(s, encoder->encode(s, strip));
         }
         table.finish();

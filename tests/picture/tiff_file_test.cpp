@@ -1,6 +1,7 @@
 // TIFF files made by ImageMagick and tiffcp, marked in place: a red box is
 // drawn on the raster, and the result is read back with libtiff and
 // exiftool, never with our own reader.
+#include "RasterFiles.h"
 #include "TestSupport.h"
 #include "picture/TiffFile.h"
 #include "rtl/Exceptions.h"
@@ -25,14 +26,7 @@ using testing_support::WriteAll;
 
 std::string Shell(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return testing_support::CommandOutput(command);
 }
 
 // A page as libtiff decodes it: its tags of form and every row's samples.
@@ -103,11 +97,9 @@ void DrawBox(TiffFile& file)
 
 std::vector<uint8_t> Written(const TiffFile& file, std::string_view tag = {})
 {
-    std::vector<uint8_t> out;
     picture::WriteChoices choices;
     choices.tag = tag;
-    file.write(choices, [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
-    return out;
+    return testing_support::WrittenFile(file, choices);
 }
 
 constexpr uint64_t kNoLimit = UINT64_MAX;
@@ -142,6 +134,9 @@ TEST_P(TiffSources, BoxLandsWhereDrawnAndEverythingElseIsKept)
     EXPECT_EQ(after.bits, before.bits);
     EXPECT_EQ(after.samples, before.samples);
     EXPECT_EQ(after.photometric, before.photometric);
+    const auto reached = [&](uint32_t s) {
+        return int((s + 1) * before.rowsPerStrip) > kTop && int(s * before.rowsPerStrip) < kBottom;
+    };
     const uint32_t full = before.bits == 8 ? 255 : 65535;
     const bool grey = before.samples <= 2;
     for (uint32_t y = 0; y < 90; ++y) {
@@ -154,7 +149,9 @@ TEST_P(TiffSources, BoxLandsWhereDrawnAndEverythingElseIsKept)
                 if (!grey) {
                     EXPECT_NEAR(double(SampleOf(after, x, y, 1)), 0.0, tolerance) << x << "," << y;
                 }
-            } else if (!source.lossy) {
+            } else if (!source.lossy || !reached(y / before.rowsPerStrip)) {
+                // Strips the box does not reach decode as before, whatever
+                // tables the strips coded again carry.
                 for (int i = 0; i < before.samples; ++i)
                     ASSERT_EQ(SampleOf(after, x, y, i), SampleOf(before, x, y, i)) << x << "," << y << " sample " << i;
             }
@@ -162,10 +159,8 @@ TEST_P(TiffSources, BoxLandsWhereDrawnAndEverythingElseIsKept)
     }
     // Strips the box does not reach keep their bytes, lossy or not.
     ASSERT_EQ(after.strips.size(), before.strips.size());
-    const uint32_t rowsPerStrip = before.rowsPerStrip;
-    for (size_t s = 0; s < before.strips.size(); ++s) {
-        const bool reached = int((s + 1) * rowsPerStrip) > kTop && int(s * rowsPerStrip) < kBottom;
-        if (!reached) {
+    for (uint32_t s = 0; s < before.strips.size(); ++s) {
+        if (!reached(s)) {
             EXPECT_EQ(after.strips[s], before.strips[s]) << "strip " << s;
         }
     }
@@ -265,13 +260,7 @@ TEST(TiffFile, TagIsCarriedAndFoundAgain)
     DrawBox(file);
     const std::vector<uint8_t> tagged = Written(file, "Marked here");
     WriteAll(out, tagged);
-    const auto reader = [](const std::vector<uint8_t>& f) {
-        return [&f](uint64_t offset, uint8_t* into, size_t count) {
-            if (offset > f.size() || count > f.size() - offset) return false;
-            std::memcpy(into, f.data() + offset, count);
-            return true;
-        };
-    };
+    const auto reader = testing_support::MemoryReader;
     EXPECT_TRUE(picture::kTiffFormat.isTagged(reader(tagged), "Marked here"));
     EXPECT_FALSE(picture::kTiffFormat.isTagged(reader(tagged), "Marked there"));
     EXPECT_FALSE(picture::kTiffFormat.isTagged(reader(bytes), "Marked here"));
@@ -295,6 +284,27 @@ TEST(TiffFile, MorePixelsThanAllowedAreRefusedBeforeDecoding)
     EXPECT_EQ(size.height, 90);
     EXPECT_THROW(picture::kTiffFormat.read(bytes, 120 * 90 - 1), rtl::Exception);
     EXPECT_NO_THROW(picture::kTiffFormat.read(bytes, 120 * 90));
+}
+
+// Asked for another quality than the source's shared tables hold, every
+// strip is coded again with tables of its own, and all of them decode.
+TEST(TiffFile, JpegStripsAtAnotherQualityCarryTheirOwnTables)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif"), out = dir.file("out.tif");
+    Shell("convert -size 120x90 -seed 4 plasma: -depth 8 -compress JPEG -quality 80 -define tiff:rows-per-strip=16 " + in);
+    const std::vector<uint8_t> bytes = ReadAll(in);
+    TiffFile file(bytes, kNoLimit);
+    EXPECT_EQ(file.jpegQuality(), 80);
+    DrawBox(file);
+    picture::WriteChoices choices;
+    choices.quality = 40;
+    WriteAll(out, testing_support::WrittenFile(file, choices));
+    const Page before = ReadPage(in), after = ReadPage(out);
+    ASSERT_EQ(after.rows.size(), 90u);
+    for (size_t s = 0; s < before.strips.size(); ++s) EXPECT_NE(after.strips[s], before.strips[s]) << s;
+    EXPECT_EQ(Shell("tiffinfo -D " + out + " 2>&1 >/dev/null | grep -c -i warning"), "0");
+    EXPECT_NEAR(double(after.rows[80][30]), double(before.rows[80][30]), 40.0);
 }
 
 struct Refused {
