@@ -87,12 +87,14 @@ public:
         ++counts_.skipped;
     }
 
-    void written(const MarkJob& job)
+    // `sizes`, when there are any, follow the names in brackets.
+    void written(const MarkJob& job, const std::string& sizes = {})
     {
         const std::lock_guard lock(mutex_);
         if (options_.verbose || options_.dryRun) {
             clearProgress();
-            const std::string line = rtl::ShellQuoted(job.input) + " -> " + rtl::ShellQuoted(job.output) + "\n";
+            const std::string line = rtl::ShellQuoted(job.input) + " -> " + rtl::ShellQuoted(job.output) +
+                                     (sizes.empty() ? "" : " (" + sizes + ")") + "\n";
             put(line, options_.listing);
         }
         ++counts_.written;
@@ -254,8 +256,7 @@ int RunBatch(const MarkPlan& plan, const MarkSettings& settings, const BatchOpti
             }
             const bool twoThreads = job.kind == PictureKind::Jpeg && spare.tryTake();
             try {
-                MarkPicture(job, settings, twoThreads ? 2 : 1, &stop);
-                reporter.written(job);
+                reporter.written(job, MarkPicture(job, settings, twoThreads ? 2 : 1, &stop));
             } catch (const Abandoned&) {
                 // Neither written nor failed: the run was stopped meanwhile.
             } catch (const OutputFolderError& e) {

@@ -543,8 +543,9 @@ std::string HelpText()
 
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes a line of
-text onto JPEG and BMP pictures with the window's drawing and file writers,
-without a display. Its defaults are the window's start settings.
+text onto JPEG, BMP, PNG and WebP pictures with the window's drawing, each
+kept in its own format, without a display. Its defaults are the window's
+start settings.
 
 Text:
   --text TEXT           the text to write (default "水印测试"); a line feed
@@ -597,7 +598,8 @@ Output (one of -o and --suffix, or both; or --in-place; none for -):
                         run started again passes over the tagged pictures
   --force               with --in-place, mark tagged pictures again
   --no-clobber          keep outputs that already exist
-  --quality Q           encode every JPEG again, at quality Q (1..100)
+  --quality Q           encode every JPEG again, at quality Q (1..100), and
+                        a lossy WebP at Q rather than its source's quality
   --reencode            encode every JPEG again, at quality 90
                         (without either, only the 8x8 blocks under the
                         text are coded again, with the file's own settings)

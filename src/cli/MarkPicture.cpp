@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -89,6 +90,8 @@ class OutputFile {
 public:
     OutputFile(std::string name, const RunStop* stop) : name_(std::move(name)), stop_(stop) {}
 
+    uint64_t written() const { return written_; }
+
     void write(std::span<const uint8_t> bytes)
     {
         // Every piece of every path passes here: the one place a stop is
@@ -96,6 +99,7 @@ public:
         if (stop_ != nullptr && stop_->requested()) throw Abandoned();
         open();
         replacement_->write(bytes);
+        written_ += bytes.size();
     }
     void commit()
     {
@@ -134,7 +138,21 @@ private:
     std::string name_;
     const RunStop* stop_;
     std::optional<rtl::FileReplacement> replacement_;
+    uint64_t written_ = 0;
 };
+
+// A size as people read it: "980 bytes", "12.6 kB", "3.4 MB".
+std::string ReadableSize(uint64_t bytes)
+{
+    char text[32];
+    if (bytes < 1000)
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
 
 }  // namespace
 
@@ -278,22 +296,28 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
     }
 }
 
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
+std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop)
 {
     // Read before the result may take the source's place.
     const std::optional<FileTimes> times = settings.preserveTime ? std::optional(TimesOf(job.input)) : std::nullopt;
     OutputFile output(job.output, stop);
     const picture::ByteSink sink = [&](std::span<const uint8_t> piece) { output.write(piece); };
+    std::string sizes;
     if (job.kind == PictureKind::Jpeg && settings.reencode && !settings.autoColour) {
         // Streamed from the file: a whole photo is never held twice.
         rtl::FileReader input(job.input);
         if (input.size() == 0u) throw rtl::Exception(kEmptyFile);
         MarkJpeg([&](uint8_t* buffer, size_t size) { return input.readUpTo(buffer, size); }, settings, threads, sink);
     } else {
-        MarkFileImage(rtl::ReadFileBytes(job.input), job.kind, settings, threads, sink);
+        const std::vector<uint8_t> file = rtl::ReadFileBytes(job.input);
+        MarkFileImage(file, job.kind, settings, threads, sink);
+        if (const picture::RasterFormat* format = RasterFormatOf(job.kind))
+            sizes = std::string(format->name) + " " + ReadableSize(output.written()) + ", the source " +
+                    ReadableSize(file.size());
     }
     output.commit();
     if (times) SetTimes(job.output, *times);
+    return sizes;
 }
 
 }  // namespace cli

@@ -75,10 +75,13 @@ void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSe
                    const picture::ByteSink& sink);
 
 // Reads the job's input, marks it and writes the result with the safe
-// replace, so that a failure never leaves a partial file. Throws
+// replace, so that a failure never leaves a partial file. Returns, for a
+// picture written by its format's own library (whose compression is not the
+// source's), the result's size against the source's for --verbose:
+// "PNG 12.6 kB, the source 10.2 kB"; nothing for JPEG and BMP. Throws
 // rtl::Exception (or std::bad_alloc) carrying the message for the user,
 // OutputFolderError when the result's folder is at fault, and Abandoned
 // when `stop` is requested before the result is complete.
-void MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop = nullptr);
+std::string MarkPicture(const MarkJob& job, const MarkSettings& settings, int threads, const RunStop* stop = nullptr);
 
 }  // namespace cli

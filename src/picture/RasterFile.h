@@ -8,6 +8,7 @@
 #include "ByteSink.h"
 #include "Orientation.h"
 #include "Raster.h"
+#include "rtl/Exceptions.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,13 @@ namespace picture {
 struct PictureSize {
     int width = 0, height = 0;
 };
+
+// A reader's guard of its limit, after the header it decodes by: the
+// caller has refused such a picture already, with its own words.
+inline void RefuseMorePixels(uint64_t width, uint64_t height, uint64_t maxPixels)
+{
+    if (width * height > maxPixels) throw rtl::Exception("The picture has more pixels than allowed");
+}
 
 // How a marked picture is written.
 struct WriteChoices {
