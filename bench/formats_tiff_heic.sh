@@ -7,7 +7,7 @@
 #   bench/formats_tiff_heic.sh [--shuiyin PATH] [--work DIR] [--warmup N] [--runs N] [--size WxH]
 #
 #   --shuiyin  a Release build of shuiyin (default: build-bench-rel/src/app/shuiyin)
-#   --work     folder for the generated pictures and outputs (default /tmp/shuiyin-formats)
+#   --work     folder for the generated pictures and outputs (default /tmp/shuiyin-tiff-heic)
 #   --size     the pictures' size (default 3000x2000, a 6-megapixel scan)
 #
 # Needs hyperfine, ImageMagick with TIFF and HEIC, vips and heif-enc: all in
@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 shuiyin=$root/build-bench-rel/src/app/shuiyin
-work=/tmp/shuiyin-formats
+work=/tmp/shuiyin-tiff-heic
 warmup=1
 runs=5
 size=3000x2000
@@ -67,7 +67,7 @@ declare -A vips_save=([lzw8.tif]="[compression=lzw]" [deflate16.tif]="[compressi
 
 echo "# TIFF and HEIC: shuiyin mark against ImageMagick and vips"
 echo
-echo "$size pixels, $runs runs after $warmup warm-up, $(nproc) cores; $(convert -version | head -n 1 | sed 's/^Version: //;s| https.*||'); vips $(vips --version | cut -d- -f2); $(dpkg-query -W -f 'libtiff6 ${Version}, libheif1 ${Version}' libtiff6 libheif1 2>/dev/null)"
+echo "$size pixels, $runs runs after $warmup warm-up, $(nproc) cores; $(convert -version | head -n 1 | sed 's/^Version: //;s| https.*||'); vips $(vips --version | cut -d- -f2); $(dpkg-query -W -f 'libtiff6 ${Version}' libtiff6 2>/dev/null), $(dpkg-query -W -f 'libheif1 ${Version}' libheif1 2>/dev/null)"
 echo
 for name in lzw8.tif deflate16.tif jpeg.tif photo.heic; do
     in="$work/in/$name"
