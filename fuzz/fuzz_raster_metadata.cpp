@@ -53,7 +53,8 @@ bool ReadsFrom(std::span<const uint8_t> bytes, uint64_t offset, uint8_t* into, s
     return true;
 }
 
-// Reads, marks a corner and writes a small picture; what is written reads again at the same size.
+// Reads, marks a corner and writes a small picture, the GPS position stripped; what is
+// written reads again at the same size and carries the tag.
 void RoundTrip(const picture::RasterFormat& format, std::span<const uint8_t> file)
 {
     try {
@@ -67,7 +68,7 @@ void RoundTrip(const picture::RasterFormat& format, std::span<const uint8_t> fil
         black.mutableScanLine(0)[2] = white.mutableScanLine(0)[2] = 0xFF;  // solid red
         raster.blendInk({0, 0, 1, 1}, black, white);
         std::vector<uint8_t> written;
-        picture->write({std::nullopt, "tag"},
+        picture->write({std::nullopt, "tag", true},
                        [&](std::span<const uint8_t> piece) { written.insert(written.end(), piece.begin(), piece.end()); });
         const auto again = format.read(written, kSmallPicture);
         if (again->raster().width() != raster.width() || again->raster().height() != raster.height()) __builtin_trap();

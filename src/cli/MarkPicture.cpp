@@ -248,10 +248,10 @@ void MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& 
 {
     const picture::PictureSize size = format.readSize(file);
     CheckPixelCount(size.width, size.height, settings.maxPixels);
-    const std::unique_ptr<picture::RasterFile> picture = format.read(file, settings.maxPixels);
-    picture::Raster& raster = picture->raster();
+    const std::unique_ptr<picture::RasterFile> source = format.read(file, settings.maxPixels);
+    picture::Raster& raster = source->raster();
     const picture::Orientation orientation =
-        settings.ignoreOrientation ? picture::Orientation::Normal : picture->orientation();
+        settings.ignoreOrientation ? picture::Orientation::Normal : source->orientation();
     watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
     const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());
     if (settings.autoColour && !ink.empty()) {
@@ -262,7 +262,8 @@ void MarkRasterFile(std::span<const uint8_t> file, const picture::RasterFormat& 
     picture::WriteChoices choices;
     if (settings.qualityGiven) choices.quality = settings.quality;
     if (settings.tagInPlace) choices.tag = kInPlaceComment;
-    picture->write(choices, sink);
+    choices.stripGps = settings.stripGps;
+    source->write(choices, sink);
 }
 
 void MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const MarkSettings& settings, int threads,

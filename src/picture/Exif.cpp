@@ -151,4 +151,14 @@ bool StripExifGps(std::vector<uint8_t>& payload)
     return stripped;
 }
 
+bool StripBareExifGps(std::vector<uint8_t>& exif)
+{
+    if (IsExifPayload(exif)) return StripExifGps(exif);
+    std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
+    payload.insert(payload.end(), exif.begin(), exif.end());
+    if (!StripExifGps(payload)) return false;
+    exif.assign(payload.begin() + 6, payload.end());
+    return true;
+}
+
 }  // namespace picture

@@ -41,4 +41,8 @@ bool DropExifThumbnail(std::vector<uint8_t>& payload);
 // when there is none.
 bool StripExifGps(std::vector<uint8_t>& payload);
 
+// The same for EXIF kept without JPEG's "Exif\0\0" (a PNG eXIf chunk, most
+// WebP EXIF chunks), or with it.
+bool StripBareExifGps(std::vector<uint8_t>& exif);
+
 }  // namespace picture

@@ -352,6 +352,8 @@ void AddMetadata(heif_context* context, heif_image_handle* handle, const std::st
 void HeifFile::write(const WriteChoices& choices, const ByteSink& sink) const
 {
     if (const std::optional<std::string> reason = HeicEncodingUnavailable()) throw rtl::EInvalidGraphic(*reason);
+    // The metadata items go back as they were: a position asked away must not stay behind unsaid.
+    if (choices.stripGps) throw rtl::Exception("This HEIC cannot be marked: --strip-gps cannot take the position out of a HEIC yet");
     const std::vector<uint8_t> output = rtl::TranslateOutOfMemory([&] {
         constexpr const char* kCannot = "HEIC cannot be written: ";
         const Context context(heif_context_alloc());

@@ -1,5 +1,7 @@
 #include "PngChunks.h"
 
+#include "Exif.h"
+#include "Xmp.h"
 #include "rtl/Exceptions.h"
 
 #include <algorithm>
@@ -170,6 +172,31 @@ void SpliceChunks(std::span<const uint8_t> encoded, std::span<const KeptChunk* c
         sink(chunk->whole);
         at += chunk->whole.size();
     }
+}
+
+std::optional<KeptChunk> WithoutGps(const KeptChunk& chunk)
+{
+    const std::span<const uint8_t> whole(chunk.bytes);
+    const uint32_t type = Big32(whole.data() + 4);
+    std::vector<uint8_t> data(whole.begin() + 8, whole.end() - 4);
+    if (type == Type("eXIf")) {
+        if (!StripBareExifGps(data)) return std::nullopt;
+        return KeptChunk{chunk.place, chunk.describesPixels, MakeChunk("eXIf", data)};
+    }
+    // iTXt: keyword, NUL, compression flag and method, language tag, NUL,
+    // translated keyword, NUL, then the text.
+    static constexpr std::string_view kXmpKeyword{"XML:com.adobe.xmp\0", 18};
+    if (type != Type("iTXt") || data.size() < kXmpKeyword.size() + 2 ||
+        std::memcmp(data.data(), kXmpKeyword.data(), kXmpKeyword.size()) != 0 || data[kXmpKeyword.size()] != 0)
+        return std::nullopt;
+    const auto language = std::find(data.begin() + ptrdiff_t(kXmpKeyword.size()) + 2, data.end(), uint8_t(0));
+    const auto translated = language == data.end() ? data.end() : std::find(language + 1, data.end(), uint8_t(0));
+    if (translated == data.end()) return std::nullopt;
+    std::vector<uint8_t> text(translated + 1, data.end());
+    if (!StripBareXmpGps(text)) return std::nullopt;
+    data.erase(translated + 1, data.end());
+    data.insert(data.end(), text.begin(), text.end());
+    return KeptChunk{chunk.place, chunk.describesPixels, MakeChunk("iTXt", data)};
 }
 
 std::vector<uint8_t> MakeChunk(std::string_view type, std::span<const uint8_t> data)

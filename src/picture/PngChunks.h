@@ -63,6 +63,11 @@ Chunks WalkChunks(std::span<const uint8_t> file);
 void SpliceChunks(std::span<const uint8_t> encoded, std::span<const KeptChunk* const> kept,
                   std::span<const uint8_t> first, const ByteSink& sink);
 
+// The chunk with the GPS position taken out of the EXIF of an eXIf chunk or
+// the XMP packet of an uncompressed iTXt "XML:com.adobe.xmp"; nothing when
+// it holds none.
+std::optional<KeptChunk> WithoutGps(const KeptChunk& chunk);
+
 // A whole chunk of `type` holding `data`, its CRC computed.
 std::vector<uint8_t> MakeChunk(std::string_view type, std::span<const uint8_t> data);
 

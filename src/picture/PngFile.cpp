@@ -4,6 +4,7 @@
 #include "rtl/Exceptions.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -375,9 +376,12 @@ std::vector<uint8_t> PngFile::encode(const Form& form) const
     session.state().output = &bytes;
     session.run([&] {
         png_set_write_fn(png, nullptr, WriteBytes, Flush);
-        // Speed first: the fastest zlib level and one cheap filter for
-        // photographs; none for palette and low-depth rows, where filters do not pay.
+        // Speed first: zlib's run-length matching after one cheap filter for
+        // photographs (half the time of its fastest full search, and no larger
+        // on grainy pictures); no filter for palette and low-depth rows,
+        // where filters do not pay.
         png_set_compression_level(png, kCompressionLevel);
+        png_set_compression_strategy(png, Z_RLE);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, form.samples.empty() ? kPhotoFilter : PNG_FILTER_NONE);
         describe(png, info, form);
         png_write_info(png, info);
@@ -394,9 +398,15 @@ void PngFile::write(const WriteChoices& choices, const ByteSink& sink) const
     const Form chosen = form();
     const std::vector<uint8_t> encoded = rtl::TranslateOutOfMemory([&] { return encode(chosen); });
     const std::vector<uint8_t> tag = choices.tag.empty() ? std::vector<uint8_t>() : png::CommentChunk(choices.tag);
+    std::vector<png::KeptChunk> edited;
+    edited.reserve(chunks_.kept.size());  // the pointers below stay valid
     std::vector<const png::KeptChunk*> kept;
-    for (const png::KeptChunk& chunk : chunks_.kept)
-        if ((chosen.sameAsSource || !chunk.describesPixels) && chunk.bytes != tag) kept.push_back(&chunk);
+    for (const png::KeptChunk& chunk : chunks_.kept) {
+        if ((!chosen.sameAsSource && chunk.describesPixels) || chunk.bytes == tag) continue;
+        std::optional<png::KeptChunk> withoutGps = choices.stripGps ? png::WithoutGps(chunk) : std::nullopt;
+        if (withoutGps) edited.push_back(std::move(*withoutGps));
+        kept.push_back(withoutGps ? &edited.back() : &chunk);
+    }
     png::SpliceChunks(encoded, kept, tag, sink);
 }
 

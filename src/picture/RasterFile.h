@@ -36,6 +36,8 @@ struct WriteChoices {
     std::optional<int> quality;
     // Text the result carries so that it is known again by isTagged; empty: none.
     std::string_view tag;
+    // The GPS position removed from the EXIF and XMP kept.
+    bool stripGps = false;
 };
 
 // A picture read by its format: its raster, to be drawn on, and the metadata

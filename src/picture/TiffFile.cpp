@@ -526,6 +526,8 @@ TiffFile::~TiffFile() = default;
 
 void TiffFile::write(const WriteChoices& choices, const ByteSink& sink) const
 {
+    // Every tag is kept as it is: a position asked away must not stay behind unsaid.
+    if (choices.stripGps) Refuse("--strip-gps cannot take the position out of a TIFF yet");
     std::vector<uint8_t> output = rtl::TranslateOutOfMemory([&] {
         const Format& f = reader_->format;
         std::vector<uint8_t> out(file_.begin(), file_.end());

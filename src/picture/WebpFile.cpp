@@ -1,6 +1,8 @@
 #include "WebpFile.h"
 
+#include "Exif.h"
 #include "WebpChunks.h"
+#include "Xmp.h"
 #include "rtl/Exceptions.h"
 
 #include <webp/decode.h>
@@ -151,12 +153,20 @@ void WebpFile::write(const WriteChoices& choices, const ByteSink& sink) const
     const std::vector<uint8_t> encoded =
         rtl::TranslateOutOfMemory([&] { return encode(choices.quality.value_or(quality_.value_or(75))); });
     const webp::Container made = webp::WalkContainer(encoded);
+    std::vector<std::vector<uint8_t>> edited;
+    edited.reserve(metadata_.size());  // the spans below stay valid
     std::vector<Chunk> metadata;
     for (const HeldChunk& chunk : metadata_) {
-        const bool oldTag = std::string_view(chunk.fourcc.data(), 4) == webp::kTagChunk &&
+        const std::string_view fourcc(chunk.fourcc.data(), 4);
+        const bool oldTag = fourcc == webp::kTagChunk &&
                             std::string_view(reinterpret_cast<const char*>(chunk.payload.data()), chunk.payload.size()) ==
                                 choices.tag;
-        if (!oldTag) metadata.push_back({chunk.fourcc, chunk.payload});
+        if (oldTag) continue;
+        std::vector<uint8_t> payload = chunk.payload;
+        const bool stripped = choices.stripGps && ((fourcc == "EXIF" && StripBareExifGps(payload)) ||
+                                                   (fourcc == "XMP " && StripBareXmpGps(payload)));
+        if (stripped) edited.push_back(std::move(payload));
+        metadata.push_back({chunk.fourcc, stripped ? std::span<const uint8_t>(edited.back()) : chunk.payload});
     }
     if (!choices.tag.empty()) {
         Chunk tag{{}, {reinterpret_cast<const uint8_t*>(choices.tag.data()), choices.tag.size()}};

@@ -111,4 +111,13 @@ bool StripXmpGps(std::vector<uint8_t>& payload)
     return true;
 }
 
+bool StripBareXmpGps(std::vector<uint8_t>& packet)
+{
+    std::vector<uint8_t> payload(kXmpSignature.begin(), kXmpSignature.end());
+    payload.insert(payload.end(), packet.begin(), packet.end());
+    if (!StripXmpGps(payload)) return false;
+    packet.assign(payload.begin() + ptrdiff_t(kXmpSignature.size()), payload.end());
+    return true;
+}
+
 }  // namespace picture

@@ -17,4 +17,8 @@ bool IsXmpPayload(std::span<const uint8_t> payload);
 // input ends. False when there was none.
 bool StripXmpGps(std::vector<uint8_t>& payload);
 
+// The same for a packet kept without JPEG's namespace line (a PNG iTXt
+// chunk's text, a WebP XMP chunk).
+bool StripBareXmpGps(std::vector<uint8_t>& packet);
+
 }  // namespace picture

@@ -161,6 +161,24 @@ mark "${MARK[@]}" -o turned webp-turned.webp
 dwebp -quiet turned/webp-turned.webp -o webp-turned.png
 expect_box_near "$(convert webp-turned.png -rotate 90 png:- | red_box png:-)" "$turned_ref" "turned WebP"
 
+step "--strip-gps takes the position out of EXIF and XMP, keeping the rest"
+cp png/rgb8.png gps.png
+cp webp/lossless.webp gps.webp
+for f in gps.png gps.webp; do
+    exiftool -q -overwrite_original -GPSLatitude=48.85 -GPSLatitudeRef=N -XMP-exif:GPSLongitude=2.35 \
+        -Make=Camera "$f"
+    [[ -n $(exiftool -s3 -EXIF:GPSLatitude -XMP:GPSLongitude "$f") ]] || fail "$f carries no position to strip"
+done
+mark "${MARK[@]}" --strip-gps -o stripped gps.png gps.webp
+expect_status 0
+for f in gps.png gps.webp; do
+    [[ -z $(exiftool -s3 -EXIF:GPSLatitude -XMP:GPSLongitude "stripped/$f") ]] ||
+        fail "stripped/$f still carries a position: $(exiftool -s3 -GPS:all -XMP:GPSLongitude "stripped/$f")"
+    [[ $(exiftool -s3 -Make "stripped/$f") == Camera ]] || fail "stripped/$f lost its other EXIF"
+done
+mark "${MARK[@]}" -o unstripped gps.png
+[[ -n $(exiftool -s3 -EXIF:GPSLatitude unstripped/gps.png) ]] || fail "the position went without --strip-gps"
+
 step "damaged, cut short and animated files fail with a clear line and leave nothing"
 mkdir bad
 head -c 600 png/rgb16.png >bad/cut.png

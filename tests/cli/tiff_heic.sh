@@ -75,6 +75,12 @@ mark -q --text WATERMARK --max-pixels 1000 -o big in/lzw8.tif in/phone.heic
 expect_status 1
 [[ $(grep -c 'max-pixels' "$WORK/stderr") == 2 ]] || { cat "$WORK/stderr"; fail "not refused by size"; }
 
+step "--strip-gps is refused rather than ignored"
+mark -q --text WATERMARK --strip-gps -o gps in/lzw8.tif in/phone.heic
+expect_status 1
+[[ $(grep -c 'strip-gps' "$WORK/stderr") == 2 ]] || { cat "$WORK/stderr"; fail "--strip-gps not refused"; }
+[[ ! -e gps || -z $(ls -A gps) ]] || fail "a refused file left a result"
+
 step "--in-place twice marks once"
 cp in/lzw8.tif in/phone.heic .
 mark -q --text WATERMARK --in-place lzw8.tif phone.heic
