@@ -12,6 +12,7 @@
 #include "rtl/FileIO.h"
 #include "watermark/PlacedText.h"
 #include "watermark/Placement.h"
+#include "watermark/TextFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,7 +264,9 @@ std::string MarkRasterFile(std::span<const uint8_t> file, const picture::RasterF
     const picture::Orientation orientation =
         unfilled.ignoreOrientation ? picture::Orientation::Normal : source->orientation();
     const bool swapped = picture::SwapsAxes(orientation);
-    const MarkSettings settings = WithFields(unfilled, source->exifPayload(), swapped ? raster.height() : raster.width(),
+    // Only a text with fields needs the EXIF, which a TIFF gives as a copy of the whole file.
+    const std::vector<uint8_t> exif = watermark::HasFields(unfilled.text) ? source->exifPayload() : std::vector<uint8_t>{};
+    const MarkSettings settings = WithFields(unfilled, exif, swapped ? raster.height() : raster.width(),
                                              swapped ? raster.width() : raster.height());
     watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
     const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());

@@ -1,6 +1,8 @@
 #include "PictureFormats.h"
 
+#include "picture/HeifFile.h"
 #include "picture/PngFile.h"
+#include "picture/TiffFile.h"
 #include "picture/WebpFile.h"
 
 #include <vector>
@@ -12,6 +14,8 @@ const picture::RasterFormat* RasterFormatOf(PictureKind kind)
     switch (kind) {
     case PictureKind::Png: return &picture::kPngFormat;
     case PictureKind::Webp: return &picture::kWebpFormat;
+    case PictureKind::Tiff: return &picture::kTiffFormat;
+    case PictureKind::Heif: return &picture::kHeifFormat;
     default: return nullptr;
     }
 }

@@ -19,7 +19,7 @@ const picture::RasterFormat* RasterFormatOf(PictureKind kind);
 bool IsMarked(PictureKind kind);
 
 // The failure line of a file named that is no picture of a kind marked:
-// "Not a JPEG, BMP, PNG or WebP picture".
+// "Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture".
 std::string NotMarkedMessage();
 
 }  // namespace cli

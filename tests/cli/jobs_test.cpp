@@ -107,9 +107,9 @@ TEST_F(PlanJobsTest, PicturesAreKnownByTheirFirstBytesAndKeepTheirNames)
         {"short.bmp", shortBmp, "short.bmp > out/short.bmp bmp", "in/short.bmp > out/short.bmp bmp"},
         {"empty.jpg", {}, "empty.jpg > out/empty.jpg", "in/empty.jpg > out/empty.jpg"},
         // "BM" and text, or a BMP's start cut short, under another name: no picture.
-        {"BMW.txt", kText, "BMW.txt: Not a JPEG, BMP, PNG or WebP picture", "1 skipped"},
-        {"short", shortBmp, "short: Not a JPEG, BMP, PNG or WebP picture", "1 skipped"},
-        {"empty", {}, "empty: Not a JPEG, BMP, PNG or WebP picture", "1 skipped"},
+        {"BMW.txt", kText, "BMW.txt: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture", "1 skipped"},
+        {"short", shortBmp, "short: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture", "1 skipped"},
+        {"empty", {}, "empty: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture", "1 skipped"},
     };
     for (const Case& c : cases) {
         fs::remove_all("in");
@@ -238,7 +238,7 @@ TEST_F(PlanJobsTest, NamesComeFromAListTooOneALineOrEndedByNul)
     const std::string nul("odd\nname.jpg\0c.gif\0", 19);
     testing_support::WriteAll("list0", std::vector<uint8_t>(nul.begin(), nul.end()));
     EXPECT_EQ(Lines(Plan({"-o", "out", "-0", "--files-from", "list0"})),
-              (Lines_{"odd\nname.jpg > out/odd\nname.jpg", "c.gif: Not a JPEG, BMP, PNG or WebP picture"}));
+              (Lines_{"odd\nname.jpg > out/odd\nname.jpg", "c.gif: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture"}));
 
     const std::string here = fs::current_path().string();
     EXPECT_EQ(Lines(Plan({"-o", "out", "--files-from", "missing"})),
@@ -264,7 +264,7 @@ TEST_F(PlanJobsTest, RefusesWhatCannotBeMarkedOrWouldOverwriteAnInput)
 {
     const std::string here = fs::current_path().string();
     EXPECT_EQ(Lines(Plan({"-o", "out", "c.gif", "missing.jpg"})),
-              (Lines_{"c.gif: Not a JPEG, BMP, PNG or WebP picture",
+              (Lines_{"c.gif: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture",
                       "missing.jpg: Cannot open file \"" + here + "/missing.jpg\". No such file or directory"}));
 
     EXPECT_EQ(Lines(Plan({"-o", ".", "a.jpg"})),

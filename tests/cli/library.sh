@@ -128,7 +128,7 @@ cmp -s piped.jpg ref/IMG_1.JPG || fail "the pipe's JPEG is not what a file gives
 cmp -s piped.bmp ref/bmp.jpg || fail "the pipe's BMP is not what a file gives"
 "$SHUIYIN" mark --text '© Shop' - <lib/notes.txt >piped.txt 2>stderr || status=$?
 expect_status 1
-expect_line "-: Not a JPEG, BMP, PNG or WebP picture."
+expect_line "-: Not a JPEG, BMP, PNG, WebP, TIFF or HEIF picture."
 [[ ! -s piped.txt ]] || fail "a refused picture wrote to standard output"
 
 step "a re-run with --suffix keeps its earlier results"
