@@ -391,8 +391,8 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
         copied = offset;
     };
     size_t nextScan = 0;
-    for (size_t segmentIndex = 0; segmentIndex < file.segments.size(); ++segmentIndex) {
-        const FileSegment& segment = file.segments[segmentIndex];
+    for (size_t segmentIndex = 0; segmentIndex < file.segments->size(); ++segmentIndex) {
+        const jpegstream::Segment& segment = (*file.segments)[segmentIndex];
         if (segment.marker == jpegstream::DHT) {
             const std::vector<const DhtTable*> tables = GrownTables(file, segmentIndex, extended);
             if (!tables.empty()) {
@@ -424,16 +424,19 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
                                                           const Redraw& redraw)
 {
-    return PatchProgressiveScans(source, ReadFrameInfo(source), touched, redraw);
+    const FrameInfo frame = ReadFrameInfo(source);
+    if (!frame.progressive) return std::nullopt;
+    return PatchProgressiveScans(source, jpegstream::ReadCodestream(source), frame, touched, redraw);
 }
 
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, const FrameInfo& header,
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source,
+                                                          const jpegstream::Codestream& stream, const FrameInfo& header,
                                                           McuRect touched, const Redraw& redraw)
 {
     if (!header.progressive) return std::nullopt;
     touched = Clip(touched, header);
     if (touched.empty()) touched = {};
-    std::optional<ProgressiveFile> read = ReadProgressive(source, header, touched.y0, touched.y1);
+    std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, touched.y0, touched.y1);
     if (!read) return std::nullopt;
     ProgressiveFile& file = *read;
     if (!touched.empty()) RedrawRows(file, touched, redraw);

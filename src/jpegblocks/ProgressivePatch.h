@@ -8,6 +8,7 @@
 
 #include "CoefficientBand.h"
 #include "Transcoder.h"
+#include "jpegstream/Codestream.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,8 +23,10 @@ namespace jpegblocks {
 // damage). Throws what `redraw` throws, EJPEG for a header libjpeg refuses.
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
                                                           const Redraw& redraw);
-// The same with the frame ReadFrameInfo gave for `source`, which is not read again.
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, const FrameInfo& frame,
+// The same with the codestream ReadCodestream gave for `source` and the
+// frame ReadFrameInfo gave for it, which are not read again.
+std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source,
+                                                          const jpegstream::Codestream& stream, const FrameInfo& frame,
                                                           McuRect touched, const Redraw& redraw);
 
 }  // namespace jpegblocks

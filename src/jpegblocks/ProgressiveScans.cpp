@@ -14,148 +14,110 @@ namespace jpegblocks {
 namespace {
 
 using namespace jpegstream;
+using jpegstream::Codestream;
 
-// The marker segments and scans, read from the file's own bytes. Every field
-// is checked where it is read; anything unexpected ends the reading.
-class Reader {
+// Whether this reader takes the codestream's segments and tables as they
+// are: exactly one 0xFF before each marker (fill bytes and stray data are
+// libjpeg's to judge), APPn and COM beside the tables and scans, no
+// quantisation table that changes once the image has begun (libjpeg
+// latches those per component), tables libjpeg would build.
+bool PlainSegments(const Codestream& stream)
+{
+    bool scanned = false;
+    for (const jpegstream::Segment& segment : stream.segments) {
+        if (segment.fill != 0) return false;
+        switch (segment.marker) {
+        case SOI: case EOI: continue;
+        case SOF2: case DHT: case DRI: break;
+        case DQT:
+            if (scanned) return false;
+            break;
+        case SOS:
+            scanned = true;
+            break;
+        default:
+            // Any other frame type, arithmetic conditioning, DNL, TEM or a
+            // stray restart marker is not for this reader.
+            if (!(IsApplication(segment.marker) || segment.marker == COM)) return false;
+        }
+        if (segment.lengthField < 2) return false;
+    }
+    return std::all_of(stream.tables.begin(), stream.tables.end(), [](const HuffmanDefinition& table) {
+        // libjpeg refuses a DC table with a difference of more than 15 bits.
+        return IsValidCodeTable(table.codes) &&
+               (table.tableClass != 0 || std::none_of(table.codes.symbols.begin(), table.codes.symbols.end(),
+                                                      [](uint8_t s) { return s > 15; }));
+    });
+}
+
+// Whether the frame header is the one libjpeg read, with components of
+// their own ids.
+bool SameFrame(const jpegstream::FrameHeader& header, const FrameInfo& frame)
+{
+    if (header.marker != SOF2 || header.width != frame.width || header.height != frame.height ||
+        header.components.size() != frame.components.size())
+        return false;
+    for (size_t c = 0; c < header.components.size(); ++c) {
+        const jpegstream::FrameComponent& read = header.components[c];
+        const ComponentInfo& info = frame.components[c];
+        if (read.id != info.id || read.h != info.h || read.v != info.v || read.quantSlot != info.quantIndex) return false;
+        for (size_t other = 0; other < c; ++other)
+            if (header.components[other].id == read.id) return false;
+    }
+    return true;
+}
+
+// The scans of a clean progressive Huffman codestream, every field checked
+// against what this reader decodes exactly as libjpeg does.
+class ScanReader {
 public:
-    Reader(std::span<const uint8_t> source, ProgressiveFile& file) : source_(source), file_(file)
+    explicit ScanReader(ProgressiveFile& file) : file_(file)
     {
         std::array<int, 64> unsent;
         unsent.fill(-1);
         progression_.assign(file.frame.components.size(), unsent);
     }
 
-    bool read()
+    bool read(const Codestream& stream)
     {
-        if (source_.size() < 4 || source_[0] != 0xFF || source_[1] != SOI) return false;
-        size_t at = 2;
-        bool sawFrame = false;
-        std::array<std::array<int, 4>, 2> current;  // HuffmanDefinition per class and slot
-        for (auto& slots : current) slots.fill(-1);
-        int restartInterval = 0;
-        for (;;) {
-            // Exactly one 0xFF before each marker: fill bytes and stray data
-            // are libjpeg's to judge.
-            if (at + 2 > source_.size() || source_[at] != 0xFF) return false;
-            const uint8_t marker = source_[at + 1];
-            if (marker == EOI) return sawFrame && !file_.scans.empty();
-            if (marker == SOI || IsRestart(marker) || marker == 0xFF || marker == 0x00 || marker == TEM) return false;
-            if (at + 4 > source_.size()) return false;
-            const size_t length = size_t(source_[at + 2]) << 8 | source_[at + 3];
-            if (length < 2 || at + 2 + length > source_.size()) return false;
-            file_.segments.push_back({marker, at, length + 2});
-            const std::span<const uint8_t> body = source_.subspan(at + 4, length - 2);
-            switch (marker) {
-            case SOF2:
-                if (sawFrame || !readFrame(body)) return false;
-                sawFrame = true;
-                break;
-            case DHT:
-                if (!readTables(body, current)) return false;
-                break;
-            case DQT:
-                // Tables that change once the image has begun are latched
-                // per component by libjpeg; leave such a file alone.
-                if (!file_.scans.empty()) return false;
-                break;
-            case DRI:
-                if (body.size() != 2) return false;
-                restartInterval = body[0] << 8 | body[1];
-                break;
-            case SOS:
-                if (!sawFrame || !readScan(body, current, restartInterval, at + 2 + length)) return false;
-                at = file_.scans.back().dataEnd;
-                continue;
-            default:
-                // APPn and COM pass through; any other frame type, arithmetic
-                // conditioning, DNL or an unknown marker is not for this reader.
-                if (!(IsApplication(marker) || marker == COM)) return false;
-                break;
-            }
-            at += 2 + length;
-        }
+        if (stream.fault || !stream.frame || !SameFrame(*stream.frame, file_.frame) || !PlainSegments(stream)) return false;
+        for (const jpegstream::ScanHeader& header : stream.scans)
+            if (!readScan(header)) return false;
+        return true;
     }
 
 private:
-    bool readFrame(std::span<const uint8_t> body)
+    bool readScan(const jpegstream::ScanHeader& header)
     {
         const FrameInfo& frame = file_.frame;
-        if (body.size() < 6 || body[0] != 8) return false;
-        const int height = body[1] << 8 | body[2], width = body[3] << 8 | body[4], count = body[5];
-        if (width != frame.width || height != frame.height || count != int(frame.components.size()) ||
-            body.size() != 6 + 3 * size_t(count))
-            return false;
-        for (int c = 0; c < count; ++c) {
-            const ComponentInfo& info = frame.components[c];
-            const uint8_t* entry = &body[6 + 3 * c];
-            if (entry[0] != info.id || entry[1] >> 4 != info.h || (entry[1] & 15) != info.v || entry[2] != info.quantIndex)
-                return false;
-        }
-        return true;
-    }
-
-    bool readTables(std::span<const uint8_t> body, std::array<std::array<int, 4>, 2>& current)
-    {
-        std::vector<DhtTable> tables;
-        if (ReadDhtSegment(body, tables) != 0) return false;
-        for (DhtTable& read : tables) {
-            HuffmanDefinition table;
-            static_cast<DhtTable&>(table) = std::move(read);
-            table.segment = file_.segments.size() - 1;
-            if (!IsValidCodeTable(table.codes)) return false;
-            // libjpeg refuses a DC table with a difference of more than 15 bits.
-            if (table.tableClass == 0 &&
-                std::any_of(table.codes.symbols.begin(), table.codes.symbols.end(), [](uint8_t s) { return s > 15; }))
-                return false;
-            current[table.tableClass][table.slot] = int(file_.tables.size());
-            file_.tables.push_back(std::move(table));
-        }
-        return true;
-    }
-
-    bool readScan(std::span<const uint8_t> body, const std::array<std::array<int, 4>, 2>& current, int restartInterval,
-                  size_t dataBegin)
-    {
-        const FrameInfo& frame = file_.frame;
-        if (body.empty()) return false;
-        const size_t count = body[0];
-        if (count < 1 || count > 4 || body.size() != 4 + 2 * count) return false;
         ProgressiveScan scan;
-        scan.segment = file_.segments.size() - 1;
-        scan.ss = body[1 + 2 * count];
-        scan.se = body[2 + 2 * count];
-        scan.ah = body[3 + 2 * count] >> 4;
-        scan.al = body[3 + 2 * count] & 15;
-        scan.restartInterval = restartInterval;
+        scan.segment = header.segment;
+        scan.ss = header.ss;
+        scan.se = header.se;
+        scan.ah = header.ah;
+        scan.al = header.al;
+        scan.restartInterval = header.restartInterval;
+        if (scan.ah > 13) return false;
         const bool dc = scan.ss == 0;
-        if (dc ? scan.se != 0 : (scan.se < scan.ss || scan.se > 63 || count != 1)) return false;
-        if (scan.ah > 13 || scan.al > 13 || (scan.ah != 0 && scan.al != scan.ah - 1)) return false;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t id = body[1 + 2 * i], selectors = body[2 + 2 * i];
-            const auto found = std::find_if(frame.components.begin(), frame.components.end(),
-                                            [&](const ComponentInfo& c) { return c.id == id; });
-            if (found == frame.components.end()) return false;
-            const int component = int(found - frame.components.begin());
-            if (std::find(scan.components.begin(), scan.components.end(), component) != scan.components.end()) return false;
-            scan.components.push_back(component);
+        for (const jpegstream::ScanSelector& selector : header.selectors) {
+            scan.components.push_back(selector.component);
             // Only a first DC scan and AC scans decode Huffman symbols.
             int table = -1;
-            if (!dc) table = (selectors & 15) < 4 ? current[1][selectors & 15] : -1;
-            else if (scan.ah == 0) table = (selectors >> 4) < 4 ? current[0][selectors >> 4] : -1;
+            if (!dc) table = selector.acSlot < 4 ? header.tables[1][size_t(selector.acSlot)] : -1;
+            else if (scan.ah == 0) table = selector.dcSlot < 4 ? header.tables[0][size_t(selector.dcSlot)] : -1;
             if (table < 0 && (!dc || scan.ah == 0)) return false;
             scan.tables.push_back(table);
-            if (!followsProgression(component, scan)) return false;
+            if (!followsProgression(selector.component, scan)) return false;
         }
-        const bool interleaved = count > 1;
+        const bool interleaved = scan.components.size() > 1;
         // libjpeg refuses an MCU of more than ten blocks.
         int mcuBlocks = 0;
         for (int component : scan.components) mcuBlocks += frame.components[size_t(component)].h * frame.components[size_t(component)].v;
         if (interleaved && mcuBlocks > 10) return false;
         scan.units = interleaved ? frame.mcusAcross * frame.mcusDown
                                  : CodedBlocksAcross(frame, scan.components[0]) * CodedBlocksDown(frame, scan.components[0]);
-        scan.dataBegin = dataBegin;
-        if (!readData(scan)) return false;
+        scan.dataBegin = header.dataBegin;
+        if (!readData(header, scan)) return false;
         file_.scans.push_back(std::move(scan));
         return true;
     }
@@ -175,35 +137,25 @@ private:
     }
 
     // Splits the scan's coded bytes at its restart markers, which must count
-    // 0 to 7 over and over.
-    bool readData(ProgressiveScan& scan)
+    // 0 to 7 over and over, each right after its FF.
+    bool readData(const jpegstream::ScanHeader& header, ProgressiveScan& scan)
     {
-        const uint8_t* data = source_.data();
-        size_t at = scan.dataBegin;
-        ProgressiveScan::Interval interval;
-        interval.rawBegin = at;
-        for (;;) {
-            const void* ff = std::memchr(data + at, 0xFF, source_.size() - at);
-            if (ff == nullptr) return false;
-            const size_t mark = size_t(static_cast<const uint8_t*>(ff) - data);
-            if (mark + 1 >= source_.size()) return false;
-            const uint8_t next = data[mark + 1];
-            if (next == 0x00) {  // a stuffed zero
-                at = mark + 2;
-                continue;
-            }
-            interval.dataEnd = mark;
-            interval.rawEnd = IsRestart(next) ? mark + 2 : mark;
+        if (header.oddStuffing != SIZE_MAX) return false;
+        size_t begin = scan.dataBegin;
+        for (const jpegstream::DataMarker& marker : header.markers) {
+            if (marker.filled()) return false;
+            ProgressiveScan::Interval interval;
+            interval.rawBegin = begin;
+            interval.dataEnd = marker.at;
+            interval.rawEnd = IsRestart(marker.code) ? marker.after : marker.at;
             interval.firstUnit = scan.restartInterval * int(scan.intervals.size());
             scan.intervals.push_back(interval);
-            if (!IsRestart(next)) {
-                scan.dataEnd = mark;
+            if (!IsRestart(marker.code)) {
+                scan.dataEnd = marker.at;
                 break;
             }
-            if (next != RestartMarker(int64_t(scan.intervals.size()) - 1)) return false;
-            at = mark + 2;
-            interval = {};
-            interval.rawBegin = at;
+            if (marker.code != RestartMarker(int64_t(scan.intervals.size()) - 1)) return false;
+            begin = marker.after;
         }
         const size_t expected = scan.restartInterval == 0
                                     ? 1
@@ -211,7 +163,6 @@ private:
         return scan.intervals.size() == expected;
     }
 
-    std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     std::vector<std::array<int, 64>> progression_;  // lowest bit sent so far, -1 for none
 };
@@ -465,14 +416,15 @@ void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, s
     }
 }
 
-std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const FrameInfo& frame, int firstRow,
-                                               int endRow)
+std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const Codestream& stream,
+                                               const FrameInfo& frame, int firstRow, int endRow)
 {
     ProgressiveFile file;
     file.frame = frame;
     if (!frame.progressive || frame.components.size() > 4) return std::nullopt;
-    Reader reader(source, file);
-    if (!reader.read()) return std::nullopt;
+    if (!ScanReader(file).read(stream)) return std::nullopt;
+    file.segments = &stream.segments;
+    file.tables = stream.tables;
     // Tens of megabytes, touched for the first time: huge pages spare the
     // page faults that would cost more than the decoding.
     file.blocks.resize(frame.components.size());

@@ -17,15 +17,7 @@
 
 namespace jpegblocks {
 
-struct HuffmanDefinition : DhtTable {
-    size_t segment = 0;  // index into ProgressiveFile::segments of its DHT
-};
-
-struct FileSegment {
-    uint8_t marker = 0;
-    size_t offset = 0;  // of the 0xFF
-    size_t size = 0;    // the whole segment, marker and length included
-};
+using jpegstream::HuffmanDefinition;
 
 // A unit is an MCU of an interleaved scan or a block of a one-component scan.
 struct ScanCut {
@@ -37,7 +29,7 @@ struct ScanCut {
 // One scan of the file: its header, its restart intervals, and the units to
 // code again.
 struct ProgressiveScan {
-    size_t segment = 0;  // index of its SOS segment
+    size_t segment = 0;  // index of its SOS segment in the codestream
     std::vector<int> components;
     std::vector<int> tables;  // per component: the HuffmanDefinition in use, -1 for none
     int ss = 0, se = 0, ah = 0, al = 0;
@@ -56,20 +48,20 @@ struct ProgressiveScan {
 
 struct ProgressiveFile {
     FrameInfo frame;
-    std::vector<FileSegment> segments;
-    std::vector<HuffmanDefinition> tables;
+    const std::vector<jpegstream::Segment>* segments = nullptr;  // the codestream's
+    std::vector<HuffmanDefinition> tables;   // the codestream's, to be grown
     std::vector<ProgressiveScan> scans;
     // Every block of every component, laid out as CoefficientBand's rows.
     std::vector<std::vector<Block>> blocks;
 };
 
-// Reads the file and decodes all its scans, cutting each around the MCU rows
-// [firstRow, endRow). nullopt for anything but a clean progressive Huffman
+// Decodes all the scans of the file's codestream, cutting each around the
+// MCU rows [firstRow, endRow). nullopt for anything but a clean progressive Huffman
 // file this reader understands exactly as libjpeg does (any doubt leaves the
 // file to the coefficient-level writer). `frame` is libjpeg's view of the
 // header, which the file's own segments must agree with.
-std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const FrameInfo& frame, int firstRow,
-                                               int endRow);
+std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
+                                               const FrameInfo& frame, int firstRow, int endRow);
 
 // The blocks of a unit of a scan: (component, block row, block column).
 struct UnitBlock {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "CoefficientBand.h"
+#include "jpegstream/Codestream.h"
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/HuffmanTables.h"
 #include "jpegstream/Markers.h"
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,7 +34,6 @@ using jpegstream::HuffmanDecoder;
 using jpegstream::HuffmanEncoder;
 using jpegstream::IsValidCodeTable;
 using jpegstream::kNaturalOrder;
-using jpegstream::ReadDhtSegment;
 using jpegstream::SourcePos;
 using jpegstream::TableWithEverySymbol;
 
@@ -55,18 +56,22 @@ struct SequentialScan {
     std::array<std::optional<HuffmanCodeTable>, 4> acTables;
     std::vector<ScanComponent> components;   // in the scan's order, which is the MCU's block order
     size_t dataBegin = 0;                    // the first byte of entropy-coded data, just after SOS
+    // The file's codestream: the scan is its first.
+    std::shared_ptr<const jpegstream::Codestream> stream;
 };
 
-// Reads the markers from SOI to the first SOS, and the frame with libjpeg,
-// as every block writer does. Returns nullopt for a sound file this writer
+// The first scan of the file's codestream and the frame read with libjpeg,
+// as every block writer reads it. Returns nullopt for a sound file this writer
 // does not handle: progressive, lossless or arithmetic coding, a first scan
 // without every component, component counts or sampling factors the picture
 // layer cannot redraw, Huffman tables the file leaves to the decoder's
 // defaults. Throws EJPEG with libjpeg's message code where libjpeg itself
-// would stop or warn of a damaged file.
+// would stop or warn of a damaged file before the scan's data.
 std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file);
-// The same with the frame ReadFrameInfo gave for `file`, which is not read again.
-std::optional<SequentialScan> ReadSequentialHeaders(std::span<const uint8_t> file, const FrameInfo& frame);
+// The same with the codestream ReadCodestream gave for `file` and the frame
+// ReadFrameInfo gave for it, which are not read again.
+std::optional<SequentialScan> ReadSequentialHeaders(std::shared_ptr<const jpegstream::Codestream> stream,
+                                                    const FrameInfo& frame);
 
 
 }  // namespace jpegblocks

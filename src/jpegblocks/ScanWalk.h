@@ -30,10 +30,11 @@ struct Stretches {
 };
 
 
-// Finds every restart marker and the marker that ends the scan. Returns
-// nullopt when that is not EOI (another scan follows) or when the markers
-// are sound but unusual; throws when they break the interval structure.
-std::optional<Stretches> FindStretches(std::span<const uint8_t> file, size_t dataBegin, int64_t intervals);
+// The scan's restart intervals, from the markers the walk found in its
+// data. Returns nullopt when the marker that ends it is not EOI (another
+// scan follows) or when the markers are sound but unusual; throws when they
+// break the interval structure or the file ends first.
+std::optional<Stretches> FindStretches(const SequentialScan& scan, int64_t intervals);
 
 // Writes the file's bytes before the scan's data, SOI included, as they
 // are but for the DHT segments: each definition of a table slot the scan
@@ -101,7 +102,7 @@ protected:
 
     bool findStretches()
     {
-        auto stretches = FindStretches(file_, scan_.dataBegin, intervals_);
+        auto stretches = FindStretches(scan_, intervals_);
         if (!stretches) return false;
         stretches_ = std::move(*stretches);
         return true;

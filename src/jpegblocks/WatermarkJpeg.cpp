@@ -4,48 +4,29 @@
 #include "SequentialPatch.h"
 #include "ProgressivePatch.h"
 #include "Transcoder.h"
-#include "jpegstream/Markers.h"
 #include "rtl/Exceptions.h"
 
+#include <memory>
 #include <optional>
 
 namespace jpegblocks {
 
 namespace {
 
-// Whether the first end-of-image marker after the first scan's header is the
-// file's last two bytes. The entropy-level patch copies the data of
-// untouched MCUs without decoding it, so a scan cut short by an early end
-// marker would pass through unnoticed; such a file goes to the transcoder,
-// which reads every MCU and refuses it. Segments are skipped by their
-// lengths, since an EXIF thumbnail holds end markers of its own.
-bool EndsAtItsOnlyEndMarker(std::span<const uint8_t> data)
-{
-    size_t at = 2;  // after SOI
-    while (at + 4 <= data.size()) {
-        if (data[at] != 0xFF) return false;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {  // fill byte before a marker
-            ++at;
-            continue;
-        }
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        at += 2 + length;
-        if (marker == jpegstream::SOS) break;
-    }
-    for (; at + 1 < data.size(); ++at)
-        if (data[at] == 0xFF && data[at + 1] == jpegstream::EOI) return at + 2 == data.size();
-    return false;
-}
+using jpegstream::Codestream;
 
 // Writes a sequential Huffman file to `sink` the fast way or, when its
 // tables lack codes the redraw needs, coded again MCU by MCU, with the
 // headers read once for both; false, the sink untouched, for any other file.
-bool WriteSequential(std::span<const uint8_t> source, const FrameInfo& frame, McuRect touched, const Redraw& redraw,
-                     const ByteSink& sink, BlockPath& path)
+bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<const Codestream>& stream,
+                     const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path)
 {
-    if (frame.progressive || !EndsAtItsOnlyEndMarker(source)) return false;
-    const auto scan = ReadSequentialHeaders(source, frame);
+    // The entropy-level patch copies the data of untouched MCUs without
+    // decoding it, so a scan cut short by an early end marker would pass
+    // through unnoticed; such a file goes to the transcoder, which reads
+    // every MCU and refuses it.
+    if (frame.progressive || !stream->endsAtItsOnlyEndMarker) return false;
+    const auto scan = ReadSequentialHeaders(stream, frame);
     if (!scan) return false;
     PatchReport patch;
     if (PatchSequentialScanTo(source, *scan, touched, redraw, sink, &patch)) {
@@ -65,6 +46,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
                                               const ByteSink& sink, BlockReport* report)
 {
     const FrameInfo frame = ReadFrameInfo(source);
+    const auto stream = std::make_shared<const Codestream>(jpegstream::ReadCodestream(source));
     const McuRect touched = TouchedMcus(frame, ink);
     int changed = 0;
     const Redraw redraw = [&](const FrameInfo& frame, CoefficientBand& band) {
@@ -79,7 +61,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     BlockPath path = BlockPath::SequentialPatch;
     bool streamed = false;
     try {
-        streamed = WriteSequential(source, frame, touched, redraw, watched, path);
+        streamed = WriteSequential(source, stream, frame, touched, redraw, watched, path);
     } catch (const rtl::EJPEG&) {
         // The entropy walk refuses damage that libjpeg only warns about (junk
         // between markers, a scan cut short); whether such a file is written
@@ -94,7 +76,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         changed = 0;
         if (frame.progressive) {
             path = BlockPath::ProgressivePatch;
-            whole = PatchProgressiveScans(source, frame, touched, redraw);
+            whole = PatchProgressiveScans(source, *stream, frame, touched, redraw);
         }
         if (!whole) {
             changed = 0;
