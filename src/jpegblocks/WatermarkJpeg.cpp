@@ -15,33 +15,70 @@ namespace {
 
 using jpegstream::Codestream;
 
-// Writes a sequential Huffman file to `sink` the fast way or, when its
-// tables lack codes the redraw needs, coded again MCU by MCU, with the
-// headers read once for both; false, the sink untouched, for any other file.
-bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<const Codestream>& stream,
-                     const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path)
+// The writers, from the fastest: each takes what the one before it
+// declines.
+enum class Writer { Sequential, Progressive, Transcoder };
+
+// The writer the codestream's facts call for.
+Writer ChooseWriter(const Codestream& stream, const FrameInfo& frame)
 {
+    // Damage, even what libjpeg only warns about (junk between markers, a
+    // scan cut short), is the transcoder's to judge: it reads the file as
+    // libjpeg does.
+    if (stream.fault) return Writer::Transcoder;
+    if (frame.progressive) return stream.frame->marker == jpegstream::SOF2 ? Writer::Progressive : Writer::Transcoder;
     // The entropy-level patch copies the data of untouched MCUs without
     // decoding it, so a scan cut short by an early end marker would pass
     // through unnoticed; such a file goes to the transcoder, which reads
-    // every MCU and refuses it.
-    if (frame.progressive || !stream->endsAtItsOnlyEndMarker) return false;
-    const auto scan = ReadSequentialHeaders(stream, frame);
-    if (!scan) return false;
-    PatchReport patch;
-    if (PatchSequentialScanTo(source, *scan, touched, redraw, sink, &patch)) {
-        path = patch.blocksConstrained > 0 ? BlockPath::SequentialConstrained
-               : patch.tablesExtended      ? BlockPath::SequentialExtended
-                                           : BlockPath::SequentialPatch;
-        return true;
+    // every MCU and refuses it. So do arithmetic and lossless coding,
+    // several scans, and Huffman tables left to the decoder's defaults.
+    if (!stream.frame->sequentialHuffman() || !stream.endsAtItsOnlyEndMarker || stream.scans.size() != 1)
+        return Writer::Transcoder;
+    const jpegstream::ScanHeader& scan = stream.scans.front();
+    for (const jpegstream::ScanSelector& c : scan.selectors)
+        if (c.dcSlot >= 4 || c.acSlot >= 4 || scan.tables[0][size_t(c.dcSlot)] < 0 || scan.tables[1][size_t(c.acSlot)] < 0)
+            return Writer::Transcoder;
+    return Writer::Sequential;
+}
+
+// Writes a sequential Huffman file to `sink` the fast way or, when its
+// tables lack codes the redraw needs, coded again MCU by MCU, with the
+// headers read once for both; false, the sink untouched, when neither
+// takes it.
+bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<const Codestream>& stream,
+                     const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path)
+{
+    bool begun = false;
+    const ByteSink watched = [&](std::span<const uint8_t> piece) {
+        begun = true;
+        sink(piece);
+    };
+    try {
+        const auto scan = ReadSequentialHeaders(stream, frame);
+        if (!scan) return false;
+        PatchReport patch;
+        if (PatchSequentialScanTo(source, *scan, touched, redraw, watched, &patch)) {
+            path = patch.blocksConstrained > 0 ? BlockPath::SequentialConstrained
+                   : patch.tablesExtended      ? BlockPath::SequentialExtended
+                                               : BlockPath::SequentialPatch;
+            return true;
+        }
+        path = BlockPath::SequentialRecode;
+        return RecodeSequentialScanTo(source, *scan, touched, redraw, watched);
+    } catch (const rtl::EJPEG&) {
+        // The entropy walk refuses damage in the data that libjpeg only
+        // warns about; whether such a file is written is the transcoder's
+        // call. Nothing reaches the sink before the patch has passed every
+        // check, so a failure after that is not the source's.
+        if (begun) throw;
+        return false;
     }
-    path = BlockPath::SequentialRecode;
-    return RecodeSequentialScanTo(source, *scan, touched, redraw, sink);
 }
 
 // Sends a sequential Huffman file to `sink` and returns nullopt; returns any
-// other file whole, the sink untouched. The frame's coding picks the writer;
-// a writer that declines the file partway hands it to the next.
+// other file whole, the sink untouched. The codestream's facts pick the
+// writer; a writer that declines the file partway hands it to the next,
+// which reads nothing again that the codestream and the frame hold.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
 {
@@ -53,28 +90,14 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
         changed = RedrawMcus(frame, band, touched, draw);
         return changed;
     };
-    bool begun = false;
-    const ByteSink watched = [&](std::span<const uint8_t> piece) {
-        begun = true;
-        sink(piece);
-    };
-    BlockPath path = BlockPath::SequentialPatch;
-    bool streamed = false;
-    try {
-        streamed = WriteSequential(source, stream, frame, touched, redraw, watched, path);
-    } catch (const rtl::EJPEG&) {
-        // The entropy walk refuses damage that libjpeg only warns about (junk
-        // between markers, a scan cut short); whether such a file is written
-        // is the transcoder's call, which reads it as libjpeg does. Nothing
-        // reaches the sink before the patch has passed every check, so a
-        // failure after that is not the source's.
-        if (begun) throw;
-    }
+    const Writer writer = ChooseWriter(*stream, frame);
+    BlockPath path = BlockPath::Transcode;
     std::optional<std::vector<uint8_t>> whole;
+    const bool streamed = writer == Writer::Sequential && WriteSequential(source, stream, frame, touched, redraw, sink, path);
     if (!streamed) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
-        if (frame.progressive) {
+        if (writer == Writer::Progressive) {
             path = BlockPath::ProgressivePatch;
             whole = PatchProgressiveScans(source, *stream, frame, touched, redraw);
         }
