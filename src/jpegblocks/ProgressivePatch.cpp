@@ -3,7 +3,9 @@
 #include "BlockRedraw.h"
 #include "FrameReader.h"
 #include "ProgressiveScans.h"
-#include "ScanHeaders.h"
+#include "jpegstream/EntropyWriter.h"
+#include "jpegstream/HuffmanTables.h"
+#include "jpegstream/Markers.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -15,7 +17,7 @@ namespace jpegblocks {
 
 namespace {
 
-using jpegstream::BitLength;
+using namespace jpegstream;
 
 // Counts the symbols each of a scan's components codes.
 struct SymbolCounter {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "Transcoder.h"
 #include "jpegstream/Codestream.h"
 
 #include <cstdint>

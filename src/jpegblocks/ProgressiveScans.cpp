@@ -1,7 +1,6 @@
 #include "ProgressiveScans.h"
 
 #include "FrameReader.h"
-#include "ScanHeaders.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>

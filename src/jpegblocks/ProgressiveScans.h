@@ -7,7 +7,8 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "ScanHeaders.h"
+#include "jpegstream/Codestream.h"
+#include "jpegstream/EntropyReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 namespace jpegblocks {
 
 using jpegstream::HuffmanDefinition;
+using jpegstream::SourcePos;
 
 // A unit is an MCU of an interleaved scan or a block of a one-component scan.
 struct ScanCut {

@@ -37,6 +37,94 @@ std::optional<Stretches> FindStretches(const SequentialScan& scan, int64_t inter
     throw rtl::JpegError(JWRN_JPEG_EOF);
 }
 
+ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& frameTouched)
+    : scan_(scan), frame_(scan.frame), coder_(scan), reader_(file), alone_(scan.frame.components.size() == 1)
+{
+    across_ = scan.mcusAcross;
+    total_ = int64_t{scan.mcusAcross} * scan.mcusDown;
+    interval_ = frame_.restartInterval;
+    intervals_ = interval_ > 0 ? (total_ + interval_ - 1) / interval_ : 1;
+    // The band the redraw sees is whole MCU rows of the frame; the scan of
+    // a lone component has maxH x maxV of its MCUs in each of them.
+    band_.firstMcuRow = std::max(0, frameTouched.y0 - 1);
+    band_.mcuRows = std::min(frame_.mcusDown, frameTouched.y1 + 1) - band_.firstMcuRow;
+    const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
+    scanTouched_ = {frameTouched.x0 * unitsX, frameTouched.y0 * unitsY,
+                    std::min(frameTouched.x1 * unitsX, scan.mcusAcross), std::min(frameTouched.y1 * unitsY, scan.mcusDown)};
+    bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
+    bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
+}
+
+ScanWalk::McuBlocks ScanWalk::blocksOf(int64_t m)
+{
+    McuBlocks blocks{};
+    const int row = static_cast<int>(m / across_), column = static_cast<int>(m % across_);
+    size_t i = 0;
+    for (const McuBlock& b : coder_.blocks()) {
+        const ComponentInfo& c = frame_.components[b.component];
+        const int down = alone_ ? 1 : c.v, across = alone_ ? 1 : c.h;
+        blocks[i++] = &band_.at(frame_, b.component, row * down + b.dy, column * across + b.dx);
+    }
+    return blocks;
+}
+
+bool ScanWalk::findStretches()
+{
+    auto stretches = FindStretches(scan_, intervals_);
+    if (!stretches) return false;
+    stretches_ = std::move(*stretches);
+    return true;
+}
+
+void ScanWalk::seekInterval(int64_t index)
+{
+    const size_t begin = stretches_.begin[static_cast<size_t>(index)];
+    reader_.seek({begin, 0}, begin, stretches_.end[static_cast<size_t>(index)]);
+}
+
+bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
+{
+    for (int64_t m = from; m < to;) {
+        if (m == 0 || startsInterval(m)) {
+            seekInterval(intervalOf(m));
+            predictors = {};
+        }
+        const int64_t end = intervalEnd(intervalOf(m));
+        const int64_t stop = std::min(to, end);
+        if (!coder_.skip(reader_, static_cast<int>(stop - m), predictors)) return false;
+        if (stop == end && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+        m = stop;
+    }
+    return true;
+}
+
+bool ScanWalk::decodeBand(int64_t walkFrom)
+{
+    band_.blocks.resize(frame_.components.size());
+    for (size_t c = 0; c < frame_.components.size(); ++c)
+        band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
+                               BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
+    Predictors predictors{};
+    if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
+    bandPredictors_ = predictors;
+
+    spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
+    for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
+        if (m == 0 || startsInterval(m)) {
+            if (m > bandBegin_ && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+            seekInterval(intervalOf(m));
+            predictors = {};
+        }
+        McuSpan& span = spans_[static_cast<size_t>(m - bandBegin_)];
+        span.start = reader_.position();
+        if (!coder_.decode(reader_, blocksOf(m).data(), predictors)) return false;
+        span.end = reader_.position();
+        span.after = predictors;
+    }
+    if (bandEnd_ == intervalEnd(intervalOf(bandEnd_ - 1)) && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+    return true;
+}
+
 namespace {
 
 // The tables a DHT segment defines, with those the scan uses replaced.

@@ -44,34 +44,32 @@ void WriteHeadersWithTables(std::span<const uint8_t> file, const SequentialScan&
                             EntropyWriter& out);
 
 // One scan and the band of it a redraw works on: where its MCUs and
-// restart intervals are, and how the band is decoded and redrawn.
+// restart intervals are, and how the band is decoded and redrawn. MCUs are
+// the scan's, numbered row by row (a scan of one component has a block for
+// an MCU, maxH x maxV of them in each MCU of the frame); the band is whole
+// MCU rows of the frame.
 class ScanWalk {
-protected:
-    // `touched` is in the frame's MCUs and inside the frame.
-    ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
-        : file_(file), scan_(scan), frame_(scan.frame), coder_(scan), reader_(file),
-          alone_(scan.frame.components.size() == 1)
-    {
-        across_ = scan.mcusAcross;
-        total_ = int64_t{scan.mcusAcross} * scan.mcusDown;
-        interval_ = frame_.restartInterval;
-        intervals_ = interval_ > 0 ? (total_ + interval_ - 1) / interval_ : 1;
-        // The band the redraw sees is whole MCU rows of the frame; the scan
-        // of a lone component has maxH x maxV of its MCUs in each of them.
-        band_.firstMcuRow = std::max(0, touched.y0 - 1);
-        band_.mcuRows = std::min(frame_.mcusDown, touched.y1 + 1) - band_.firstMcuRow;
-        const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
-        scanTouched_ = {touched.x0 * unitsX, touched.y0 * unitsY, std::min(touched.x1 * unitsX, scan.mcusAcross),
-                    std::min(touched.y1 * unitsY, scan.mcusDown)};
-        bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
-        bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
-    }
-
+public:
     struct McuSpan {
         SourcePos start, end;
         Predictors after{};   // the DC predictors once the MCU is decoded
     };
+    using McuBlocks = std::array<Block*, kMaxBlocksInMcu>;
 
+    // `frameTouched` is in the frame's MCUs and inside the frame.
+    ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& frameTouched);
+
+    const FrameInfo& frame() const { return frame_; }
+    bool alone() const { return alone_; }   // one component, one block per MCU of the scan
+    const ScanCoder& coder() const { return coder_; }   // with the file's tables
+    EntropyReader& reader() { return reader_; }
+    const Stretches& stretches() const { return stretches_; }
+
+    int64_t mcuCount() const { return total_; }
+    int64_t intervalCount() const { return intervals_; }
+    // The first and last touched MCU of the scan.
+    int64_t firstTouched() const { return int64_t{scanTouched_.y0} * across_ + scanTouched_.x0; }
+    int64_t lastTouched() const { return int64_t{scanTouched_.y1 - 1} * across_ + scanTouched_.x1 - 1; }
     bool isTouched(int64_t m) const
     {
         const int64_t row = m / across_, column = m % across_;
@@ -79,89 +77,28 @@ protected:
     }
     bool startsInterval(int64_t m) const { return interval_ > 0 && m % interval_ == 0; }
     int64_t intervalOf(int64_t m) const { return interval_ > 0 ? m / interval_ : 0; }
-    int64_t intervalEnd(int64_t index) const
-    {
-        return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_;
-    }
+    int64_t intervalStart(int64_t index) const { return interval_ > 0 ? index * interval_ : 0; }
+    int64_t intervalEnd(int64_t index) const { return interval_ > 0 ? std::min(total_, (index + 1) * interval_) : total_; }
 
+    // The band's MCUs [bandBegin, bandEnd) and the DC predictors before it.
+    int64_t bandBegin() const { return bandBegin_; }
+    int64_t bandEnd() const { return bandEnd_; }
+    const Predictors& bandPredictors() const { return bandPredictors_; }
+    // Where an MCU of the band is coded, once decodeBand has run.
     const McuSpan& position(int64_t m) const { return spans_[static_cast<size_t>(m - bandBegin_)]; }
+    // The blocks of an MCU of the band, in the scan's order.
+    McuBlocks blocksOf(int64_t m);
 
-    using McuBlocks = std::array<Block*, kMaxBlocksInMcu>;
-    McuBlocks blocksOf(int64_t m)
-    {
-        McuBlocks blocks{};
-        const int row = static_cast<int>(m / across_), column = static_cast<int>(m % across_);
-        size_t i = 0;
-        for (const McuBlock& b : coder_.blocks()) {
-            const ComponentInfo& c = frame_.components[b.component];
-            const int down = alone_ ? 1 : c.v, across = alone_ ? 1 : c.h;
-            blocks[i++] = &band_.at(frame_, b.component, row * down + b.dy, column * across + b.dx);
-        }
-        return blocks;
-    }
-
-    bool findStretches()
-    {
-        auto stretches = FindStretches(scan_, intervals_);
-        if (!stretches) return false;
-        stretches_ = std::move(*stretches);
-        return true;
-    }
-
-    void seekInterval(int64_t index)
-    {
-        const size_t begin = stretches_.begin[static_cast<size_t>(index)];
-        reader_.seek({begin, 0}, begin, stretches_.end[static_cast<size_t>(index)]);
-    }
-
+    // Finds the restart intervals; false when the file needs the transcoder.
+    bool findStretches();
+    void seekInterval(int64_t index);
     // Walks past the MCUs [from, to) keeping nothing but the DC predictors;
     // from is 0, the start of an interval, or where the last walk stopped.
     // An interval that ends in the walk must end where its data does.
-    bool skipMcus(int64_t from, int64_t to, Predictors& predictors)
-    {
-        for (int64_t m = from; m < to;) {
-            if (m == 0 || startsInterval(m)) {
-                seekInterval(intervalOf(m));
-                predictors = {};
-            }
-            const int64_t end = intervalEnd(intervalOf(m));
-            const int64_t stop = std::min(to, end);
-            if (!coder_.skip(reader_, static_cast<int>(stop - m), predictors)) return false;
-            if (stop == end && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-            m = stop;
-        }
-        return true;
-    }
-
+    bool skipMcus(int64_t from, int64_t to, Predictors& predictors);
     // Walks from `walkFrom` (0 or the start of an interval) to the band and
     // decodes it.
-    bool decodeBand(int64_t walkFrom)
-    {
-        band_.blocks.resize(frame_.components.size());
-        for (size_t c = 0; c < frame_.components.size(); ++c)
-            band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
-                                   BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
-        Predictors predictors{};
-        if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
-        bandPredictors_ = predictors;
-
-        spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
-        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
-            if (m == 0 || startsInterval(m)) {
-                if (m > bandBegin_ && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-                seekInterval(intervalOf(m));
-                predictors = {};
-            }
-            McuSpan& span = spans_[static_cast<size_t>(m - bandBegin_)];
-            span.start = reader_.position();
-            if (!coder_.decode(reader_, blocksOf(m).data(), predictors)) return false;
-            span.end = reader_.position();
-            span.after = predictors;
-        }
-        if (bandEnd_ == intervalEnd(intervalOf(bandEnd_ - 1)) && !reader_.atEnd())
-            throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-        return true;
-    }
+    bool decodeBand(int64_t walkFrom);
 
     // Whatever the redraw does to the blocks of an MCU it was not asked to
     // touch, the MCUs `written(m)` names that are written keep the source's
@@ -179,25 +116,23 @@ protected:
         for (const auto& [block, original] : kept) *block = original;
     }
 
-    std::span<const uint8_t> file_;
+private:
     const SequentialScan& scan_;
     FrameInfo frame_;
-    ScanCoder coder_;                       // with the file's tables
+    ScanCoder coder_;
     EntropyReader reader_;
-    bool alone_;                            // one component, one block per MCU of the scan
+    bool alone_;
     McuRect scanTouched_;                   // the touched MCUs in the scan's MCUs
     int across_ = 0;                        // the scan's MCUs per row
     int64_t total_ = 0;
-    int64_t interval_ = 0;
+    int64_t interval_ = 0;                  // MCUs per restart interval, 0 without
     int64_t intervals_ = 1;
     Stretches stretches_;
     CoefficientBand band_;
-    int64_t bandBegin_ = 0, bandEnd_ = 0;   // MCU indices
+    int64_t bandBegin_ = 0, bandEnd_ = 0;
     Predictors bandPredictors_{};
     std::vector<McuSpan> spans_;            // per MCU of the band
 };
-
-// `r` less what lies outside the frame.
 
 // Clips `touched` to the frame, then has `write` do the rest; a rectangle
 // with nothing left of it sends the source as it is.

@@ -83,22 +83,23 @@ bool GrowTable(HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts,
     return fits == missing.size();
 }
 
-class Patcher : ScanWalk {
+class Patcher {
 public:
+    // `touched` is in the frame's MCUs and inside the frame.
     Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
-        : ScanWalk(file, scan, touched)
+        : file_(file), scan_(scan), walk_(file, scan, touched)
     {
-        first_ = int64_t{scanTouched_.y0} * across_ + scanTouched_.x0;
-        const int64_t lastTouched = int64_t{scanTouched_.y1 - 1} * across_ + scanTouched_.x1 - 1;
+        first_ = walk_.firstTouched();
+        const int64_t lastTouched = walk_.lastTouched();
         last_ = rewritten(lastTouched + 1) ? lastTouched + 1 : lastTouched;
     }
 
     // False when the file needs the transcoder after all.
     bool plan(const Redraw& redraw)
     {
-        if (!findStretches()) return false;
-        if (!decodeBand(interval_ > 0 ? intervalOf(bandBegin_) * interval_ : 0)) return false;
-        redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
+        if (!walk_.findStretches()) return false;
+        if (!walk_.decodeBand(walk_.intervalStart(walk_.intervalOf(walk_.bandBegin())))) return false;
+        walk_.redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
         if (!encodeTouched() && !(fitTables() && encodeTouched())) return false;
         alignTail();
         return planTail();
@@ -107,7 +108,7 @@ public:
     void write(const ByteSink& sink)
     {
         EntropyWriter out(sink);
-        const SourcePos start = position(first_).start;
+        const SourcePos start = walk_.position(first_).start;
         if (extended_) {
             WriteHeadersWithTables(file_, scan_, *fittedScan_, out);
             out.bytes(file_.subspan(scan_.dataBegin, start.byte - scan_.dataBegin));
@@ -122,17 +123,17 @@ public:
             copyFrom.reset();
         };
         for (int64_t m = first_; m <= last_; ++m) {
-            if (startsInterval(m) && m > first_) {
+            if (walk_.startsInterval(m) && m > first_) {
                 flushCopy();
                 out.padToByte();
-                out.marker(jpegstream::RestartMarker(m / interval_ - 1));
+                out.marker(jpegstream::RestartMarker(walk_.intervalOf(m) - 1));
             }
             if (rewritten(m)) {
                 flushCopy();
                 out.putBuffer(encoded_[static_cast<size_t>(m - first_)]);
             } else {
-                if (!copyFrom) copyFrom = position(m).start;
-                copyTo = position(m).end;
+                if (!copyFrom) copyFrom = walk_.position(m).start;
+                copyTo = walk_.position(m).end;
             }
         }
         flushCopy();
@@ -157,20 +158,20 @@ private:
     // run, whose first blocks' DC differences change with the run's.
     bool rewritten(int64_t m) const
     {
-        if (m >= total_) return false;
-        return isTouched(m) || (m > 0 && isTouched(m - 1) && !startsInterval(m));
+        if (m >= walk_.mcuCount()) return false;
+        return walk_.isTouched(m) || (m > 0 && walk_.isTouched(m - 1) && !walk_.startsInterval(m));
     }
 
     Predictors before(int64_t m) const
     {
-        if (m == bandBegin_) return bandPredictors_;
-        if (startsInterval(m)) return {};
-        return position(m - 1).after;
+        if (m == walk_.bandBegin()) return walk_.bandPredictors();
+        if (walk_.startsInterval(m)) return {};
+        return walk_.position(m - 1).after;
     }
 
     // The coder of the rewritten MCUs: the file's tables, or those tables
     // with the codes fitTables gave them.
-    const ScanCoder& encoder() const { return fitted_ ? *fitted_ : coder_; }
+    const ScanCoder& encoder() const { return fitted_ ? *fitted_ : walk_.coder(); }
 
     // Calls each(m, dc) for every rewritten MCU with the DC predictors
     // before it, which `each` moves on past the MCU; stops at a false.
@@ -181,9 +182,9 @@ private:
         // and picks up the source's after every copied one.
         Predictors dc = before(first_);
         for (int64_t m = first_; m <= last_; ++m) {
-            if (startsInterval(m)) dc = {};
+            if (walk_.startsInterval(m)) dc = {};
             if (!rewritten(m)) {
-                dc = position(m).after;
+                dc = walk_.position(m).after;
                 continue;
             }
             if (!each(m, dc)) return false;
@@ -195,11 +196,11 @@ private:
     {
         encoded_.assign(static_cast<size_t>(last_ - first_ + 1), BitBuffer{});
         dcBefore_.resize(encoded_.size());
-        const std::vector<uint8_t> noPadding(coder_.blocks().size(), 0);
+        const std::vector<uint8_t> noPadding(walk_.coder().blocks().size(), 0);
         return eachRewritten([&](int64_t m, Predictors& dc) {
             const size_t i = static_cast<size_t>(m - first_);
             dcBefore_[i] = dc;
-            return encoder().encode(encoded_[i], blocksOf(m).data(), dc, noPadding.data());
+            return encoder().encode(encoded_[i], walk_.blocksOf(m).data(), dc, noPadding.data());
         });
     }
 
@@ -210,8 +211,10 @@ private:
     bool fitTables()
     {
         SymbolTally tally;
-        if (!eachRewritten([&](int64_t m, Predictors& dc) { return coder_.tally(blocksOf(m).data(), dc, tally); }))
-            return false;
+        const auto count = [&](int64_t m, Predictors& dc) {
+            return walk_.coder().tally(walk_.blocksOf(m).data(), dc, tally);
+        };
+        if (!eachRewritten(count)) return false;
         SequentialScan grown = scan_;
         std::array<bool, 4> fitDc{}, fitAc{};
         for (size_t t = 0; t < 4; ++t) {
@@ -220,14 +223,14 @@ private:
         }
         fittedScan_ = std::move(grown);
         fitted_.emplace(*fittedScan_);
-        const auto& layout = coder_.blocks();
+        const auto& layout = walk_.coder().blocks();
         Loss loss;
         const bool fitted = eachRewritten([&](int64_t m, Predictors& dc) {
-            const McuBlocks blocks = blocksOf(m);
+            const ScanWalk::McuBlocks blocks = walk_.blocksOf(m);
             for (size_t b = 0; b < layout.size(); ++b) {
                 Block& block = *blocks[b];
                 const int component = layout[b].component;
-                if (isTouched(m) && !fitBlock(m, b, block, dc[size_t(component)], fitDc, fitAc, loss)) return false;
+                if (walk_.isTouched(m) && !fitBlock(m, b, block, dc[size_t(component)], fitDc, fitAc, loss)) return false;
                 dc[size_t(component)] = block[0];
             }
             return true;
@@ -248,9 +251,9 @@ private:
     bool fitBlock(int64_t m, size_t b, Block& block, int predictor, const std::array<bool, 4>& fitDc,
                   const std::array<bool, 4>& fitAc, Loss& loss)
     {
-        const McuBlock& place = coder_.blocks()[b];
-        const ComponentInfo& component = frame_.components[size_t(place.component)];
-        const std::array<uint16_t, 64>& quant = frame_.quant[size_t(component.quantIndex)];
+        const McuBlock& place = walk_.coder().blocks()[b];
+        const ComponentInfo& component = walk_.frame().components[size_t(place.component)];
+        const std::array<uint16_t, 64>& quant = walk_.frame().quant[size_t(component.quantIndex)];
         const Block before = block;
         if (fitAc[size_t(place.acTable)] && !FitAcToCodes(block, encoder().acEncoder(place.acTable), quant)) return false;
         if (fitDc[size_t(place.dcTable)]) {
@@ -260,7 +263,7 @@ private:
         }
         // The DCT is orthonormal: the error in the samples is the error in
         // the dequantised coefficients.
-        const double area = alone_ ? 1.0 : double(frame_.maxH * frame_.maxV) / (component.h * component.v);
+        const double area = walk_.alone() ? 1.0 : double(walk_.frame().maxH * walk_.frame().maxV) / (component.h * component.v);
         loss.samples += 64 * area;
         if (block == before) return true;
         ++blocksConstrained_;
@@ -275,13 +278,13 @@ private:
     // chain and keeps its value: the first of the MCU after a touched run.
     std::optional<int> fixedDcAfter(int64_t m, size_t b)
     {
-        const auto& layout = coder_.blocks();
+        const auto& layout = walk_.coder().blocks();
         const int component = layout[b].component;
         for (size_t later = b + 1; later < layout.size(); ++later)
             if (layout[later].component == component) return std::nullopt;
         const int64_t next = m + 1;
-        if (next >= total_ || startsInterval(next) || isTouched(next)) return std::nullopt;
-        const McuBlocks blocks = blocksOf(next);
+        if (next >= walk_.mcuCount() || walk_.startsInterval(next) || walk_.isTouched(next)) return std::nullopt;
+        const ScanWalk::McuBlocks blocks = walk_.blocksOf(next);
         for (size_t first = 0; first < layout.size(); ++first)
             if (layout[first].component == component) return (*blocks[first])[0];
         return std::nullopt;
@@ -292,15 +295,15 @@ private:
     // every restart marker.
     int64_t alignmentStart() const
     {
-        return interval_ > 0 ? std::max(first_, intervalOf(last_) * interval_) : first_;
+        return std::max(first_, walk_.intervalStart(walk_.intervalOf(last_)));
     }
     int tailOffset() const
     {
         const int64_t from = alignmentStart();
-        int64_t bits = position(from).start.bit;
+        int64_t bits = walk_.position(from).start.bit;
         for (int64_t m = from; m <= last_; ++m)
             bits += rewritten(m) ? static_cast<int64_t>(encoded_[static_cast<size_t>(m - first_)].bitCount())
-                                 : position(m).end.bit - position(m).start.bit;
+                                 : walk_.position(m).end.bit - walk_.position(m).start.bit;
         return static_cast<int>(((bits % 8) + 8) % 8);
     }
 
@@ -310,23 +313,23 @@ private:
     {
         // With nothing of the interval left after the last rewritten MCU
         // there is nothing to line up: a marker follows at once.
-        if (last_ + 1 == intervalEnd(intervalOf(last_))) return;
-        const int needed = (position(last_).end.bit - tailOffset() + 8) % 8;
+        if (last_ + 1 == walk_.intervalEnd(walk_.intervalOf(last_))) return;
+        const int needed = (walk_.position(last_).end.bit - tailOffset() + 8) % 8;
         if (needed == 0) return;
         const int64_t from = alignmentStart();
         std::array<int, 4> lengths{}, room{};
         for (int t = 0; t < 4; ++t) lengths[t] = encoder().zrlLength(t);
-        const auto& layout = coder_.blocks();
+        const auto& layout = walk_.coder().blocks();
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
-            const McuBlocks blocks = blocksOf(m);
+            const ScanWalk::McuBlocks blocks = walk_.blocksOf(m);
             for (size_t b = 0; b < layout.size(); ++b) room[layout[b].acTable] += ScanCoder::PaddingRoom(*blocks[b]);
         }
         auto counts = ChooseZrlCounts(needed, lengths, room);
         if (!counts) return;
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
-            const McuBlocks blocks = blocksOf(m);
+            const ScanWalk::McuBlocks blocks = walk_.blocksOf(m);
             std::vector<uint8_t> padding(layout.size(), 0);
             bool padded = false;
             for (size_t b = 0; b < layout.size(); ++b) {
@@ -353,13 +356,13 @@ private:
     // at the last MCU's last bit, not at the source's padding.
     bool planTail()
     {
-        const SourcePos from = position(last_).end;
+        const SourcePos from = walk_.position(last_).end;
         tailShift_ = (tailOffset() - from.bit + 8) % 8;
         if (tailShift_ == 0) return true;
-        const int64_t index = intervalOf(last_);
-        const size_t begin = stretches_.begin[static_cast<size_t>(index)];
-        const size_t end = stretches_.end[static_cast<size_t>(index)];
-        if (last_ + 1 == intervalEnd(index)) {
+        const int64_t index = walk_.intervalOf(last_);
+        const size_t begin = walk_.stretches().begin[static_cast<size_t>(index)];
+        const size_t end = walk_.stretches().end[static_cast<size_t>(index)];
+        if (last_ + 1 == walk_.intervalEnd(index)) {
             tailEnd_ = from;
             return true;
         }
@@ -374,17 +377,18 @@ private:
             return true;
         }
         tailWalked_ = true;
-        reader_.seek(from, begin, end);
-        Predictors predictors = position(last_).after;
-        if (!coder_.skip(reader_, static_cast<int>(intervalEnd(index) - last_ - 1), predictors)) return false;
-        if (!reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
-        tailEnd_ = reader_.position();
+        walk_.reader().seek(from, begin, end);
+        Predictors predictors = walk_.position(last_).after;
+        const auto rest = static_cast<int>(walk_.intervalEnd(index) - last_ - 1);
+        if (!walk_.coder().skip(walk_.reader(), rest, predictors)) return false;
+        if (!walk_.reader().atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+        tailEnd_ = walk_.reader().position();
         return true;
     }
 
     void writeTail(EntropyWriter& out) const
     {
-        const SourcePos from = position(last_).end;
+        const SourcePos from = walk_.position(last_).end;
         if (tailShift_ == 0) {
             size_t next = from.byte;
             if (from.bit > 0) {
@@ -395,17 +399,20 @@ private:
             out.bytes(file_.subspan(next));
             return;
         }
-        const int64_t index = intervalOf(last_);
+        const int64_t index = walk_.intervalOf(last_);
         out.copyBits(file_, from, tailEnd_);
         out.padToByte();
-        if (index + 1 == intervals_) {
-            out.bytes(file_.subspan(stretches_.end[static_cast<size_t>(index)]));
+        if (index + 1 == walk_.intervalCount()) {
+            out.bytes(file_.subspan(walk_.stretches().end[static_cast<size_t>(index)]));
         } else {
             out.marker(jpegstream::RestartMarker(index));
-            out.bytes(file_.subspan(stretches_.begin[static_cast<size_t>(index + 1)]));
+            out.bytes(file_.subspan(walk_.stretches().begin[static_cast<size_t>(index + 1)]));
         }
     }
 
+    std::span<const uint8_t> file_;
+    const SequentialScan& scan_;
+    ScanWalk walk_;
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
     std::optional<ScanCoder> fitted_;
     bool extended_ = false;                 // some table has codes the file's lacked

@@ -15,32 +15,34 @@ namespace {
 // symbol, for a file whose own tables leave the redrawn blocks no room. The
 // whole scan is walked and the band redrawn and encoded before a byte goes
 // out; the output is then made MCU by MCU as the source is read again.
-class Recoder : ScanWalk {
+class Recoder {
 public:
+    // `touched` is in the frame's MCUs and inside the frame.
     Recoder(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& recoded,
             const McuRect& touched)
-        : ScanWalk(file, scan, touched), recoded_(recoded), encoder_(recoded)
+        : file_(file), scan_(scan), walk_(file, scan, touched), recoded_(recoded), encoder_(recoded)
     {
     }
 
     // False when the file needs the transcoder after all.
     bool plan(const Redraw& redraw)
     {
-        if (!findStretches()) return false;
-        if (!decodeBand(0)) return false;
-        readerAfterBand_ = reader_;
-        predictorsAfterBand_ = position(bandEnd_ - 1).after;
+        if (!walk_.findStretches()) return false;
+        if (!walk_.decodeBand(0)) return false;
+        readerAfterBand_ = walk_.reader();
+        predictorsAfterBand_ = walk_.position(walk_.bandEnd() - 1).after;
         Predictors rest = predictorsAfterBand_;
-        if (!skipMcus(bandEnd_, total_, rest)) return false;
-        redrawBand(redraw, [](int64_t) { return true; });
+        if (!walk_.skipMcus(walk_.bandEnd(), walk_.mcuCount(), rest)) return false;
+        walk_.redrawBand(redraw, [](int64_t) { return true; });
         // Outside the band every DC difference is the source's, which its
         // DC table coded, and every AC value one it coded; only the band's
         // can need what no table codes.
-        encoded_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));
-        Predictors dc = bandPredictors_;
-        for (int64_t m = bandBegin_; m < bandEnd_; ++m) {
-            if (startsInterval(m)) dc = {};
-            if (!encoder_.encode(encoded_[static_cast<size_t>(m - bandBegin_)], blocksOf(m).data(), dc, kNoPadding.data()))
+        encoded_.resize(static_cast<size_t>(walk_.bandEnd() - walk_.bandBegin()));
+        Predictors dc = walk_.bandPredictors();
+        for (int64_t m = walk_.bandBegin(); m < walk_.bandEnd(); ++m) {
+            if (walk_.startsInterval(m)) dc = {};
+            BitBuffer& encoded = encoded_[static_cast<size_t>(m - walk_.bandBegin())];
+            if (!encoder_.encode(encoded, walk_.blocksOf(m).data(), dc, kNoPadding.data()))
                 return false;
         }
         dcAfterBand_ = dc;
@@ -52,42 +54,46 @@ public:
         EntropyWriter out(sink);
         WriteHeadersWithTables(file_, scan_, recoded_, out);
         std::array<Block, kMaxBlocksInMcu> blocks{};
-        McuBlocks pointers{};
+        ScanWalk::McuBlocks pointers{};
         for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = &blocks[i];
         Predictors read{}, written{};
-        for (int64_t m = 0; m < total_; ++m) {
-            const bool inBand = m >= bandBegin_ && m < bandEnd_;
-            if (m == bandEnd_) {
-                reader_ = readerAfterBand_;
+        for (int64_t m = 0; m < walk_.mcuCount(); ++m) {
+            const bool inBand = m >= walk_.bandBegin() && m < walk_.bandEnd();
+            if (m == walk_.bandEnd()) {
+                walk_.reader() = readerAfterBand_;
                 read = predictorsAfterBand_;
                 written = dcAfterBand_;
             }
-            if (m == 0 || startsInterval(m)) {
+            if (m == 0 || walk_.startsInterval(m)) {
                 if (m > 0) {
                     out.padToByte();
-                    out.marker(jpegstream::RestartMarker(intervalOf(m) - 1));
+                    out.marker(jpegstream::RestartMarker(walk_.intervalOf(m) - 1));
                 }
-                if (!inBand) seekInterval(intervalOf(m));
+                if (!inBand) walk_.seekInterval(walk_.intervalOf(m));
                 read = {};
                 written = {};
             }
             if (inBand) {
-                out.putBuffer(encoded_[static_cast<size_t>(m - bandBegin_)]);
+                out.putBuffer(encoded_[static_cast<size_t>(m - walk_.bandBegin())]);
                 continue;
             }
             // The plan walked this data and found every predictor in range,
             // and these blocks code what the source coded.
-            if (!coder_.decode(reader_, pointers.data(), read) || !encoder_.encode(out, pointers.data(), written, kNoPadding.data()))
+            if (!walk_.coder().decode(walk_.reader(), pointers.data(), read) ||
+                !encoder_.encode(out, pointers.data(), written, kNoPadding.data()))
                 throw rtl::JpegError(JERR_BAD_DCT_COEF);
         }
         out.padToByte();
-        out.bytes(file_.subspan(stretches_.end.back()));
+        out.bytes(file_.subspan(walk_.stretches().end.back()));
         out.finish();
     }
 
 private:
     static constexpr std::array<uint8_t, kMaxBlocksInMcu> kNoPadding{};
 
+    std::span<const uint8_t> file_;
+    const SequentialScan& scan_;
+    ScanWalk walk_;
     const SequentialScan& recoded_;
     ScanCoder encoder_;                     // with the new tables
     std::vector<BitBuffer> encoded_;        // per MCU of the band

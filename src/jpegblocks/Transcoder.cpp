@@ -2,7 +2,7 @@
 
 #include "BlockRedraw.h"
 #include "FrameReader.h"
-#include "ScanHeaders.h"
+#include "jpegstream/Markers.h"
 #include "picture/JpegSession.h"
 #include "rtl/Exceptions.h"
 
@@ -19,6 +19,7 @@ namespace jpegblocks {
 
 namespace {
 
+using jpegstream::kNaturalOrder;
 using picture::jpeg::Decompressor;
 using picture::jpeg::kMaxScans;
 
