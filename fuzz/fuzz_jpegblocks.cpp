@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kPixelsUpTo = uint64_t{1} << 22;
 
 struct Ink {
-    jpegblocks::PixelRect box;
+    jpegblocks::PixelBounds box;
     uint8_t red, green, blue;
     bool transcode;
 };

@@ -84,7 +84,7 @@ std::vector<bool> takeChanges(const FrameInfo& frame, const picture::Bitmap& vie
 
 }  // namespace
 
-McuRect TouchedMcus(const FrameInfo& frame, PixelRect ink)
+McuRect TouchedMcus(const FrameInfo& frame, PixelBounds ink)
 {
     const int left = std::max(ink.left, 0), top = std::max(ink.top, 0);
     const int right = std::min(ink.right, frame.width), bottom = std::min(ink.bottom, frame.height);

@@ -8,13 +8,14 @@
 
 namespace jpegblocks {
 
-// A rectangle of the stored raster in pixels, half-open: [left, right) by [top, bottom).
-struct PixelRect {
+// The bounds of an area of the stored raster in pixels, half-open: [left,
+// right) by [top, bottom). (picture::PixelRect gives a size instead.)
+struct PixelBounds {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // The MCUs holding a pixel of `ink`, clipped to the frame.
-McuRect TouchedMcus(const FrameInfo& frame, PixelRect ink);
+McuRect TouchedMcus(const FrameInfo& frame, PixelBounds ink);
 
 // MCU rows of context a redraw decodes above and below the touched MCUs
 // where the band holds them: one for the decoder's upsampling, two for its

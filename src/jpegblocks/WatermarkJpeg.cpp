@@ -79,7 +79,7 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
 // other file whole, the sink untouched. The codestream's facts pick the
 // writer; a writer that declines the file partway hands it to the next,
 // which reads nothing again that the codestream and the frame hold.
-std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
+std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
 {
     const FrameInfo frame = ReadFrameInfo(source);
@@ -132,13 +132,13 @@ const char* BlockPathName(BlockPath path)
     return "transcode";
 }
 
-void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
+void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
                    BlockReport* report)
 {
     if (const auto whole = Watermark(source, ink, draw, sink, report)) sink(*whole);
 }
 
-std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
+std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
                                    BlockReport* report)
 {
     std::vector<uint8_t> out;

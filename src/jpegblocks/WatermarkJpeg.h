@@ -43,11 +43,11 @@ struct BlockReport {
 // and what the sink has taken is not a file: the caller discards it.
 // Throws EJPEG (libjpeg's text, for damaged data and for a file it refuses
 // outright), EOutOfMemory, and whatever `draw` and `sink` throw.
-void WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw, const ByteSink& sink,
+void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
                    BlockReport* report = nullptr);
 
 // The same, returning the new file whole.
-std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelRect ink, const DrawTile& draw,
+std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
                                    BlockReport* report = nullptr);
 
 }  // namespace jpegblocks

@@ -234,9 +234,9 @@ inline int CompareBlocks(const Coefficients& before, const Coefficients& after, 
 }
 
 // The bounding box of the pixels that differ between two bitmaps of one size.
-inline jpegblocks::PixelRect ChangedPixels(const Bitmap& before, const Bitmap& after)
+inline jpegblocks::PixelBounds ChangedPixels(const Bitmap& before, const Bitmap& after)
 {
-    jpegblocks::PixelRect box{before.width(), before.height(), 0, 0};
+    jpegblocks::PixelBounds box{before.width(), before.height(), 0, 0};
     const int bytes = before.bitsPerPixel() / 8;
     for (int y = 0; y < before.height(); ++y)
         for (int x = 0; x < before.width(); ++x)
@@ -335,7 +335,7 @@ struct PixelDifference {
     double squared = 0;   // the mean of the squares
 };
 
-inline PixelDifference Difference(const Bitmap& a, const Bitmap& b, jpegblocks::PixelRect area)
+inline PixelDifference Difference(const Bitmap& a, const Bitmap& b, jpegblocks::PixelBounds area)
 {
     PixelDifference result;
     double sum = 0, squares = 0;
@@ -369,7 +369,7 @@ inline jpegblocks::DrawTile TextAt(int x, int y, std::string text, int pixelHeig
 }
 
 // A filled rectangle of one colour (the palette's nearest on 8-bit tiles).
-inline jpegblocks::DrawTile BoxAt(jpegblocks::PixelRect box, rtl::TColor color)
+inline jpegblocks::DrawTile BoxAt(jpegblocks::PixelBounds box, rtl::TColor color)
 {
     return [=](Bitmap& tile, int originX, int originY) {
         const rtl::Rgb rgb = rtl::ResolveColor(color);

@@ -16,7 +16,7 @@ namespace {
 
 using blocktest::SourceKind;
 
-const jpegblocks::PixelRect kInk{10, 10, 30, 20};
+const jpegblocks::PixelBounds kInk{10, 10, 30, 20};
 
 std::vector<uint8_t> Watermark(const std::vector<uint8_t>& source)
 {

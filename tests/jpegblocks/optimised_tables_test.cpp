@@ -56,7 +56,7 @@ std::vector<OptimisedCase> Cases()
 
 // The drawn area's peak signal-to-noise ratio against the full re-encode's
 // drawing, over every channel.
-double Psnr(const picture::Bitmap& a, const picture::Bitmap& b, jpegblocks::PixelRect area)
+double Psnr(const picture::Bitmap& a, const picture::Bitmap& b, jpegblocks::PixelBounds area)
 {
     const blocktest::PixelDifference d = blocktest::Difference(a, b, area);
     const double mse = d.squared;
@@ -74,7 +74,7 @@ Marked MarkAndCheck(const std::vector<uint8_t>& source, int textHeight)
     const picture::Bitmap view = picture::DecodeJpeg(source);
     picture::Bitmap drawn = view;
     draw(drawn, 0, 0);
-    const jpegblocks::PixelRect ink = blocktest::ChangedPixels(view, drawn);
+    const jpegblocks::PixelBounds ink = blocktest::ChangedPixels(view, drawn);
     jpegblocks::BlockReport report;
     const std::vector<uint8_t> output = jpegblocks::WatermarkJpeg(source, ink, draw, &report);
 
@@ -85,7 +85,7 @@ Marked MarkAndCheck(const std::vector<uint8_t>& source, int textHeight)
     EXPECT_GT(report.blocksChanged, 0);
 
     const int w = 8 * before.maxH, h = 8 * before.maxV;
-    const jpegblocks::PixelRect area{report.touched.x0 * w, report.touched.y0 * h,
+    const jpegblocks::PixelBounds area{report.touched.x0 * w, report.touched.y0 * h,
                                      std::min(report.touched.x1 * w, view.width()),
                                      std::min(report.touched.y1 * h, view.height())};
     const picture::Bitmap full = picture::DecodeJpeg(blocktest::FullReencode(source, draw));

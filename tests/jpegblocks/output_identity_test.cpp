@@ -46,10 +46,10 @@ std::vector<Source> Sources()
 }
 
 // Ink at the top left, at the bottom right and in the middle of the frame.
-std::vector<jpegblocks::PixelRect> Marks(int width, int height)
+std::vector<jpegblocks::PixelBounds> Marks(int width, int height)
 {
-    const auto clip = [&](jpegblocks::PixelRect r) {
-        return jpegblocks::PixelRect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width),
+    const auto clip = [&](jpegblocks::PixelBounds r) {
+        return jpegblocks::PixelBounds{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width),
                                      std::min(r.bottom, height)};
     };
     return {clip({0, 0, 24, 16}), clip({width - 21, height - 13, width, height}),
@@ -72,7 +72,7 @@ std::vector<std::string> Outputs(const Source& source)
     } catch (const rtl::Exception& error) {
         return {source.name + ": frame refused: " + error.what()};
     }
-    const std::vector<jpegblocks::PixelRect> marks = Marks(frame.width, frame.height);
+    const std::vector<jpegblocks::PixelBounds> marks = Marks(frame.width, frame.height);
     for (size_t m = 0; m < marks.size(); ++m) {
         std::string line = source.name + " " + std::to_string(m) + ": ";
         try {

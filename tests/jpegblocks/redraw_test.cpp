@@ -12,7 +12,7 @@ using blocktest::Space;
 using jpegblocks::CoefficientBand;
 using jpegblocks::FrameInfo;
 using jpegblocks::McuRect;
-using jpegblocks::PixelRect;
+using jpegblocks::PixelBounds;
 
 FrameInfo Frame(int width, int height, int maxH, int maxV)
 {
@@ -31,7 +31,7 @@ TEST(TouchedMcus, AreTheMcusHoldingAPixelOfTheInkClippedToTheFrame)
     struct Case {
         const char* what;
         FrameInfo frame;
-        PixelRect ink;
+        PixelBounds ink;
         McuRect expected;
     };
     const FrameInfo s420 = Frame(100, 50, 2, 2);  // 7 x 4 MCUs of 16 x 16
@@ -118,7 +118,7 @@ TEST(RedrawMcus, GivesTheDrawingTheWindowsPixelsOfTheTouchedMcus)
             EXPECT_EQ(seen.tile.height(), std::min(view.height(), touched.y1 * mcuHeight) - seen.originY);
             EXPECT_EQ(seen.tile.bitsPerPixel(), view.bitsPerPixel());
             EXPECT_EQ(seen.tile.palette(), view.palette());
-            const PixelRect area{seen.originX, seen.originY, seen.originX + seen.tile.width(),
+            const PixelBounds area{seen.originX, seen.originY, seen.originX + seen.tile.width(),
                                  seen.originY + seen.tile.height()};
             int worst = 0;
             for (int y = area.top; y < area.bottom; ++y)
@@ -154,7 +154,7 @@ TEST(RedrawMcus, WritesOnlyBlocksUnderChangedPixels)
     struct Case {
         const char* what;
         McuRect touched;
-        PixelRect painted;
+        PixelBounds painted;
         // Blocks that may change: (component, row, column) inclusive ranges.
         std::vector<std::array<int, 5>> allowed;
         int atLeast;

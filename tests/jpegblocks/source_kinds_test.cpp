@@ -27,7 +27,7 @@ protected:
 // Text across the picture's upper left part, and the MCUs it touches.
 struct Drawing {
     jpegblocks::DrawTile draw;
-    jpegblocks::PixelRect ink;
+    jpegblocks::PixelBounds ink;
 };
 
 Drawing TextOn(const picture::Bitmap& view)
@@ -46,7 +46,7 @@ Drawing TextOn(const picture::Bitmap& view)
     return drawing;
 }
 
-jpegblocks::PixelRect PixelsOf(const McuRect& mcus, const blocktest::Coefficients& frame, const picture::Bitmap& view)
+jpegblocks::PixelBounds PixelsOf(const McuRect& mcus, const blocktest::Coefficients& frame, const picture::Bitmap& view)
 {
     const int w = 8 * frame.maxH, h = 8 * frame.maxV;
     return {mcus.x0 * w, mcus.y0 * h, std::min(mcus.x1 * w, view.width()), std::min(mcus.y1 * h, view.height())};

@@ -63,7 +63,7 @@ std::vector<Segment> AppsAndComments(const std::vector<uint8_t>& stream)
 std::vector<uint8_t> Transcode(const std::vector<uint8_t>& source)
 {
     const jpegblocks::FrameInfo frame = jpegblocks::ReadFrameInfo(source);
-    const jpegblocks::PixelRect box{frame.width / 3, frame.height / 3, frame.width / 2, frame.height / 2};
+    const jpegblocks::PixelBounds box{frame.width / 3, frame.height / 3, frame.width / 2, frame.height / 2};
     const jpegblocks::McuRect touched = jpegblocks::TouchedMcus(frame, box);
     return jpegblocks::TranscodeJpeg(source, touched, [&](const jpegblocks::FrameInfo& f, jpegblocks::CoefficientBand& band) {
         return jpegblocks::RedrawMcus(f, band, touched, blocktest::BoxAt(box, rtl::clYellow));

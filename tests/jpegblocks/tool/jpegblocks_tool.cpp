@@ -27,14 +27,14 @@ namespace {
 
 // The pixels the text's ink covers with its cell at (x, y): the text drawn
 // on a blank canvas of its own and the changed pixels' bounds taken.
-jpegblocks::PixelRect InkOf(const std::string& text, const watermark::TextFont& font, int x, int y)
+jpegblocks::PixelBounds InkOf(const std::string& text, const watermark::TextFont& font, int x, int y)
 {
     const int size = std::abs(font.height);
     const int width = size * (static_cast<int>(text.size()) + 4), height = size * 3;
     picture::Bitmap canvas(width, height, 24);
     const picture::Bitmap blank = canvas;
     watermark::DrawText(canvas, size, size, text, font);
-    jpegblocks::PixelRect ink{width, height, 0, 0};
+    jpegblocks::PixelBounds ink{width, height, 0, 0};
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col)
             if (!std::equal(canvas.scanLine(row) + 3 * col, canvas.scanLine(row) + 3 * col + 3, blank.scanLine(row) + 3 * col)) {
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     std::ofstream out;
     try {
         const std::vector<uint8_t> source = rtl::ReadFileBytes(argv[1]);
-        const jpegblocks::PixelRect ink = InkOf(text, font, x, y);
+        const jpegblocks::PixelBounds ink = InkOf(text, font, x, y);
         jpegblocks::BlockReport report;
         out.open(argv[2], std::ios::binary | std::ios::trunc);
         // The output goes to the file as it is made, as the program writes it.
