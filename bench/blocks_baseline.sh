@@ -2,10 +2,12 @@
 # CPU time and peak memory of the block-preserving writer as a command
 # (jpegblocks_tool: the picture read, one line of text drawn at 48 pixels,
 # which is 36 points, the output streamed to its file) on a 24-megapixel
-# baseline photo in colour (4:2:0) and in grey, text near the top-left and
-# near the bottom-right corner. Prints a Markdown table on standard output:
-# the least CPU time (user + system) and the largest peak RSS of N runs, and
-# the path the writer took. Give two tools to compare two builds.
+# baseline photo in colour (4:2:0) and in grey, the colour one also with
+# Huffman tables made for it (-optimize) and progressive, text near the
+# top-left and near the bottom-right corner. Prints a Markdown table on standard output:
+# the least CPU time (user + system) and the largest peak RSS of N runs, the
+# path the writer took, and whether the output is byte for byte the first
+# tool's. Give two tools to compare two builds.
 #
 #   bench/blocks_baseline.sh [--tool PATH]... [--work DIR] [--runs N]
 #
@@ -51,19 +53,22 @@ mkdir -p "$work"
 cd "$work"
 # A photo-like picture: a plasma fractal (detail at every scale), lightly
 # blurred, with sensor-like noise; baseline at quality 90, standard tables.
-if [ ! -f colour.jpg ] || [ ! -f grey.jpg ]; then
+if [ ! -f colour.jpg ] || [ ! -f grey.jpg ] || [ ! -f optimised.jpg ] || [ ! -f progressive.jpg ]; then
     convert -size 6000x4000 -seed 11 plasma:grey60-skyblue -blur 0x1 -attenuate 0.15 +noise Gaussian photo.ppm
     cjpeg -quality 90 photo.ppm >colour.jpg
     cjpeg -quality 90 -grayscale photo.ppm >grey.jpg
+    cjpeg -quality 90 -optimize photo.ppm >optimised.jpg
+    cjpeg -quality 90 -progressive photo.ppm >progressive.jpg
     rm photo.ppm
 fi
 
 text="水印 Watermark 2024"
 export QT_QPA_PLATFORM=offscreen
-echo "| Tool | Source | Text | CPU (s) | Peak RSS (MiB) | Path |"
-echo "|---|---|---|---:|---:|---|"
+echo "| Tool | Source | Text | CPU (s) | Peak RSS (MiB) | Path | Same output as the first tool |"
+echo "|---|---|---|---:|---:|---|---|"
+first=1
 for tool in "${tools[@]}"; do
-    for source in colour grey; do
+    for source in colour grey optimised progressive; do
         for place in "top-left:100 100" "bottom-right:5300 3900"; do
             name=${place%%:*}
             read -r x y <<<"${place#*:}"
@@ -76,8 +81,11 @@ for tool in "${tools[@]}"; do
                 [ "$rss" -gt "$peak" ] && peak=$rss
             done
             djpeg -strict out.jpg >/dev/null || die "the $source $name output does not decode cleanly"
-            echo "| $tool | $source ($(stat -c %s "$source.jpg") bytes) | $name | $best | $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') | ${summary#*, } |"
+            same=yes
+            if [ $first = 1 ]; then mv out.jpg "first-$source-$name.jpg"; else cmp -s out.jpg "first-$source-$name.jpg" || same=no; fi
+            echo "| $tool | $source ($(stat -c %s "$source.jpg") bytes) | $name | $best | $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') | ${summary#*, } | $same |"
         done
     done
+    first=0
 done
-rm -f out.jpg time.txt
+rm -f out.jpg time.txt first-*.jpg

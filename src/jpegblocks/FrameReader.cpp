@@ -95,6 +95,18 @@ int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mc
     return std::clamp(c.blocksDown - firstMcuRow * c.v, 0, mcuRows * c.v);
 }
 
+CoefficientBand BandAround(const FrameInfo& frame, McuRect touched, int contextRows)
+{
+    CoefficientBand band;
+    band.firstMcuRow = std::max(0, touched.y0 - contextRows);
+    band.mcuRows = std::min(frame.mcusDown, touched.y1 + contextRows) - band.firstMcuRow;
+    band.blocks.resize(frame.components.size());
+    for (size_t c = 0; c < frame.components.size(); ++c)
+        band.blocks[c].resize(static_cast<size_t>(frame.components[c].blocksAcross) *
+                              BandBlockRows(frame, static_cast<int>(c), band.firstMcuRow, band.mcuRows));
+    return band;
+}
+
 McuRect Clip(McuRect r, const FrameInfo& frame)
 {
     r.x0 = std::max(r.x0, 0);

@@ -25,6 +25,10 @@ int CodedBlocksDown(const FrameInfo& frame, int component);
 // Rows of blocks of a component that the band of MCU rows [first, first + rows) holds.
 int BandBlockRows(const FrameInfo& frame, int component, int firstMcuRow, int mcuRows);
 
+// The band of whole MCU rows that holds `touched` and up to `contextRows`
+// rows either side, where the frame has them, its blocks zero.
+CoefficientBand BandAround(const FrameInfo& frame, McuRect touched, int contextRows);
+
 // The part of `r` inside the frame's MCUs.
 McuRect Clip(McuRect r, const FrameInfo& frame);
 

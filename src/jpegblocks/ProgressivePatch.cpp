@@ -275,14 +275,10 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
 void RedrawRows(ProgressiveFile& file, McuRect touched, const Redraw& redraw)
 {
     const FrameInfo& frame = file.frame;
-    CoefficientBand band;
-    band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
-    band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
+    CoefficientBand band = BandAround(frame, touched, kSmoothingContextRows);
     for (size_t c = 0; c < frame.components.size(); ++c) {
-        const size_t across = size_t(frame.components[c].blocksAcross);
-        const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * across;
-        const size_t rows = size_t(BandBlockRows(frame, int(c), band.firstMcuRow, band.mcuRows));
-        band.blocks.emplace_back(file.blocks[c].begin() + long(first), file.blocks[c].begin() + long(first + rows * across));
+        const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * size_t(frame.components[c].blocksAcross);
+        std::copy_n(file.blocks[c].begin() + long(first), band.blocks[c].size(), band.blocks[c].begin());
     }
     redraw(frame, band);
     for (size_t c = 0; c < frame.components.size(); ++c) {

@@ -49,21 +49,15 @@ bool PlainSegments(const Codestream& stream)
     });
 }
 
-// Whether the frame header is the one libjpeg read, with components of
-// their own ids.
-bool SameFrame(const jpegstream::FrameHeader& header, const FrameInfo& frame)
+// Whether the frame is progressive Huffman with components of their own ids
+// (libjpeg, which read the same header for FrameInfo, gives a scan's
+// selector the first unused component of its id).
+bool PlainFrame(const jpegstream::FrameHeader& header)
 {
-    if (header.marker != SOF2 || header.width != frame.width || header.height != frame.height ||
-        header.components.size() != frame.components.size())
-        return false;
-    for (size_t c = 0; c < header.components.size(); ++c) {
-        const jpegstream::FrameComponent& read = header.components[c];
-        const ComponentInfo& info = frame.components[c];
-        if (read.id != info.id || read.h != info.h || read.v != info.v || read.quantSlot != info.quantIndex) return false;
+    for (size_t c = 0; c < header.components.size(); ++c)
         for (size_t other = 0; other < c; ++other)
-            if (header.components[other].id == read.id) return false;
-    }
-    return true;
+            if (header.components[other].id == header.components[c].id) return false;
+    return header.marker == SOF2;
 }
 
 // The scans of a clean progressive Huffman codestream, every field checked
@@ -79,7 +73,7 @@ public:
 
     bool read(const Codestream& stream)
     {
-        if (stream.fault || !stream.frame || !SameFrame(*stream.frame, file_.frame) || !PlainSegments(stream)) return false;
+        if (stream.fault || !PlainFrame(*stream.frame) || !PlainSegments(stream)) return false;
         for (const jpegstream::ScanHeader& header : stream.scans)
             if (!readScan(header)) return false;
         return true;

@@ -46,8 +46,7 @@ ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, co
     intervals_ = interval_ > 0 ? (total_ + interval_ - 1) / interval_ : 1;
     // The band the redraw sees is whole MCU rows of the frame; the scan of
     // a lone component has maxH x maxV of its MCUs in each of them.
-    band_.firstMcuRow = std::max(0, frameTouched.y0 - 1);
-    band_.mcuRows = std::min(frame_.mcusDown, frameTouched.y1 + 1) - band_.firstMcuRow;
+    band_ = BandAround(frame_, frameTouched, 1);
     const int unitsX = alone_ ? frame_.maxH : 1, unitsY = alone_ ? frame_.maxV : 1;
     scanTouched_ = {frameTouched.x0 * unitsX, frameTouched.y0 * unitsY,
                     std::min(frameTouched.x1 * unitsX, scan.mcusAcross), std::min(frameTouched.y1 * unitsY, scan.mcusDown)};
@@ -100,10 +99,6 @@ bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
 
 bool ScanWalk::decodeBand(int64_t walkFrom)
 {
-    band_.blocks.resize(frame_.components.size());
-    for (size_t c = 0; c < frame_.components.size(); ++c)
-        band_.blocks[c].resize(static_cast<size_t>(frame_.components[c].blocksAcross) *
-                               BandBlockRows(frame_, static_cast<int>(c), band_.firstMcuRow, band_.mcuRows));
     Predictors predictors{};
     if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
     bandPredictors_ = predictors;

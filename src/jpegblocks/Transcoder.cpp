@@ -138,13 +138,7 @@ void RedrawArrays(Decompressor& input, jvirt_barray_ptr* arrays, const FrameInfo
                   const Redraw& redraw)
 {
     j_decompress_ptr in = input.cinfo();
-    CoefficientBand band;
-    band.firstMcuRow = std::max(0, touched.y0 - kSmoothingContextRows);
-    band.mcuRows = std::min(frame.mcusDown, touched.y1 + kSmoothingContextRows) - band.firstMcuRow;
-    band.blocks.resize(frame.components.size());
-    for (size_t c = 0; c < frame.components.size(); ++c)
-        band.blocks[c].resize(static_cast<size_t>(frame.components[c].blocksAcross) *
-                              BandBlockRows(frame, static_cast<int>(c), band.firstMcuRow, band.mcuRows));
+    CoefficientBand band = BandAround(frame, touched, kSmoothingContextRows);
     input.run([&] { copyBand(in, arrays, frame, band, band.firstMcuRow, band.mcuRows, false); });
     redraw(frame, band);
     input.run([&] { copyBand(in, arrays, frame, band, touched.y0, touched.y1 - touched.y0, true); });
