@@ -3,8 +3,9 @@
 # (jpegblocks_tool: the picture read, one line of text drawn at 48 pixels,
 # which is 36 points, the output streamed to its file) on a 24-megapixel
 # baseline photo in colour (4:2:0) and in grey, the colour one also with
-# Huffman tables made for it (-optimize) and progressive, text near the
-# top-left and near the bottom-right corner. Prints a Markdown table on standard output:
+# Huffman tables made for it (-optimize), progressive, and arithmetic-coded
+# (which only the transcoder writes), text near the top-left and near the
+# bottom-right corner. Prints a Markdown table on standard output:
 # the least CPU time (user + system) and the largest peak RSS of N runs, the
 # path the writer took, and whether the output is byte for byte the first
 # tool's. Give two tools to compare two builds.
@@ -53,12 +54,14 @@ mkdir -p "$work"
 cd "$work"
 # A photo-like picture: a plasma fractal (detail at every scale), lightly
 # blurred, with sensor-like noise; baseline at quality 90, standard tables.
-if [ ! -f colour.jpg ] || [ ! -f grey.jpg ] || [ ! -f optimised.jpg ] || [ ! -f progressive.jpg ]; then
+if [ ! -f colour.jpg ] || [ ! -f grey.jpg ] || [ ! -f optimised.jpg ] || [ ! -f progressive.jpg ] ||
+    [ ! -f arithmetic.jpg ]; then
     convert -size 6000x4000 -seed 11 plasma:grey60-skyblue -blur 0x1 -attenuate 0.15 +noise Gaussian photo.ppm
     cjpeg -quality 90 photo.ppm >colour.jpg
     cjpeg -quality 90 -grayscale photo.ppm >grey.jpg
     cjpeg -quality 90 -optimize photo.ppm >optimised.jpg
     cjpeg -quality 90 -progressive photo.ppm >progressive.jpg
+    cjpeg -quality 90 -arithmetic photo.ppm >arithmetic.jpg
     rm photo.ppm
 fi
 
@@ -68,7 +71,7 @@ echo "| Tool | Source | Text | CPU (s) | Peak RSS (MiB) | Path | Same output as 
 echo "|---|---|---|---:|---:|---|---|"
 first=1
 for tool in "${tools[@]}"; do
-    for source in colour grey optimised progressive; do
+    for source in colour grey optimised progressive arithmetic; do
         for place in "top-left:100 100" "bottom-right:5300 3900"; do
             name=${place%%:*}
             read -r x y <<<"${place#*:}"
