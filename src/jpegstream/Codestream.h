@@ -31,7 +31,6 @@ struct Segment {
     size_t size = 0;        // fill bytes, marker, length field and body
     int fill = 0;           // FFs before the marker's own
     int lengthField = -1;   // as the file gives it; -1 for a marker without one
-    size_t bodyBegin() const { return offset + size_t(fill) + 4; }
     size_t end() const { return offset + size; }
 };
 
