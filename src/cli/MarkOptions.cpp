@@ -716,8 +716,8 @@ std::string HelpText()
        shuiyin batch [--preset FILE] [FILE|FOLDER]...
 
 Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
-picture loaded; the window needs a display). "shuiyin mark" writes a line of
-text onto JPEG, BMP, PNG and WebP pictures with the window's drawing, each
+picture loaded; the window needs a display). "shuiyin mark" writes text onto
+JPEG, BMP, PNG, WebP, TIFF and HEIC pictures with the window's drawing, each
 kept in its own format, without a display. It needs a --text or a --logo;
 its other defaults are the window's start settings, so --text 水印测试
 --quality 90 writes the window's bytes. "shuiyin batch" opens the batch

@@ -1,21 +1,18 @@
 #include "MarkPicture.h"
 
-#include "BandStream.h"
 #include "FileTimes.h"
 #include "InPlaceTag.h"
-#include "PhonePhoto.h"
+#include "Ink.h"
+#include "MarkJpeg.h"
+#include "MarkJpegBlocks.h"
 #include "PictureFormats.h"
-#include "jpegblocks/WatermarkJpeg.h"
 #include "picture/BmpCodec.h"
-#include "picture/JpegImage.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileIO.h"
 #include "watermark/PlacedText.h"
-#include "watermark/Placement.h"
 #include "watermark/TextFields.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,59 +29,10 @@ namespace cli {
 
 namespace {
 
-using picture::JpegSegment;
-
 // The window takes an empty file for an empty picture; a batch run says so.
 constexpr const char* kEmptyFile = "The file is empty";
 // A JPEG decoded whole and encoded again, as --reencode asks.
 constexpr const char* kReencoded = "re-encoded";
-constexpr uint8_t kApp2 = 0xE2;
-constexpr uint8_t kApp14 = 0xEE;
-
-bool StartsWith(const std::vector<uint8_t>& payload, const char* signature, size_t length)
-{
-    return payload.size() >= length && std::memcmp(payload.data(), signature, length) == 0;
-}
-
-// Where the source's MPF header and primary end lay, when it has an index.
-std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header, uint64_t primaryEnd)
-{
-    if (!header) return std::nullopt;
-    return picture::MpfPlace{*header, primaryEnd};
-}
-
-// The settings with the ink chosen for this JPEG, from its pixels under the text.
-MarkSettings WithContrastingInk(std::span<const uint8_t> file, const MarkSettings& unfilled)
-{
-    picture::JpegDecoder decoder(file);
-    decoder.keepSegments();
-    const picture::JpegHeader header = decoder.readHeader();
-    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
-    const watermark::PlacedText text = CheckedText(PlaceOnJpeg(header, decoder.segments(), settings), settings);
-    const Contrast chosen = ContrastingInk(text.luminanceUnder(picture::DecodeJpeg(file)));
-    MarkSettings resolved = unfilled;
-    resolved.autoColour = false;
-    resolved.font.color = chosen.ink;
-    resolved.outlineColor = chosen.outline;
-    return resolved;
-}
-
-// The text drawn by itself over a plain tile of `at`, every sample `background`.
-picture::Bitmap InkOver(const watermark::PlacedText& text, const picture::PixelRect& at, uint8_t background)
-{
-    picture::Bitmap tile(at.width, at.height, 24);
-    std::memset(tile.mutableBits(), background, tile.imageSize());
-    text.draw(tile, at.left, at.top);
-    return tile;
-}
-
-picture::PixelRect Within(const picture::PixelRect& rect, int width, int height)
-{
-    const int left = std::max(rect.left, 0), top = std::max(rect.top, 0);
-    const int right = std::min(rect.left + rect.width, width), bottom = std::min(rect.top + rect.height, height);
-    if (left >= right || top >= bottom) return {};
-    return {left, top, right - left, bottom - top};
-}
 
 // The result, written with the safe replace as it is made. The file (and the
 // folders of -o and of the rebuilt tree) is created when the first bytes
@@ -160,85 +108,6 @@ std::string ReadableSize(uint64_t bytes)
 
 }  // namespace
 
-std::vector<JpegSegment> CarriedSegments(const std::vector<JpegSegment>& segments, int components)
-{
-    std::vector<JpegSegment> carried;
-    for (const JpegSegment& segment : segments) {
-        // "Adobe", version, two flag words, then the transform: 1 is YCbCr.
-        if (segment.marker == kApp14 && StartsWith(segment.payload, "Adobe", 5) &&
-            (segment.payload.size() < 12 || segment.payload[11] != 1))
-            continue;
-        if (segment.marker == kApp2 && components != 3 && StartsWith(segment.payload, "ICC_PROFILE", 12)) continue;
-        carried.push_back(segment);
-    }
-    return carried;
-}
-
-void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& unfilled, int threads,
-              const picture::ByteSink& sink)
-{
-    PrimaryReader primary(source);
-    picture::JpegDecoder decoder([&](uint8_t* buffer, size_t size) { return primary.read(buffer, size); });
-    // A photo that is cut short or damaged is refused rather than written
-    // out with made-up grey rows.
-    decoder.setStrict(true);
-    decoder.keepSegments();
-    const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
-    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
-    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
-    const watermark::PlacedText text = CheckedText(place, settings);
-    const std::vector<JpegSegment> segments =
-        EditSegments(CarriedSegments(decoder.segments(), header.components), SegmentEditor(settings, place));
-    // The decoder has read the whole head: the index is known by now.
-    const std::optional<uint64_t> mpf = MpfHeaderOf(primary.scanner().head());
-    PrimaryOutput output(sink, mpf.has_value(), settings.tagInPlace);
-
-    decoder.start();
-    picture::JpegEncoder encoder(header.width, header.height, output.sink(), settings.quality, segments);
-    StreamBands(decoder, encoder, text, header.width, header.height, threads);
-    encoder.finish();
-    primary.finishPrimary();
-    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, primary.scanner().primarySize());
-    output.finish(sourceMpf);
-    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
-    primary.copyRest([&](std::span<const uint8_t> piece) { rest.write(piece); });
-    rest.finish();
-}
-
-std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& unfilled,
-                           const picture::ByteSink& sink)
-{
-    // The block writers get the primary image alone and the rest follows it
-    // as it was: they take a file that goes on after its end marker for a
-    // damaged one.
-    const picture::JpegLayout layout = picture::ScanJpegLayout(source);
-    const std::span<const uint8_t> primary = source.first(layout.primarySize);
-    picture::JpegDecoder decoder(primary);
-    decoder.keepSegments();
-    const picture::JpegHeader header = decoder.readHeader();
-    CheckPixelCount(header.width, header.height, unfilled.maxPixels);
-    const MarkSettings settings = WithFieldsOfJpeg(header, decoder.segments(), unfilled);
-    const TextPlace place = PlaceOnJpeg(header, decoder.segments(), settings);
-    const watermark::PlacedText text = CheckedText(place, settings);
-    const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(settings, place));
-    const std::optional<uint64_t> mpf = MpfHeaderOf(layout.head);
-    PrimaryOutput output(sink, mpf.has_value(), settings.tagInPlace);
-
-    const picture::PixelRect ink = text.inkBounds();
-    jpegblocks::BlockReport report;
-    jpegblocks::WatermarkJpeg(edited.empty() ? primary : std::span<const uint8_t>(edited),
-                              {ink.left, ink.top, ink.left + ink.width, ink.top + ink.height},
-                              [&](picture::Bitmap& tile, int x, int y) { text.draw(tile, x, y); }, output.sink(),
-                              &report);
-    const std::optional<picture::MpfPlace> sourceMpf = SourceMpf(mpf, layout.primarySize);
-    output.finish(sourceMpf);
-    RestOutput rest(sink, settings, decoder.segments(), sourceMpf);
-    if (layout.primarySize < source.size()) rest.write(source.subspan(layout.primarySize));
-    rest.finish();
-    return jpegblocks::BlockPathName(report.path);
-}
-
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& unfilled)
 {
     const picture::BmpSize size = picture::ReadBmpSize(file);
@@ -269,7 +138,7 @@ std::string MarkRasterFile(std::span<const uint8_t> file, const picture::RasterF
     const MarkSettings settings = WithFields(unfilled, exif, swapped ? raster.height() : raster.width(),
                                              swapped ? raster.width() : raster.height());
     watermark::PlacedText text = PlaceOn(raster.width(), raster.height(), orientation, settings);
-    const picture::PixelRect ink = Within(text.inkBounds(), raster.width(), raster.height());
+    const picture::PixelRect ink = InkArea(text, raster.width(), raster.height());
     if (settings.autoColour && !ink.empty()) {
         const Contrast chosen = ContrastingInk(text.luminanceUnder(raster.bgr24(ink), ink.left, ink.top));
         text.setColours(chosen.ink, chosen.outline);

@@ -1,7 +1,8 @@
-// Marking one picture: a JPEG streamed in bands of MCU rows (decoded and
-// drawn on one thread, encoded on another) with its segments and orientation
-// kept, a BMP drawn whole, both with the window's drawing and writers; the
-// other formats read and written by their own libraries, drawn by the same code.
+// Marking one picture, by the kind of file it is: a JPEG by the block writer
+// (MarkJpegBlocks.h) or encoded anew (MarkJpeg.h), a BMP drawn whole, both
+// with the window's drawing and writers; the other formats read and written
+// by their own libraries, drawn by the same code. The result is written with
+// the safe replace.
 #pragma once
 
 #include "Interruption.h"
@@ -22,35 +23,9 @@
 
 namespace cli {
 
-// The source's segments that go into the result, in order. A result is
-// always three-component YCbCr, so the segments that describe another
-// encoding are left out: an Adobe segment whose transform is not YCbCr
-// (read by decoders as RGB or CMYK data), and the ICC profile of a
-// greyscale or four-component source (a profile of the wrong colour space).
-std::vector<picture::JpegSegment> CarriedSegments(const std::vector<picture::JpegSegment>& segments,
-                                                  int components);
-
-// The marked JPEG, handed to `sink` in pieces as it is encoded (held until
-// its end when an MPF index must be set). Whatever follows the source's
-// primary image comes after it byte for byte; the EXIF thumbnail is marked
-// too (see SegmentEditor). `threads` is
-// 2 to encode on a second thread, 1 to do everything on the calling thread.
-// Throws the decoder's, the encoder's and the sink's failures, and
-// rtl::Exception when the text lies wholly outside the picture or the
-// picture has more pixels than settings.maxPixels; nothing has reached the
-// sink when the picture or the text is refused.
-void MarkJpeg(const picture::JpegByteSource& source, const MarkSettings& settings, int threads,
-              const picture::ByteSink& sink);
-
-// The marked JPEG with only the blocks under the text coded again, with the
-// source's own tables and scans; every other block and every segment is
-// kept as it was, but for the edits MarkJpeg makes. Returns the block
-// writer's path in words (see jpegblocks::BlockPathName). Throws what
-// MarkJpeg throws.
-std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& settings, const picture::ByteSink& sink);
-
-// The marked BMP file image of a BMP file image. Throws what MarkJpeg
-// throws, and the BMP reader's failures.
+// The marked BMP file image of a BMP file image. Throws rtl::Exception when
+// the text lies wholly outside the picture or the picture has more pixels
+// than settings.maxPixels, and the BMP reader's failures.
 std::vector<uint8_t> MarkBmp(std::span<const uint8_t> file, const MarkSettings& settings);
 
 // The marked file of a picture in a format kept by its own library (see

@@ -155,6 +155,12 @@ std::optional<uint64_t> MpfHeaderOf(const std::vector<picture::JpegHeadSegment>&
     return mpf->offset + 4 + picture::kMpfHeaderOffset;
 }
 
+std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header, uint64_t primaryEnd)
+{
+    if (!header) return std::nullopt;
+    return picture::MpfPlace{*header, primaryEnd};
+}
+
 PrimaryOutput::PrimaryOutput(const picture::ByteSink& sink, bool holdsMpf, bool tagInPlace)
     : sink_(sink),
       heldOrSink_(holdsMpf ? picture::ByteSink([this](std::span<const uint8_t> piece) {

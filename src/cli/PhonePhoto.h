@@ -7,7 +7,10 @@
 #pragma once
 
 #include "InPlaceTag.h"
-#include "MarkPicture.h"
+#include "MarkSettings.h"
+#include "Placing.h"
+#include "picture/ByteSink.h"
+#include "picture/JpegCodec.h"
 #include "picture/JpegLayout.h"
 #include "picture/Mpf.h"
 #include "watermark/PlacedText.h"
@@ -48,6 +51,10 @@ std::vector<uint8_t> WithEditedHead(std::span<const uint8_t> primary,
 
 // Where a file's MPF header lies, from its layout; nullopt without one.
 std::optional<uint64_t> MpfHeaderOf(const std::vector<picture::JpegHeadSegment>& head);
+
+// Where the source's MPF header (MpfHeaderOf's) and its primary's end lay;
+// nullopt for a source without an index.
+std::optional<picture::MpfPlace> SourceMpf(const std::optional<uint64_t>& header, uint64_t primaryEnd);
 
 // The data after the primary as it goes to `sink`. It is kept byte for
 // byte, but for --strip-gps in a file with an MPF index: the images the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace cli {
 
@@ -231,14 +232,13 @@ MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vect
                       swapped ? header.width : header.height);
 }
 
-// White or black, whichever has the higher contrast ratio with a relative
-// luminance: black's (y + 0.05) / 0.05 passes white's 1.05 / (y + 0.05)
-// where (y + 0.05)^2 passes 1.05 x 0.05.
-Contrast ContrastingInk(double luminance)
+JpegMark MarkOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                    const MarkSettings& unfilled)
 {
-    const bool light = (luminance + 0.05) * (luminance + 0.05) > 1.05 * 0.05;
-    return light ? Contrast{rtl::clBlack, rtl::clWhite} : Contrast{rtl::clWhite, rtl::clBlack};
+    MarkSettings settings = WithFieldsOfJpeg(header, segments, unfilled);
+    TextPlace place = PlaceOnJpeg(header, segments, settings);
+    watermark::PlacedText text = CheckedText(place, settings);
+    return {std::move(settings), std::move(place), std::move(text)};
 }
-
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 // Where and how large the mark is on each picture: sizes, margins and places
-// counted in the picture as shown (after its EXIF orientation), and the ink
-// that contrasts with what lies under the text.
+// counted in the picture as shown (after its EXIF orientation). The ink
+// itself is Ink.h's.
 #pragma once
 
 #include "MarkSettings.h"
@@ -73,12 +73,19 @@ MarkSettings WithFields(const MarkSettings& settings, std::span<const uint8_t> e
 MarkSettings WithFieldsOfJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
                               const MarkSettings& settings);
 
-struct Contrast {
-    rtl::TColor ink, outline;
+// A JPEG's mark, worked out from its header and segments before any pixel
+// is decoded: the settings with the picture's fields filled, where the text
+// goes and the text there.
+struct JpegMark {
+    MarkSettings settings;
+    TextPlace place;
+    watermark::PlacedText text;
 };
 
-// White or black ink, whichever contrasts more with pixels of the relative
-// luminance given, and the other for the outline.
-Contrast ContrastingInk(double luminance);
+// The mark that the settings put on a JPEG of that header and those
+// segments. Throws what WithFieldsOfJpeg and CheckedText throw; the pixel
+// count is the caller's to check.
+JpegMark MarkOnJpeg(const picture::JpegHeader& header, const std::vector<picture::JpegSegment>& segments,
+                    const MarkSettings& settings);
 
 }  // namespace cli

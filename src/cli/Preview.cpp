@@ -1,5 +1,6 @@
 #include "Preview.h"
 
+#include "Ink.h"
 #include "Placing.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegCodec.h"

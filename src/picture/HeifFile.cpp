@@ -11,6 +11,15 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+// x265, which libheif loads to write HEIC, keeps a few blocks of its own to
+// the end of the process; LeakSanitizer is told so wherever HEIC is written.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
+#endif
+
 namespace picture {
 
 namespace {

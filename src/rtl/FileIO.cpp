@@ -58,6 +58,39 @@ private:
     int fd_;
 };
 
+// Every failure to open, read, create or write a file says so in one form:
+// "Cannot create file "<full path>". <cause>".
+std::string fileFailure(const char* doing, const std::string& display, const std::string& cause)
+{
+    return std::string("Cannot ") + doing + " file \"" + display + "\". " + cause;
+}
+
+std::string openFailed(const std::string& display, int error)
+{
+    return fileFailure("open", display, systemText(error));
+}
+
+EReadError readFailed(const std::string& display, const std::string& cause)
+{
+    return EReadError(fileFailure("read", display, cause));
+}
+
+EFCreateError createFailed(const std::string& display, int error)
+{
+    return EFCreateError(fileFailure("create", display, systemText(error)));
+}
+
+EWriteError writeFailed(const std::string& display, int error)
+{
+    return EWriteError(fileFailure("write", display, systemText(error)));
+}
+
+// For a failure after the first byte of the old content changed.
+EWriteError writeLeftIncomplete(const std::string& display, int error)
+{
+    return EWriteError(fileFailure("write", display, systemText(error) + ". The file may now be incomplete"));
+}
+
 template <class Fail> void writeAll(int fd, std::span<const uint8_t> bytes, const Fail& fail)
 {
     size_t written = 0;
@@ -77,7 +110,7 @@ ssize_t readSome(int fd, uint8_t* buffer, size_t size, const std::string& displa
     for (;;) {
         const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0) return got;
-        if (errno != EINTR) throw EReadError("Cannot read file \"" + display + "\". " + systemText(errno));
+        if (errno != EINTR) throw readFailed(display, systemText(errno));
     }
 }
 
@@ -105,33 +138,6 @@ namespace {
 
 // The cause given when a file ends before the size it had when opened.
 constexpr const char* kShortened = "The file was shortened while it was read";
-
-std::string openFailed(const std::string& display, int error)
-{
-    return "Cannot open file \"" + display + "\". " + systemText(error);
-}
-
-EReadError readFailed(const std::string& display, const std::string& cause)
-{
-    return EReadError("Cannot read file \"" + display + "\". " + cause);
-}
-
-EFCreateError createFailed(const std::string& display, int error)
-{
-    return EFCreateError("Cannot create file \"" + display + "\". " + systemText(error));
-}
-
-EWriteError writeFailed(const std::string& display, int error)
-{
-    return EWriteError("Cannot write file \"" + display + "\". " + systemText(error));
-}
-
-// For a failure after the first byte of the old content changed.
-EWriteError writeLeftIncomplete(const std::string& display, int error)
-{
-    return EWriteError("Cannot write file \"" + display + "\". " + systemText(error) +
-                       ". The file may now be incomplete");
-}
 
 }  // namespace
 

@@ -44,12 +44,13 @@ BatchSetup Moved()
 
 TEST(BatchSetup, OnlyControlsMovedFromTheirStartAddOptions)
 {
-    EXPECT_EQ(Lines(BatchSetup{}), std::vector<std::string>{"--suffix _wm"});
+    EXPECT_EQ(Lines(BatchSetup{}), (std::vector<std::string>{"--suffix _wm", "--text 水印测试"}))
+        << "a run always names its text";
     BatchSetup placeOnly;
     placeOnly.marginPercent = 4;  // a margin means nothing without a place on the grid
     placeOnly.colour = "Red";     // the start colour in another case
     placeOnly.output = OutputMode::InPlace;
-    EXPECT_EQ(Lines(placeOnly), std::vector<std::string>{"--in-place"});
+    EXPECT_EQ(Lines(placeOnly), (std::vector<std::string>{"--in-place", "--text 水印测试"}));
     const std::vector<std::string> moved = {
         "--recursive", "--output marked out", "--text \"© Studio Lin\\nAll rights reserved\"", "--size 3.5%",
         "--colour white", "--opacity 80", "--outline 6%", "--gravity SouthEast", "--margin 2%"};
@@ -64,8 +65,8 @@ TEST(BatchSetup, OnlyControlsMovedFromTheirStartAddOptions)
     EXPECT_EQ(Lines(later), (std::vector<std::string>{"--suffix _wm", "--shadow 2,3,4", "--angle -30", "--tile",
                                                       "--spacing 10%", "--logo logo.png", "--logo-width 12.5%"}));
     later.tile = false;  // the spacing is the tiles', the width the logo's
-    later.logo.clear();
-    EXPECT_EQ(Lines(later), (std::vector<std::string>{"--suffix _wm", "--shadow 2,3,4", "--angle -30"}));
+    later.logo.clear();  // without a logo the text is named again
+    EXPECT_EQ(Lines(later), (std::vector<std::string>{"--suffix _wm", "--text 水印测试", "--shadow 2,3,4", "--angle -30"}));
 }
 
 TEST(BatchSetup, APresetGoesIntoTheControlsAndComesBackAsItWas)

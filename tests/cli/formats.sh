@@ -179,6 +179,14 @@ done
 mark "${MARK[@]}" -o unstripped gps.png
 [[ -n $(exiftool -s3 -EXIF:GPSLatitude unstripped/gps.png) ]] || fail "the position went without --strip-gps"
 
+step "fields in the text come from each picture's own EXIF"
+mark --text '{Make} {name}' -o fields gps.png gps.webp
+expect_status 0
+mark --text '{Model}' -o fields-missing gps.png
+expect_status 1
+expect_line "gps.png: no Model in its EXIF."
+[[ ! -e fields-missing/gps.png ]] || fail "a picture without the field was written"
+
 step "damaged, cut short and animated files fail with a clear line and leave nothing"
 mkdir bad
 head -c 600 png/rgb16.png >bad/cut.png

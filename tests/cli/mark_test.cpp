@@ -4,6 +4,8 @@
 #include "../picture/jpeg_support.h"
 #include "TestSupport.h"
 #include "cli/Batch.h"
+#include "cli/CarriedSegments.h"
+#include "cli/MarkJpeg.h"
 #include "cli/MarkPicture.h"
 #include "cli/Preview.h"
 #include "picture/BmpCodec.h"

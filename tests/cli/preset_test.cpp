@@ -179,8 +179,8 @@ TEST_F(Preset, OptionsAfterItReplaceItsOwn)
     const MarkOptions previewAt = Parse({"--preset", file, "--preview-at", "5,6", "a.jpg"});
     EXPECT_EQ(previewAt.placement.kind, Placement::Kind::PreviewAt);
     EXPECT_EQ(previewAt.placement.x, 5);
-    const MarkOptions gravity = Parse({"--preset", preset("--preview-at 5,6\n--suffix _wm\n"), "--gravity", "North",
-                                       "a.jpg"});
+    const MarkOptions gravity =
+        Parse({"--preset", preset("--text preset\n--preview-at 5,6\n--suffix _wm\n"), "--gravity", "North", "a.jpg"});
     EXPECT_EQ(gravity.placement.kind, Placement::Kind::Gravity);
     EXPECT_EQ(gravity.placement.x, 0) << "no offset from the preset's window place";
 

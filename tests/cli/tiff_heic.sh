@@ -29,6 +29,13 @@ exiftool -q -overwrite_original -Artist=Shuiyin -XMP-dc:Title=Harbour -Orientati
 heif-enc -q 70 -o in/phone.heic src.jpg >/dev/null
 [[ $(field in/phone.heic Orientation) == "Rotate 90 CW" ]] || fail "heif-enc did not keep the orientation"
 
+step "fields in the text come from a TIFF's own tags and a HEIC's EXIF"
+mark -q --text '{Artist}' -o fields in/lzw8.tif in/phone.heic
+expect_status 0
+mark -q --text '{Model}' -o fields-missing in/lzw8.tif
+expect_status 1
+expect_line "in/lzw8.tif: no Model in its EXIF."
+
 step "mark every file at (20, 30) of the picture as shown, in red"
 mark -q --text WATERMARK --size 24 --color red --at 20,30 -o out in
 expect_status 0

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "JpegCoefficients.h"
+#include "LibjpegEncode.h"
 #include "TestSupport.h"
 #include "jpegblocks/BlockRedraw.h"
 #include "jpegblocks/CoefficientBand.h"
@@ -131,7 +132,7 @@ inline std::vector<uint8_t> Encode(const SourceKind& kind)
     for (int y = 0; y < kind.height; ++y) rows[y] = samples.data() + size_t(y) * kind.width * channels;
 
     std::vector<jpeg_scan_info> script(4);
-    return picture::jpeg::CompressToVector([&](j_compress_ptr cinfo) {
+    return jpegtest::LibjpegEncode([&](j_compress_ptr cinfo) {
         cinfo->image_width = kind.width;
         cinfo->image_height = kind.height;
         cinfo->input_components = channels;
@@ -163,10 +164,7 @@ inline std::vector<uint8_t> Encode(const SourceKind& kind)
             cinfo->scan_info = script.data();
             cinfo->num_scans = cinfo->num_components;
         }
-        jpeg_start_compress(cinfo, TRUE);
-        jpeg_write_scanlines(cinfo, rows.data(), kind.height);
-        jpeg_finish_compress(cinfo);
-    });
+    }, [&](int y) { return rows[y]; });
 }
 
 // A progressive script of cjpeg's own kind, but not libjpeg's default: DC
@@ -199,7 +197,7 @@ inline std::vector<uint8_t> CustomScript(bool arithmetic, int restart)
     const Bitmap photo = PhotoLike(120, 72);
     std::vector<JSAMPROW> rows;
     for (int y = 0; y < photo.height(); ++y) rows.push_back(const_cast<uint8_t*>(photo.scanLine(y)));
-    return picture::jpeg::CompressToVector([&](j_compress_ptr cinfo) {
+    return jpegtest::LibjpegEncode([&](j_compress_ptr cinfo) {
         cinfo->image_width = JDIMENSION(photo.width());
         cinfo->image_height = JDIMENSION(photo.height());
         cinfo->input_components = 3;
@@ -209,10 +207,7 @@ inline std::vector<uint8_t> CustomScript(bool arithmetic, int restart)
         cinfo->num_scans = int(script.size());
         cinfo->arith_code = arithmetic;
         cinfo->restart_interval = JDIMENSION(restart);
-        jpeg_start_compress(cinfo, TRUE);
-        jpeg_write_scanlines(cinfo, rows.data(), JDIMENSION(rows.size()));
-        jpeg_finish_compress(cinfo);
-    });
+    }, [&](int y) { return rows[y]; });
 }
 
 inline std::vector<uint8_t> SourceOf(const SourceKind& kind)
@@ -312,7 +307,7 @@ inline std::vector<uint8_t> FullReencode(const std::vector<uint8_t>& source, con
     std::vector<JSAMPROW> rows(height);
     for (int y = 0; y < height; ++y) rows[y] = samples.data() + size_t(y) * width * channels;
 
-    return picture::jpeg::CompressToVector([&](j_compress_ptr out) {
+    return jpegtest::LibjpegEncode([&](j_compress_ptr out) {
         out->in_color_space = in->jpeg_color_space;
         jpeg_copy_critical_parameters(in, out);
         // The copy takes the source's colour space for the input as well.
@@ -322,10 +317,7 @@ inline std::vector<uint8_t> FullReencode(const std::vector<uint8_t>& source, con
         out->optimize_coding = TRUE;
         // Plain CMYK is told from Adobe's inverted CMYK by the marker alone.
         out->write_Adobe_marker = in->saw_Adobe_marker;
-        jpeg_start_compress(out, TRUE);
-        jpeg_write_scanlines(out, rows.data(), height);
-        jpeg_finish_compress(out);
-    });
+    }, [&](int y) { return rows[y]; });
 }
 
 // Per-channel differences of two window decodes over a rectangle.
