@@ -84,7 +84,6 @@ private:
     {
         const FrameInfo& frame = file_.frame;
         ProgressiveScan scan;
-        scan.segment = header.segment;
         scan.ss = header.ss;
         scan.se = header.se;
         scan.ah = header.ah;

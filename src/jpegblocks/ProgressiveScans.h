@@ -31,7 +31,6 @@ struct ScanCut {
 // One scan of the file: its header, its restart intervals, and the units to
 // code again.
 struct ProgressiveScan {
-    size_t segment = 0;  // index of its SOS segment in the codestream
     std::vector<int> components;
     std::vector<int> tables;  // per component: the HuffmanDefinition in use, -1 for none
     int ss = 0, se = 0, ah = 0, al = 0;
@@ -58,10 +57,10 @@ struct ProgressiveFile {
 };
 
 // Decodes all the scans of the file's codestream, cutting each around the
-// MCU rows [firstRow, endRow). nullopt for anything but a clean progressive Huffman
-// file this reader understands exactly as libjpeg does (any doubt leaves the
-// file to the coefficient-level writer). `frame` is libjpeg's view of the
-// header, which the file's own segments must agree with.
+// MCU rows [firstRow, endRow). nullopt for anything but a clean progressive
+// Huffman file this reader understands exactly as libjpeg does (any doubt
+// leaves the file to the coefficient-level writer). `frame` is libjpeg's
+// view of the same header.
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
                                                const FrameInfo& frame, int firstRow, int endRow);
 

@@ -11,9 +11,9 @@
 #include "jpegstream/Markers.h"
 
 #include <array>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
