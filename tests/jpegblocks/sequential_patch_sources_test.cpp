@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/WatermarkJpeg.h"
 #include "rtl/Exceptions.h"
 
 #include <gmock/gmock.h>
@@ -374,3 +375,42 @@ TEST(SequentialPatchSources, PublicMalformedFilesFailCleanly)
 }
 
 }  // namespace
+
+// Only a file that ends at its one end marker, as far as a walk by the
+// segments' lengths sees, takes the entropy-level patch: an end marker in
+// a thumbnail does not count, bytes after the picture or a marker that a
+// walk by lengths would misread send the file to the transcoder.
+TEST(SequentialPatchSources, WriterFollowsHowTheFileEnds)
+{
+    using jpegblocks::BlockPath;
+    const std::vector<uint8_t> plain = Encode({});
+    const std::vector<uint8_t> thumbnail = {0xFF, 0xE1, 0x00, 0x0E, 'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xD8, 0xFF, 0xDB, 0xFF, 0xD9};
+    const auto withAfterStart = [&](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> file = plain;
+        file.insert(file.begin() + 2, bytes.begin(), bytes.end());
+        return file;
+    };
+    const auto withAtEnd = [&](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> file = plain;
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        return file;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        BlockPath path;
+    } cases[] = {
+        {"plain", plain, BlockPath::SequentialPatch},
+        {"thumbnail with end markers", withAfterStart(thumbnail), BlockPath::SequentialPatch},
+        {"fill bytes", withAfterStart({0xFF, 0xFF}), BlockPath::SequentialPatch},
+        {"temporary marker", withAfterStart({0xFF, 0x01}), BlockPath::Transcode},
+        {"bytes after the end", withAtEnd({1, 2, 3}), BlockPath::Transcode},
+        {"second end marker", withAtEnd({0xFF, 0xD9}), BlockPath::Transcode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jpegblocks::BlockReport report;
+        jpegblocks::WatermarkJpeg(c.file, {8, 8, 24, 24}, [](picture::Bitmap&, int, int) {}, &report);
+        EXPECT_EQ(report.path, c.path);
+    }
+}
