@@ -97,6 +97,16 @@ bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
     return true;
 }
 
+bool ScanWalk::readEveryMcu()
+{
+    for (int64_t index = 0; index < intervals_; ++index) {
+        seekInterval(index);
+        Predictors predictors{};
+        if (!coder_.skip(reader_, static_cast<int>(intervalEnd(index) - intervalStart(index)), predictors)) return false;
+    }
+    return true;
+}
+
 bool ScanWalk::decodeBand(int64_t walkFrom)
 {
     Predictors predictors{};

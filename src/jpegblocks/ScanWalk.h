@@ -99,6 +99,10 @@ public:
     // Walks from `walkFrom` (0 or the start of an interval) to the band and
     // decodes it.
     bool decodeBand(int64_t walkFrom);
+    // Reads every MCU of the scan; throws at bits that are no code of the
+    // file's tables. What follows an interval's last MCU is left unread, as
+    // libjpeg leaves it.
+    bool readEveryMcu();
 
     // Whatever the redraw does to the blocks of an MCU it was not asked to
     // touch, the MCUs `written(m)` names that are written keep the source's

@@ -101,6 +101,13 @@ public:
         if (!walk_.decodeBand(walk_.intervalStart(walk_.intervalOf(walk_.bandBegin())))) return false;
         walk_.redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
         if (!encodeTouched() && !(fitTables() && encodeTouched())) return false;
+        // Bits that are no code of the file's tables are damage that
+        // libjpeg's fast decoder reads as an end of block without a warning.
+        // Once a table has codes for new symbols, such bits would read as one
+        // of them and change every block after them, so a file whose tables
+        // grow is read through first: its damage is raised, and the
+        // transcoder reads the file as libjpeg does.
+        if (extended_ && !walk_.readEveryMcu()) return false;
         alignTail();
         return planTail();
     }

@@ -4,6 +4,7 @@
 #include "blocks_support.h"
 
 #include "jpegblocks/FrameReader.h"
+#include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/Transcoder.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "rtl/Exceptions.h"
@@ -186,6 +187,36 @@ TEST(BrokenSources, ValuesNoScanCarriesAreRefused)
     EXPECT_THROW(Watermark(source), rtl::EJPEG);
     EXPECT_THROW(Transcode(source), rtl::EJPEG);
     EXPECT_NO_THROW(picture::DecodeJpeg(source));
+}
+
+// Bits that are no code of the file's tables, in an MCU the text does not
+// touch, which libjpeg's fast decoder reads as an end of block without a
+// word. Codes given to new symbols would give those bits a meaning and
+// change every block after them, so the patch will not grow the tables of
+// such a file; the transcoder writes it as libjpeg reads it.
+TEST(BrokenSources, BitsThatAreNoCodeGetNoMeaningFromGrownTables)
+{
+    const std::vector<uint8_t> source =
+        testing_support::ReadAll(SHUIYIN_FUZZ_REGRESSIONS "/jpeg_patch/bad_code_where_an_extended_table_puts_new_ones.jpg");
+    ASSERT_FALSE(source.empty());
+    // Three values of a size the AC table has no code for, each after
+    // another run of zeros: the third code the table would get is what
+    // those bits spell.
+    const jpegblocks::McuRect first{0, 0, 1, 1};
+    const jpegblocks::Redraw redraw = [](const jpegblocks::FrameInfo&, jpegblocks::CoefficientBand& band) {
+        for (auto& component : band.blocks)
+            for (const size_t k : {1, 3, 6}) component[0][k] = 1000;
+        return 1;
+    };
+    jpegblocks::PatchReport report;
+    EXPECT_THAT([&] { jpegblocks::PatchSequentialScanTo(source, first, redraw, [](std::span<const uint8_t>) {}, &report); },
+                testing::ThrowsMessage<rtl::EJPEG>(testing::HasSubstr("bad Huffman code")));
+
+    const jpegtest::BlockChanges changes = jpegtest::CountChanges(
+        blocktest::ReadCoefficients(source), blocktest::ReadCoefficients(Watermark(source)),
+        jpegblocks::TouchedMcus(jpegblocks::ReadFrameInfo(source), kInk));
+    EXPECT_EQ(changes.outside, 0);
+    EXPECT_GT(changes.inside, 0);
 }
 
 // The shared corpus of damaged and hostile files: each one is refused with one
