@@ -7,7 +7,7 @@
 
 #include "CoefficientBand.h"
 #include "FrameReader.h"
-#include "ScanCoder.h"
+#include "SequentialCoder.h"
 #include "ScanHeaders.h"
 
 #include "rtl/Exceptions.h"
@@ -61,7 +61,7 @@ public:
 
     const FrameInfo& frame() const { return frame_; }
     bool alone() const { return alone_; }   // one component, one block per MCU of the scan
-    const ScanCoder& coder() const { return coder_; }   // with the file's tables
+    const SequentialCoder& coder() const { return coder_; }   // with the file's tables
     EntropyReader& reader() { return reader_; }
     const Stretches& stretches() const { return stretches_; }
 
@@ -123,7 +123,7 @@ public:
 private:
     const SequentialScan& scan_;
     FrameInfo frame_;
-    ScanCoder coder_;
+    SequentialCoder coder_;
     EntropyReader reader_;
     bool alone_;
     McuRect scanTouched_;                   // the touched MCUs in the scan's MCUs

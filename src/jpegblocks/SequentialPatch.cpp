@@ -178,7 +178,7 @@ private:
 
     // The coder of the rewritten MCUs: the file's tables, or those tables
     // with the codes fitTables gave them.
-    const ScanCoder& encoder() const { return fitted_ ? *fitted_ : walk_.coder(); }
+    const SequentialCoder& encoder() const { return fitted_ ? *fitted_ : walk_.coder(); }
 
     // Calls each(m, dc) for every rewritten MCU with the DC predictors
     // before it, which `each` moves on past the MCU; stops at a false.
@@ -330,7 +330,8 @@ private:
         for (int64_t m = from; m <= last_; ++m) {
             if (!rewritten(m)) continue;
             const ScanWalk::McuBlocks blocks = walk_.blocksOf(m);
-            for (size_t b = 0; b < layout.size(); ++b) room[layout[b].acTable] += ScanCoder::PaddingRoom(*blocks[b]);
+            for (size_t b = 0; b < layout.size(); ++b)
+                room[layout[b].acTable] += SequentialCoder::PaddingRoom(*blocks[b]);
         }
         auto counts = ChooseZrlCounts(needed, lengths, room);
         if (!counts) return;
@@ -341,7 +342,7 @@ private:
             bool padded = false;
             for (size_t b = 0; b < layout.size(); ++b) {
                 int& left = (*counts)[layout[b].acTable];
-                const int given = std::min(left, ScanCoder::PaddingRoom(*blocks[b]));
+                const int given = std::min(left, SequentialCoder::PaddingRoom(*blocks[b]));
                 padding[b] = static_cast<uint8_t>(given);
                 left -= given;
                 padded = padded || given > 0;
@@ -421,7 +422,7 @@ private:
     const SequentialScan& scan_;
     ScanWalk walk_;
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
-    std::optional<ScanCoder> fitted_;
+    std::optional<SequentialCoder> fitted_;
     bool extended_ = false;                 // some table has codes the file's lacked
     int blocksConstrained_ = 0;
     int64_t first_ = 0, last_ = 0;          // the first and last rewritten MCU

@@ -95,7 +95,7 @@ private:
     const SequentialScan& scan_;
     ScanWalk walk_;
     const SequentialScan& recoded_;
-    ScanCoder encoder_;                     // with the new tables
+    SequentialCoder encoder_;                     // with the new tables
     std::vector<BitBuffer> encoded_;        // per MCU of the band
     EntropyReader readerAfterBand_{std::span<const uint8_t>{}};
     Predictors predictorsAfterBand_{};      // the source's, for reading on

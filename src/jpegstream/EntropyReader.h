@@ -49,7 +49,7 @@ inline uint64_t LoadBigEndian64(const uint8_t* p)
     return __builtin_bswap64(word);
 }
 
-// Hot loops work on a local copy of the reader (see ScanCoder), so that its
+// Hot loops work on a local copy of the reader (see SequentialCoder), so that its
 // state stays in registers; the methods they call are inlined for that.
 class EntropyReader {
 public:

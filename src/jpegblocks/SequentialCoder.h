@@ -27,10 +27,10 @@ struct SymbolTally {
     std::array<std::array<uint32_t, 256>, 4> ac{};
 };
 
-class ScanCoder {
+class SequentialCoder {
 public:
     // Throws EJPEG for a Huffman table libjpeg refuses.
-    explicit ScanCoder(const SequentialScan& scan);
+    explicit SequentialCoder(const SequentialScan& scan);
 
     const std::vector<McuBlock>& blocks() const { return blocks_; }
 

@@ -1,4 +1,4 @@
-#include "ScanCoder.h"
+#include "SequentialCoder.h"
 
 #include <cstdlib>
 
@@ -63,7 +63,7 @@ template <class Emit>
 
 }  // namespace
 
-ScanCoder::ScanCoder(const SequentialScan& scan)
+SequentialCoder::SequentialCoder(const SequentialScan& scan)
 {
     const FrameInfo& frame = scan.frame;
     // A scan of one component codes one block per MCU, whatever its sampling.
@@ -80,7 +80,7 @@ ScanCoder::ScanCoder(const SequentialScan& scan)
     }
 }
 
-bool ScanCoder::skip(EntropyReader& source, int count, Predictors& predictors) const
+bool SequentialCoder::skip(EntropyReader& source, int count, Predictors& predictors) const
 {
     EntropyReader reader = source;
     constexpr int kRun = HuffmanDecoder::kRunBits;
@@ -121,7 +121,7 @@ bool ScanCoder::skip(EntropyReader& source, int count, Predictors& predictors) c
     return true;
 }
 
-bool ScanCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const
+bool SequentialCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const
 {
     EntropyReader reader = source;
     for (size_t i = 0; i < blocks_.size(); ++i) {
@@ -154,7 +154,7 @@ bool ScanCoder::decode(EntropyReader& source, Block* const* out, Predictors& pre
 }
 
 template <class Out>
-bool ScanCoder::encode(Out& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const
+bool SequentialCoder::encode(Out& out, const Block* const* in, Predictors& lastDc, const uint8_t* padding) const
 {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const McuBlock& block = blocks_[i];
@@ -176,7 +176,7 @@ bool ScanCoder::encode(Out& out, const Block* const* in, Predictors& lastDc, con
     return true;
 }
 
-bool ScanCoder::tally(const Block* const* in, Predictors& lastDc, SymbolTally& counts) const
+bool SequentialCoder::tally(const Block* const* in, Predictors& lastDc, SymbolTally& counts) const
 {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         const McuBlock& block = blocks_[i];
@@ -192,10 +192,10 @@ bool ScanCoder::tally(const Block* const* in, Predictors& lastDc, SymbolTally& c
     return true;
 }
 
-template bool ScanCoder::encode(BitBuffer&, const Block* const*, Predictors&, const uint8_t*) const;
-template bool ScanCoder::encode(EntropyWriter&, const Block* const*, Predictors&, const uint8_t*) const;
+template bool SequentialCoder::encode(BitBuffer&, const Block* const*, Predictors&, const uint8_t*) const;
+template bool SequentialCoder::encode(EntropyWriter&, const Block* const*, Predictors&, const uint8_t*) const;
 
-int ScanCoder::PaddingRoom(const Block& block)
+int SequentialCoder::PaddingRoom(const Block& block)
 {
     int last = 0;
     for (int k = 63; k > 0; --k)

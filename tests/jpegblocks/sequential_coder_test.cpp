@@ -5,7 +5,7 @@
 
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
-#include "jpegblocks/ScanCoder.h"
+#include "jpegblocks/SequentialCoder.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -27,7 +27,7 @@ struct Decoded {
 };
 
 // A source without restart markers: its one stretch ends at the final EOI.
-Decoded DecodeAll(const std::vector<uint8_t>& file, const SequentialScan& scan, const ScanCoder& coder)
+Decoded DecodeAll(const std::vector<uint8_t>& file, const SequentialScan& scan, const SequentialCoder& coder)
 {
     Decoded d;
     EntropyReader reader(file);
@@ -76,7 +76,7 @@ struct Source {
 struct Prepared {
     std::vector<uint8_t> file;
     SequentialScan scan;
-    ScanCoder coder;
+    SequentialCoder coder;
     Decoded decoded;
 };
 
@@ -87,7 +87,7 @@ Prepared Prepare(SourceOptions options, int width, int height)
     std::vector<uint8_t> file = Encode(options);
     const auto scan = ReadSequentialHeaders(file);
     if (!scan) throw std::runtime_error("not a sequential Huffman file");
-    ScanCoder coder(*scan);
+    SequentialCoder coder(*scan);
     Decoded decoded = DecodeAll(file, *scan, coder);
     return {std::move(file), *scan, std::move(coder), std::move(decoded)};
 }
@@ -110,7 +110,7 @@ std::vector<Source> Sources()
             {"4:2:2 q95", wide}};
 }
 
-TEST(ScanCoder, SkippingWalkStopsWhereDecodingStops)
+TEST(SequentialCoder, SkippingWalkStopsWhereDecodingStops)
 {
     for (const Source& s : Sources()) {
         SCOPED_TRACE(s.name);
@@ -128,7 +128,7 @@ TEST(ScanCoder, SkippingWalkStopsWhereDecodingStops)
     }
 }
 
-TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
+TEST(SequentialCoder, EncodingGivesBackLibjpegsBits)
 {
     for (const Source& s : Sources()) {
         SCOPED_TRACE(s.name);
@@ -151,7 +151,7 @@ TEST(ScanCoder, EncodingGivesBackLibjpegsBits)
     }
 }
 
-TEST(ScanCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
+TEST(SequentialCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
 {
     HuffmanCodeTable codes;
     codes.counts[1] = 3;   // only two codes of one bit exist
@@ -174,18 +174,18 @@ TEST(ScanCoder, TablesWithMoreCodesThanTheirLengthsHoldAreRefused)
     EXPECT_NO_THROW(BuildDecoder(dc, false));
 }
 
-TEST(ScanCoder, PaddingRoomLeavesTheEndOfBlockInsideTheBlock)
+TEST(SequentialCoder, PaddingRoomLeavesTheEndOfBlockInsideTheBlock)
 {
     Block empty{};
-    EXPECT_EQ(ScanCoder::PaddingRoom(empty), 3);   // EOB read at 49 after three ZRLs
+    EXPECT_EQ(SequentialCoder::PaddingRoom(empty), 3);   // EOB read at 49 after three ZRLs
     Block last{};
     last[kNaturalOrder[63]] = 1;
-    EXPECT_EQ(ScanCoder::PaddingRoom(last), 0);    // no EOB at all
+    EXPECT_EQ(SequentialCoder::PaddingRoom(last), 0);    // no EOB at all
     Block at46{}, at47{};
     at46[kNaturalOrder[46]] = 2;
     at47[kNaturalOrder[47]] = 2;
-    EXPECT_EQ(ScanCoder::PaddingRoom(at46), 1);    // one ZRL: EOB read at 63
-    EXPECT_EQ(ScanCoder::PaddingRoom(at47), 0);    // one ZRL would end the block at 64, swallowing the EOB
+    EXPECT_EQ(SequentialCoder::PaddingRoom(at46), 1);    // one ZRL: EOB read at 63
+    EXPECT_EQ(SequentialCoder::PaddingRoom(at47), 0);    // one ZRL would end the block at 64, swallowing the EOB
 }
 
 }  // namespace
