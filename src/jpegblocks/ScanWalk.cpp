@@ -107,6 +107,26 @@ bool ScanWalk::readEveryMcu()
     return true;
 }
 
+bool ScanWalk::readEveryMcuWatching(const WatchedCodes& watch, std::vector<WatchedMcu>& seen,
+                                    std::vector<SourcePos>& intervalEnds)
+{
+    intervalEnds.clear();
+    const SequentialCoder watching(scan_, watch);
+    for (int64_t index = 0; index < intervals_; ++index) {
+        seekInterval(index);
+        Predictors predictors{};
+        for (int64_t m = intervalStart(index); m < intervalEnd(index); ++m) {
+            const EntropyReader before = reader_;
+            const Predictors dc = predictors;
+            bool watched = false;
+            if (!watching.skipWatching(reader_, predictors, watch, watched)) return false;
+            if (watched) seen.push_back({m, before.position(), reader_.position(), dc});
+        }
+        intervalEnds.push_back(reader_.position());
+    }
+    return true;
+}
+
 bool ScanWalk::decodeBand(int64_t walkFrom)
 {
     Predictors predictors{};

@@ -104,6 +104,18 @@ public:
     // libjpeg leaves it.
     bool readEveryMcu();
 
+    // An MCU that reads a watched code, where its bits are and the DC
+    // predictors before it.
+    struct WatchedMcu {
+        int64_t mcu = 0;
+        SourcePos start, end;
+        Predictors before{};
+    };
+    // Reads every MCU as readEveryMcu does; lists those that read a code
+    // `watch` names, and where each interval's last MCU ends.
+    bool readEveryMcuWatching(const WatchedCodes& watch, std::vector<WatchedMcu>& seen,
+                              std::vector<SourcePos>& intervalEnds);
+
     // Whatever the redraw does to the blocks of an MCU it was not asked to
     // touch, the MCUs `written(m)` names that are written keep the source's
     // coefficients.

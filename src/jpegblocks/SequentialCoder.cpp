@@ -63,7 +63,7 @@ template <class Emit>
 
 }  // namespace
 
-SequentialCoder::SequentialCoder(const SequentialScan& scan)
+SequentialCoder::SequentialCoder(const SequentialScan& scan, const WatchedCodes& watch)
 {
     const FrameInfo& frame = scan.frame;
     // A scan of one component codes one block per MCU, whatever its sampling.
@@ -74,19 +74,25 @@ SequentialCoder::SequentialCoder(const SequentialScan& scan)
         for (int dy = 0; dy < down; ++dy)
             for (int dx = 0; dx < across; ++dx) blocks_.push_back({c.frameIndex, dx, dy, c.dcTable, c.acTable});
         dcDecoders_[c.dcTable] = BuildDecoder(*scan.dcTables[c.dcTable], true);
-        acDecoders_[c.acTable] = BuildDecoder(*scan.acTables[c.acTable], false);
+        acDecoders_[c.acTable] = BuildDecoder(*scan.acTables[c.acTable], false, watch.ac[size_t(c.acTable)]);
         dcEncoders_[c.dcTable] = BuildEncoder(*scan.dcTables[c.dcTable]);
         acEncoders_[c.acTable] = BuildEncoder(*scan.acTables[c.acTable]);
     }
 }
 
-bool SequentialCoder::skip(EntropyReader& source, int count, Predictors& predictors) const
+// `watch(ac, table, bits)` sees the next 16 bits before every code read
+// one at a time: every DC code, and every AC code the skip table's runs do
+// not take.
+template <class Watch>
+bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predictors, const Watch& watch) const
 {
     EntropyReader reader = source;
     constexpr int kRun = HuffmanDecoder::kRunBits;
     for (int mcu = 0; mcu < count; ++mcu) {
         for (const McuBlock& block : blocks_) {
             int& predictor = predictors[block.component];
+            reader.ensure();
+            watch(false, block.dcTable, reader.peek(16));
             predictor += DecodeDc(reader, dcDecoders_[block.dcTable]);
             if (!Fits16(predictor)) return false;
             const HuffmanDecoder& ac = acDecoders_[block.acTable];
@@ -103,6 +109,7 @@ bool SequentialCoder::skip(EntropyReader& source, int count, Predictors& predict
                     k += advance;
                     continue;
                 }
+                watch(true, block.acTable, reader.peek(16));
                 const int symbol = reader.decode(ac);
                 const int run = symbol >> 4, size = symbol & 15;
                 if (size != 0) {
@@ -119,6 +126,19 @@ bool SequentialCoder::skip(EntropyReader& source, int count, Predictors& predict
     }
     source = reader;
     return true;
+}
+
+bool SequentialCoder::skip(EntropyReader& reader, int count, Predictors& predictors) const
+{
+    return walk(reader, count, predictors, [](bool, int, uint32_t) {});
+}
+
+bool SequentialCoder::skipWatching(EntropyReader& reader, Predictors& predictors, const WatchedCodes& watch,
+                                   bool& seen) const
+{
+    return walk(reader, 1, predictors, [&](bool ac, int table, uint32_t bits) {
+        if (bits >= (ac ? watch.ac : watch.dc)[size_t(table)]) seen = true;
+    });
 }
 
 bool SequentialCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const

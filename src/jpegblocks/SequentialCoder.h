@@ -21,6 +21,15 @@ struct McuBlock {
 // coefficient has (which libjpeg silently wraps) are reported, never stored.
 using Predictors = std::array<int, 4>;
 
+// The codes of each DC and AC table slot from a point of its code order on
+// (where MakeRoom's moved codes begin, bits left-aligned in 16); 1 << 16
+// watches none.
+struct WatchedCodes {
+    static constexpr uint32_t kNone = uint32_t{1} << 16;
+    std::array<uint32_t, 4> dc{kNone, kNone, kNone, kNone};
+    std::array<uint32_t, 4> ac{kNone, kNone, kNone, kNone};
+};
+
 // How often each symbol of each DC and AC table slot is coded.
 struct SymbolTally {
     std::array<std::array<uint32_t, 256>, 4> dc{};
@@ -29,14 +38,18 @@ struct SymbolTally {
 
 class SequentialCoder {
 public:
-    // Throws EJPEG for a Huffman table libjpeg refuses.
-    explicit SequentialCoder(const SequentialScan& scan);
+    // Throws EJPEG for a Huffman table libjpeg refuses. A coder that walks
+    // with skipWatching is made with the same watch.
+    explicit SequentialCoder(const SequentialScan& scan, const WatchedCodes& watch = {});
 
     const std::vector<McuBlock>& blocks() const { return blocks_; }
 
     // Walks past count MCUs; false when a DC predictor leaves 16 bits.
     // Throws EJPEG for a bad code or data that runs past its stretch.
     bool skip(EntropyReader& reader, int count, Predictors& predictors) const;
+    // Walks past one MCU as skip does, setting `seen` when it reads a code
+    // the watch names; the coder must have been made with that watch.
+    bool skipWatching(EntropyReader& reader, Predictors& predictors, const WatchedCodes& watch, bool& seen) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
     bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
     // Encodes one MCU into a BitBuffer or straight into an EntropyWriter;
@@ -60,6 +73,9 @@ public:
     int zrlLength(int acTable) const { return acEncoders_[acTable].length[0xF0]; }
 
 private:
+    template <class Watch>
+    bool walk(EntropyReader& reader, int count, Predictors& predictors, const Watch& watch) const;
+
     std::vector<McuBlock> blocks_;
     std::array<HuffmanDecoder, 4> dcDecoders_{};
     std::array<HuffmanDecoder, 4> acDecoders_{};

@@ -17,8 +17,13 @@
 // never used, which redrawn blocks often need. Such a table leaves its
 // all-ones code free, and new 16-bit codes under it leave every existing
 // code as it was: the DHT segment is written again and the data copied all
-// the same. What does not fit there is coded with the codes the table has,
-// each value moved to the nearest one it codes.
+// the same. A large picture's tables have no room there; moving their last
+// codes, the picture's rarest, to 16 bits makes it. The whole scan is then
+// read through watching for those codes, and the few MCUs that use one are
+// coded again with the new codes, their coefficients unchanged; the data
+// between them is copied, shifted by the bits they gained. What neither way
+// fits is coded with the codes the table has, each value moved to the
+// nearest one it codes.
 #include "SequentialPatch.h"
 
 #include "ConstrainedCoding.h"
@@ -66,22 +71,20 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
 // of the wrong colour, and the scan is coded again instead.
 constexpr double kLeastPsnr = 42.0;
 
-// Gives `table` codes for the symbols `counts` has and it lacks, the most
-// used first, as far as its room goes; false when some are left out.
-bool GrowTable(HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts, bool& grew)
+// The codes a table lacks for the symbols `counts` has, the most used first.
+std::vector<uint8_t> MissingCodes(const HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts)
 {
     const HuffmanEncoder has = BuildEncoder(table);
     std::vector<uint8_t> missing;
     for (int symbol = 0; symbol < 256; ++symbol)
         if (counts[size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) missing.push_back(uint8_t(symbol));
     std::stable_sort(missing.begin(), missing.end(), [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
-    const size_t fits = std::min(missing.size(), size_t(jpegstream::ExtensionRoom(table)));
-    if (fits > 0) {
-        table = *jpegstream::ExtendedCodeTable(table, std::span<const uint8_t>(missing).first(fits));
-        grew = true;
-    }
-    return fits == missing.size();
+    return missing;
 }
+
+// Codes this long or longer may move to make room: shorter ones are used so
+// often that the MCUs using them would be most of the scan.
+constexpr int kShortestMoved = 9;
 
 class Patcher {
 public:
@@ -107,13 +110,22 @@ public:
         // of them and change every block after them, so a file whose tables
         // grow is read through first: its damage is raised, and the
         // transcoder reads the file as libjpeg does.
-        if (extended_ && !walk_.readEveryMcu()) return false;
+        // A file whose tables had codes moved is read through watching for
+        // them, and the MCUs that use one are coded again with the new codes.
+        if (moved_) {
+            if (!walk_.readEveryMcuWatching(watch_, watched_, intervalEnds_)) return false;
+            std::erase_if(watched_, [this](const ScanWalk::WatchedMcu& w) { return rewritten(w.mcu); });
+            if (!watched_.empty()) return recodeWatched();
+        } else if (extended_ && !walk_.readEveryMcu()) {
+            return false;
+        }
         alignTail();
         return planTail();
     }
 
     void write(const ByteSink& sink)
     {
+        if (!watched_.empty()) return writeWithWatched(sink);
         EntropyWriter out(sink);
         const SourcePos start = walk_.position(first_).start;
         if (extended_) {
@@ -148,6 +160,46 @@ public:
         out.finish();
     }
 
+    // Where codes moved, the scan is written as copies of the source's bits
+    // between the MCUs coded again, rewritten or watched, in scan order;
+    // every interval ends at its last MCU's last bit.
+    void writeWithWatched(const ByteSink& sink)
+    {
+        EntropyWriter out(sink);
+        WriteHeadersWithTables(file_, scan_, *fittedScan_, out);
+        const Stretches& stretches = walk_.stretches();
+        SourcePos from{scan_.dataBegin, 0};
+        int64_t interval = 0;
+        const auto endInterval = [&] {
+            out.copyBits(file_, from, intervalEnds_[size_t(interval)]);
+            out.padToByte();
+            if (++interval < walk_.intervalCount()) {
+                out.marker(jpegstream::RestartMarker(interval - 1));
+                from = {stretches.begin[size_t(interval)], 0};
+            }
+        };
+        const auto codedAgain = [&](int64_t m, SourcePos start, SourcePos end, const BitBuffer& bits) {
+            while (walk_.intervalOf(m) > interval) endInterval();
+            out.copyBits(file_, from, start);
+            out.putBuffer(bits);
+            from = end;
+        };
+        auto watched = watched_.begin();
+        const auto watchedUpTo = [&](int64_t end) {
+            for (; watched != watched_.end() && watched->mcu < end; ++watched)
+                codedAgain(watched->mcu, watched->start, watched->end, watchedBits_[size_t(watched - watched_.begin())]);
+        };
+        for (int64_t m = first_; m <= last_; ++m) {
+            if (!rewritten(m)) continue;
+            watchedUpTo(m);
+            codedAgain(m, walk_.position(m).start, walk_.position(m).end, encoded_[size_t(m - first_)]);
+        }
+        watchedUpTo(walk_.mcuCount());
+        while (interval < walk_.intervalCount()) endInterval();
+        out.bytes(file_.subspan(stretches.end.back()));
+        out.finish();
+    }
+
     PatchReport report() const
     {
         PatchReport r;
@@ -157,6 +209,8 @@ public:
         r.tailWalked = tailWalked_;
         r.tablesExtended = extended_;
         r.blocksConstrained = blocksConstrained_;
+        r.codesMoved = moved_;
+        r.mcusRecoded = static_cast<int64_t>(watched_.size());
         return r;
     }
 
@@ -212,9 +266,10 @@ private:
     }
 
     // For tables that lack codes the rewritten MCUs need: each table gets
-    // as many of its missing symbols as it has room for, and the touched
-    // blocks move onto codes the tables have for the rest. False when a
-    // block is left that no table codes.
+    // its missing symbols where it has room, or room made by moving its
+    // last codes (whose MCUs are then coded again too); what is left, the
+    // touched blocks move onto codes the tables have. False when a block is
+    // left that no table codes.
     bool fitTables()
     {
         SymbolTally tally;
@@ -225,11 +280,14 @@ private:
         SequentialScan grown = scan_;
         std::array<bool, 4> fitDc{}, fitAc{};
         for (size_t t = 0; t < 4; ++t) {
-            if (grown.dcTables[t]) fitDc[t] = !GrowTable(*grown.dcTables[t], tally.dc[t], extended_);
-            if (grown.acTables[t]) fitAc[t] = !GrowTable(*grown.acTables[t], tally.ac[t], extended_);
+            if (grown.dcTables[t]) fitDc[t] = !fitTable(*grown.dcTables[t], tally.dc[t], watch_.dc[t]);
+            if (grown.acTables[t]) fitAc[t] = !fitTable(*grown.acTables[t], tally.ac[t], watch_.ac[t]);
         }
         fittedScan_ = std::move(grown);
         fitted_.emplace(*fittedScan_);
+        if (std::find(fitDc.begin(), fitDc.end(), true) == fitDc.end() &&
+            std::find(fitAc.begin(), fitAc.end(), true) == fitAc.end())
+            return true;
         const auto& layout = walk_.coder().blocks();
         Loss loss;
         const bool fitted = eachRewritten([&](int64_t m, Predictors& dc) {
@@ -243,6 +301,55 @@ private:
             return true;
         });
         return fitted && (loss.squares == 0 || 10 * std::log10(255.0 * 255.0 * loss.samples / loss.squares) >= kLeastPsnr);
+    }
+
+    // Gives `table` codes for the symbols `counts` has and it lacks: in its
+    // room, or in room made by moving its longest codes (`watch` then says
+    // where the moved ones begin), or as many as its room takes; false when
+    // some are left out.
+    bool fitTable(HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts, uint32_t& watch)
+    {
+        const std::vector<uint8_t> missing = MissingCodes(table, counts);
+        if (missing.empty()) return true;
+        if (auto grown = jpegstream::ExtendedCodeTable(table, missing)) {
+            table = std::move(*grown);
+            extended_ = true;
+            return true;
+        }
+        if (auto room = jpegstream::MakeRoom(table, missing, kShortestMoved)) {
+            table = std::move(room->table);
+            watch = room->firstMoved;
+            extended_ = moved_ = true;
+            return true;
+        }
+        const size_t fits = std::min(missing.size(), size_t(jpegstream::ExtensionRoom(table)));
+        if (fits == 0) return false;
+        table = *jpegstream::ExtendedCodeTable(table, std::span<const uint8_t>(missing).first(fits));
+        extended_ = true;
+        return false;
+    }
+
+    // Codes again, with the moved codes, the MCUs outside the rewritten ones
+    // that use a moved code: the same coefficients, the same DC differences.
+    // False when they are so many that coding the whole scan is better.
+    bool recodeWatched()
+    {
+        if (int64_t(watched_.size()) > walk_.mcuCount() / 4) return false;
+        std::vector<Block> blocks(walk_.coder().blocks().size());
+        std::vector<Block*> pointers;
+        for (Block& block : blocks) pointers.push_back(&block);
+        const std::vector<uint8_t> noPadding(blocks.size(), 0);
+        watchedBits_.resize(watched_.size());
+        for (size_t i = 0; i < watched_.size(); ++i) {
+            const ScanWalk::WatchedMcu& w = watched_[i];
+            const size_t interval = size_t(walk_.intervalOf(w.mcu));
+            walk_.reader().seek(w.start, walk_.stretches().begin[interval], walk_.stretches().end[interval]);
+            Predictors dc = w.before;
+            if (!walk_.coder().decode(walk_.reader(), pointers.data(), dc)) return false;
+            dc = w.before;
+            if (!encoder().encode(watchedBits_[i], pointers.data(), dc, noPadding.data())) return false;
+        }
+        return true;
     }
 
     // The squared error fitBlock has made in the touched MCUs' samples, and
@@ -424,6 +531,11 @@ private:
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
     std::optional<SequentialCoder> fitted_;
     bool extended_ = false;                 // some table has codes the file's lacked
+    bool moved_ = false;                    // some table's last codes moved to make room
+    WatchedCodes watch_;                    // where the moved codes begin, per table
+    std::vector<ScanWalk::WatchedMcu> watched_;  // MCUs not rewritten that use moved codes
+    std::vector<BitBuffer> watchedBits_;         // and their coding with the new codes
+    std::vector<SourcePos> intervalEnds_;
     int blocksConstrained_ = 0;
     int64_t first_ = 0, last_ = 0;          // the first and last rewritten MCU
     std::vector<BitBuffer> encoded_;        // per MCU from first_ to last_; empty for copied ones

@@ -33,7 +33,9 @@ namespace jpegblocks {
 //
 // Where the file's tables have no code for a symbol the redrawn blocks
 // need, each such table gets new codes for it where it has room, without
-// changing one code it had (its DHT segment is written again), and the
+// changing one code it had (its DHT segment is written again); where it has
+// none, room is made by moving its longest codes, and the untouched MCUs
+// that use one of those are coded again with the same coefficients. The
 // touched blocks move to the nearest values the tables code for the rest.
 //
 // Returns nullopt for a file this path does not write (progressive,
@@ -52,6 +54,8 @@ struct PatchReport {
     bool tailWalked = false;     // whether finding where that data ends took a walk through it
     bool tablesExtended = false; // whether a table got codes for symbols it lacked (its DHT segment written again)
     int blocksConstrained = 0;   // redrawn blocks whose values moved onto codes the tables have
+    bool codesMoved = false;     // whether a table's last codes moved to make room for new ones
+    int64_t mcusRecoded = 0;     // MCUs neither touched nor rewritten coded again for a moved code
 };
 
 // The same, handing the output to `sink` in pieces, so that the peak memory

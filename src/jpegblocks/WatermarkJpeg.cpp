@@ -59,6 +59,7 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
         PatchReport patch;
         if (PatchSequentialScanTo(source, *scan, touched, redraw, watched, &patch)) {
             path = patch.blocksConstrained > 0 ? BlockPath::SequentialConstrained
+                   : patch.codesMoved          ? BlockPath::SequentialMoved
                    : patch.tablesExtended      ? BlockPath::SequentialExtended
                                                : BlockPath::SequentialPatch;
             return true;
@@ -120,6 +121,8 @@ const char* BlockPathName(BlockPath path)
         return "patch";
     case BlockPath::SequentialExtended:
         return "patch, tables extended";
+    case BlockPath::SequentialMoved:
+        return "patch, codes moved";
     case BlockPath::SequentialConstrained:
         return "patch, constrained";
     case BlockPath::SequentialRecode:

@@ -208,7 +208,7 @@ std::pair<int, int> CodeAt(const HuffmanDecoder& d, uint32_t bits, int count)
     return {0, 0};
 }
 
-void BuildSkipTable(HuffmanDecoder& d)
+void BuildSkipTable(HuffmanDecoder& d, uint32_t watchFrom)
 {
     constexpr int kBits = HuffmanDecoder::kRunBits;
     for (uint32_t index = 0; index < (1u << kBits); ++index) {
@@ -216,8 +216,10 @@ void BuildSkipTable(HuffmanDecoder& d)
         bool end = false;
         while (used < kBits) {
             const int left = kBits - used;
-            const auto [symbol, length] = CodeAt(d, index & ((1u << left) - 1), left);
+            const uint32_t bits = index & ((1u << left) - 1);
+            const auto [symbol, length] = CodeAt(d, bits, left);
             if (length == 0) break;
+            if ((bits >> (left - length)) << (16 - length) >= watchFrom) break;
             const int run = symbol >> 4, size = symbol & 15;
             used += length + size;
             if (size != 0) {
@@ -235,7 +237,7 @@ void BuildSkipTable(HuffmanDecoder& d)
 
 }  // namespace
 
-HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc)
+HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc, uint32_t watchFrom)
 {
     constexpr int kLook = HuffmanDecoder::kLookBits;
     HuffmanDecoder d;
@@ -256,7 +258,7 @@ HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc)
         const int last = (code + 1) << (kLook - length);
         for (int i = first; i < last; ++i) d.fast[i] = static_cast<uint16_t>((length << 8) | symbol);
     });
-    if (!dc) BuildSkipTable(d);
+    if (!dc) BuildSkipTable(d, watchFrom);
     return d;
 }
 
@@ -269,6 +271,37 @@ HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes)
         e.length[symbol] = static_cast<uint8_t>(length);
     });
     return e;
+}
+
+std::optional<TableWithRoom> MakeRoom(const HuffmanCodeTable& codes, std::span<const uint8_t> missing, int shortest)
+{
+    if (!IsValidCodeTable(codes) || codes.symbols.size() + missing.size() > 256) return std::nullopt;
+    HuffmanCodeTable moved = codes;
+    // The symbols that keep their codes are a prefix of the table's order:
+    // every code of 16 bits comes after them, and each move takes the last
+    // one of the longest length below 16.
+    size_t kept = codes.symbols.size() - codes.counts[16];
+    int length = 15;
+    while (ExtensionRoom(moved) < static_cast<int>(missing.size())) {
+        while (length >= shortest && moved.counts[size_t(length)] == 0) --length;
+        if (length < shortest || moved.counts[16] == 255) return std::nullopt;
+        --moved.counts[size_t(length)];
+        ++moved.counts[16];
+        --kept;
+    }
+    // The sixteen-bit codes in the table's order: those it had, the moved
+    // ones, then the new symbols.
+    const auto first16 = codes.symbols.begin() + long(codes.symbols.size() - codes.counts[16]);
+    moved.symbols.assign(codes.symbols.begin(), codes.symbols.begin() + long(kept));
+    moved.symbols.insert(moved.symbols.end(), first16, codes.symbols.end());
+    moved.symbols.insert(moved.symbols.end(), codes.symbols.begin() + long(kept), first16);
+    auto grown = ExtendedCodeTable(moved, missing);
+    if (!grown) return std::nullopt;
+    uint32_t firstMoved = uint32_t{1} << 16;
+    ForEachCode(codes, [&](int bits, int code, int index, uint8_t) {
+        if (static_cast<size_t>(index) == kept) firstMoved = uint32_t(code) << (16 - bits);
+    });
+    return TableWithRoom{std::move(*grown), firstMoved};
 }
 
 }  // namespace jpegstream

@@ -43,6 +43,21 @@ std::optional<HuffmanCodeTable> ExtendedCodeTable(const HuffmanCodeTable& codes,
 // untouched, when they do not fit.
 bool ExtendCodeTable(HuffmanCodeTable& codes, const std::vector<uint8_t>& missing);
 
+// A table given room for new symbols by moving its last codes: the last
+// codes shorter than 16 bits become 16 bits long, one by one from the end,
+// until every symbol of `missing` (which the table lacks) fits after them.
+// Every code before the first moved one keeps its place; the moved ones and
+// the codes after them (the longest, a picture's rarest symbols) change, so
+// data that uses them must be coded again. `firstMoved` is where the codes
+// that change begin in the old table, its bits left-aligned in 16: a code
+// whose bits read at least that changes. nullopt when the room would take
+// a code shorter than `shortest` bits, or the table would pass 256 symbols.
+struct TableWithRoom {
+    HuffmanCodeTable table;
+    uint32_t firstMoved = 0;
+};
+std::optional<TableWithRoom> MakeRoom(const HuffmanCodeTable& codes, std::span<const uint8_t> missing, int shortest);
+
 // The shortest code of at most 16 bits for symbols of the given counts (a
 // symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
 // all-ones code stays unused.
@@ -102,7 +117,10 @@ struct HuffmanEncoder {
 
 // Throws EJPEG (JERR_BAD_HUFF_TABLE) for a table libjpeg refuses: more codes
 // than the lengths leave room for, or a DC symbol above 15.
-HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc);
+// Codes from `watchFrom` on (their bits left-aligned in 16, as MakeRoom's
+// firstMoved) stay out of the skip table's runs, so that a walk watching for
+// them reads each one by itself.
+HuffmanDecoder BuildDecoder(const HuffmanCodeTable& codes, bool dc, uint32_t watchFrom = uint32_t{1} << 16);
 HuffmanEncoder BuildEncoder(const HuffmanCodeTable& codes);
 
 }  // namespace jpegstream

@@ -39,18 +39,17 @@ std::vector<OptimisedCase> Cases()
     const SourceKind grey = Made("grey", 520, 300, Space::Grey, 1, 1);
     // Small text needs a few codes, which the tables have room for; larger
     // text needs more than the luminance tables' one or three free codes,
-    // and the 4:2:0 file's chroma table, made for smooth colour, codes too
-    // little else to keep the letters' colour: its scan is coded again.
+    // and moving their longest codes makes the room.
     constexpr BlockPath kExtended = BlockPath::SequentialExtended;
+    constexpr BlockPath kMoved = BlockPath::SequentialMoved;
     constexpr BlockPath kConstrained = BlockPath::SequentialConstrained;
-    constexpr BlockPath kRecode = BlockPath::SequentialRecode;
     return {
-        {"ycc420_8px", s420, 8, kExtended},       {"ycc420_24px", s420, 24, kRecode},
-        {"ycc420_64px", s420, 64, kRecode},       {"ycc420_200px", s420, 200, kRecode},
-        {"ycc444_8px", s444, 8, kExtended},       {"ycc444_24px", s444, 24, kConstrained},
-        {"ycc444_64px", s444, 64, kConstrained},  {"ycc444_200px", s444, 200, kConstrained},
-        {"grey_8px", grey, 8, kExtended},         {"grey_24px", grey, 24, kConstrained},
-        {"grey_64px", grey, 64, kConstrained},    {"grey_200px", grey, 200, kConstrained},
+        {"ycc420_8px", s420, 8, kExtended},       {"ycc420_24px", s420, 24, kMoved},
+        {"ycc420_64px", s420, 64, kMoved},        {"ycc420_200px", s420, 200, kMoved},
+        {"ycc444_8px", s444, 8, kExtended},       {"ycc444_24px", s444, 24, kMoved},
+        {"ycc444_64px", s444, 64, kMoved},        {"ycc444_200px", s444, 200, kMoved},
+        {"grey_8px", grey, 8, kExtended},         {"grey_24px", grey, 24, kMoved},
+        {"grey_64px", grey, 64, kMoved},          {"grey_200px", grey, 200, kMoved},
     };
 }
 

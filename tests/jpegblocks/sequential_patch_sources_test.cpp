@@ -150,6 +150,35 @@ TEST(SequentialPatchSources, OptimisedTablesWorkOrGrow)
     }
 }
 
+// Tables a picture of some size was coded with to measure use their whole
+// code space: room for the new codes is made by moving the rarest codes, and
+// every untouched MCU that uses one is coded again with its new code, the
+// rest copied, with and without restart intervals.
+TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
+{
+    SourceOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.noise = 40;
+    options.optimize = true;
+    for (const int restart : {0, 7}) {
+        options.restartMcus = restart;
+        const std::vector<uint8_t> source = Encode(options);
+        const McuRect touched{3, 4, 12, 6};
+        RedrawState extreme{touched, Pattern::Extreme};
+        std::vector<uint8_t> output;
+        jpegblocks::PatchReport report;
+        ASSERT_TRUE(jpegblocks::PatchSequentialScanTo(
+            source, touched, extreme.callback(),
+            [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); }, &report));
+        EXPECT_TRUE(report.codesMoved) << restart;
+        EXPECT_GT(report.mcusRecoded, 0) << restart;
+        EXPECT_EQ(report.blocksConstrained, 0) << restart;
+        EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), extreme, touched), "") << restart;
+        EXPECT_EQ(StrictDecodeWarnings(output), 0) << restart;
+    }
+}
+
 TEST(SequentialPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
 {
     struct Case {

@@ -137,3 +137,40 @@ TEST(ExtensionRoom, IsTheSixteenBitCodesUnderTheFreePrefix)
 }
 
 }  // namespace
+
+namespace {
+
+// A table with no room left gets it by moving its last codes: the codes
+// before the first moved one stay, the new symbols get codes, and a code
+// changes only where its bits read at least `firstMoved`.
+TEST(MakeRoom, MovesOnlyTheCodesFromTheFirstMovedOne)
+{
+    const HuffmanCodeTable full = Measured(30, [](int s) { return uint32_t(1) << (30 - s); });
+    ASSERT_EQ(jpegstream::ExtensionRoom(full), 0);
+    const jpegstream::HuffmanEncoder before = jpegstream::BuildEncoder(full);
+    std::vector<uint8_t> lacking;
+    for (int symbol = 30; symbol < 256; ++symbol) lacking.push_back(uint8_t(symbol));
+    // Up to every symbol the table lacks: 256 in all.
+    for (const size_t wanted : {size_t{1}, size_t{2}, size_t{7}, size_t{40}, lacking.size()}) {
+        const std::span<const uint8_t> missing = std::span(lacking).first(wanted);
+        const auto room = jpegstream::MakeRoom(full, missing, 1);
+        ASSERT_TRUE(room.has_value()) << wanted;
+        EXPECT_TRUE(jpegstream::IsValidCodeTable(room->table));
+        EXPECT_NO_THROW(jpegstream::BuildDecoder(room->table, false));
+        const jpegstream::HuffmanEncoder after = jpegstream::BuildEncoder(room->table);
+        int moved = 0;
+        for (int symbol = 0; symbol < 30; ++symbol) {
+            const int length = before.length[size_t(symbol)];
+            const uint32_t aligned = uint32_t(before.code[size_t(symbol)]) << (16 - length);
+            const bool same = after.length[size_t(symbol)] == length && after.code[size_t(symbol)] == before.code[size_t(symbol)];
+            EXPECT_EQ(same, aligned < room->firstMoved) << wanted << " new symbols, symbol " << symbol;
+            moved += aligned >= room->firstMoved ? 1 : 0;
+        }
+        EXPECT_GT(moved, 0);
+        for (const uint8_t symbol : missing) EXPECT_EQ(after.length[symbol], 16) << int(symbol);
+    }
+    // Room that would take a code shorter than allowed.
+    EXPECT_FALSE(jpegstream::MakeRoom(full, std::span(lacking).first(40), 15).has_value());
+}
+
+}  // namespace
