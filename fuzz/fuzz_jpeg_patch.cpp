@@ -116,6 +116,31 @@ void CheckExtension(const jpegstream::HuffmanCodeTable& table, std::span<const u
     }
 }
 
+// Makes room in `table` for the symbols of `needed` it lacks by moving its
+// last codes, and traps unless every code before the first moved one keeps
+// its place, every symbol keeps a code and the result passes libjpeg's checks.
+void CheckRoom(const jpegstream::HuffmanCodeTable& table, std::span<const uint8_t> needed, bool dc)
+{
+    const jpegstream::HuffmanEncoder before = jpegstream::BuildEncoder(table);
+    std::vector<uint8_t> lacking;
+    for (const uint8_t symbol : needed)
+        if (before.length[symbol] == 0 && std::find(lacking.begin(), lacking.end(), symbol) == lacking.end())
+            lacking.push_back(symbol);
+    const auto room = jpegstream::MakeRoom(table, lacking, 1 + needed.size() % 16);
+    if (!room) return;
+    if (!jpegstream::IsValidCodeTable(room->table) || room->table.symbols.size() != table.symbols.size() + lacking.size())
+        __builtin_trap();
+    jpegstream::BuildDecoder(room->table, dc && std::all_of(lacking.begin(), lacking.end(), [](uint8_t s) { return s <= 15; }));
+    const jpegstream::HuffmanEncoder after = jpegstream::BuildEncoder(room->table);
+    for (size_t symbol = 0; symbol < 256; ++symbol) {
+        const int length = before.length[symbol];
+        if (length == 0) continue;
+        if (after.length[symbol] == 0) __builtin_trap();
+        const bool kept = (uint32_t{before.code[symbol]} << (16 - length)) < room->firstMoved;
+        if (kept && (after.length[symbol] != length || after.code[symbol] != before.code[symbol])) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -137,10 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto scan = ReadSequentialHeaders(source);
         if (!scan) return 0;
         const std::span<const uint8_t> needed = source.last(std::min<size_t>(size, data[size / 6] % 48));
-        for (const auto& table : scan->dcTables)
-            if (table) CheckExtension(*table, needed, true);
-        for (const auto& table : scan->acTables)
-            if (table) CheckExtension(*table, needed, false);
+        for (const bool dc : {true, false})
+            for (const auto& table : dc ? scan->dcTables : scan->acTables)
+                if (table) {
+                    CheckExtension(*table, needed, dc);
+                    CheckRoom(*table, needed, dc);
+                }
         uint64_t blocks = 0;
         for (const ComponentInfo& c : scan->frame.components) blocks += uint64_t(c.blocksAcross) * c.blocksDown;
         if (blocks > kMaxBlocks) return 0;
@@ -203,8 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const int mcuRow = row / info.v, mcuColumn = column / info.h;
                 const bool touchedBlock =
                     mcuRow >= inside.y0 && mcuRow < inside.y1 && mcuColumn >= inside.x0 && mcuColumn < inside.x1;
-                // Blocks kept to the tables' codes differ from the drawing.
-                if (touchedBlock && report.blocksConstrained > 0) continue;
                 const Block& expected = touchedBlock ? drawn.at(frame, static_cast<int>(c), row, column) : before[c][i];
                 if (after[c][i] != expected) __builtin_trap();
             }

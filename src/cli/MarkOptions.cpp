@@ -844,7 +844,7 @@ their first bytes, whatever their names):
   -v, --verbose         a line SOURCE -> RESULT (HOW), on standard output,
                         for each picture written; HOW is patch (only the
                         blocks under the text coded again), "patch, tables
-                        extended" or "patch, constrained" (the same for
+                        extended" or "patch, codes moved" (the same for
                         Huffman tables made to measure), recode (the
                         scan coded again), progressive, transcode,
                         re-encoded or bmp

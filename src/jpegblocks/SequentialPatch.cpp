@@ -22,11 +22,9 @@
 // read through watching for those codes, and the few MCUs that use one are
 // coded again with the new codes, their coefficients unchanged; the data
 // between them is copied, shifted by the bits they gained. What neither way
-// fits is coded with the codes the table has, each value moved to the
-// nearest one it codes.
+// fits has the scan coded again whole.
 #include "SequentialPatch.h"
 
-#include "ConstrainedCoding.h"
 #include "FrameReader.h"
 #include "ScanWalk.h"
 
@@ -34,7 +32,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -63,13 +60,6 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
                 }
     return best;
 }
-
-// Blocks kept to the codes a table has must stay this close (peak signal to
-// noise, over the touched MCUs' samples) to the blocks as drawn. Above it
-// the difference is not seen; below it, as where a chroma table made for a
-// smooth picture codes little but its end of block, the letters get fringes
-// of the wrong colour, and the scan is coded again instead.
-constexpr double kLeastPsnr = 42.0;
 
 // The codes a table lacks for the symbols `counts` has, the most used first.
 std::vector<uint8_t> MissingCodes(const HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts)
@@ -208,7 +198,6 @@ public:
         r.tailShift = tailShift_;
         r.tailWalked = tailWalked_;
         r.tablesExtended = extended_;
-        r.blocksConstrained = blocksConstrained_;
         r.codesMoved = moved_;
         r.mcusRecoded = static_cast<int64_t>(watched_.size());
         return r;
@@ -267,9 +256,8 @@ private:
 
     // For tables that lack codes the rewritten MCUs need: each table gets
     // its missing symbols where it has room, or room made by moving its
-    // last codes (whose MCUs are then coded again too); what is left, the
-    // touched blocks move onto codes the tables have. False when a block is
-    // left that no table codes.
+    // last codes (whose MCUs are then coded again too). False when a table
+    // can have neither.
     bool fitTables()
     {
         SymbolTally tally;
@@ -278,35 +266,18 @@ private:
         };
         if (!eachRewritten(count)) return false;
         SequentialScan grown = scan_;
-        std::array<bool, 4> fitDc{}, fitAc{};
         for (size_t t = 0; t < 4; ++t) {
-            if (grown.dcTables[t]) fitDc[t] = !fitTable(*grown.dcTables[t], tally.dc[t], watch_.dc[t]);
-            if (grown.acTables[t]) fitAc[t] = !fitTable(*grown.acTables[t], tally.ac[t], watch_.ac[t]);
+            if (grown.dcTables[t] && !fitTable(*grown.dcTables[t], tally.dc[t], watch_.dc[t])) return false;
+            if (grown.acTables[t] && !fitTable(*grown.acTables[t], tally.ac[t], watch_.ac[t])) return false;
         }
         fittedScan_ = std::move(grown);
         fitted_.emplace(*fittedScan_);
-        if (std::find(fitDc.begin(), fitDc.end(), true) == fitDc.end() &&
-            std::find(fitAc.begin(), fitAc.end(), true) == fitAc.end())
-            return true;
-        const auto& layout = walk_.coder().blocks();
-        Loss loss;
-        const bool fitted = eachRewritten([&](int64_t m, Predictors& dc) {
-            const ScanWalk::McuBlocks blocks = walk_.blocksOf(m);
-            for (size_t b = 0; b < layout.size(); ++b) {
-                Block& block = *blocks[b];
-                const int component = layout[b].component;
-                if (walk_.isTouched(m) && !fitBlock(m, b, block, dc[size_t(component)], fitDc, fitAc, loss)) return false;
-                dc[size_t(component)] = block[0];
-            }
-            return true;
-        });
-        return fitted && (loss.squares == 0 || 10 * std::log10(255.0 * 255.0 * loss.samples / loss.squares) >= kLeastPsnr);
+        return true;
     }
 
     // Gives `table` codes for the symbols `counts` has and it lacks: in its
     // room, or in room made by moving its longest codes (`watch` then says
-    // where the moved ones begin), or as many as its room takes; false when
-    // some are left out.
+    // where the moved ones begin); false when neither holds them.
     bool fitTable(HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts, uint32_t& watch)
     {
         const std::vector<uint8_t> missing = MissingCodes(table, counts);
@@ -316,17 +287,12 @@ private:
             extended_ = true;
             return true;
         }
-        if (auto room = jpegstream::MakeRoom(table, missing, kShortestMoved)) {
-            table = std::move(room->table);
-            watch = room->firstMoved;
-            extended_ = moved_ = true;
-            return true;
-        }
-        const size_t fits = std::min(missing.size(), size_t(jpegstream::ExtensionRoom(table)));
-        if (fits == 0) return false;
-        table = *jpegstream::ExtendedCodeTable(table, std::span<const uint8_t>(missing).first(fits));
-        extended_ = true;
-        return false;
+        auto room = jpegstream::MakeRoom(table, missing, kShortestMoved);
+        if (!room) return false;
+        table = std::move(room->table);
+        watch = room->firstMoved;
+        extended_ = moved_ = true;
+        return true;
     }
 
     // Codes again, with the moved codes, the MCUs outside the rewritten ones
@@ -350,58 +316,6 @@ private:
             if (!encoder().encode(watchedBits_[i], pointers.data(), dc, noPadding.data())) return false;
         }
         return true;
-    }
-
-    // The squared error fitBlock has made in the touched MCUs' samples, and
-    // their number; a block of a subsampled component counts as the pixels
-    // it covers.
-    struct Loss {
-        double squares = 0;
-        double samples = 0;
-    };
-
-    // Moves a touched block's values onto the codes its tables have, where
-    // they lack some; `predictor` is the DC value before it.
-    bool fitBlock(int64_t m, size_t b, Block& block, int predictor, const std::array<bool, 4>& fitDc,
-                  const std::array<bool, 4>& fitAc, Loss& loss)
-    {
-        const McuBlock& place = walk_.coder().blocks()[b];
-        const ComponentInfo& component = walk_.frame().components[size_t(place.component)];
-        const std::array<uint16_t, 64>& quant = walk_.frame().quant[size_t(component.quantIndex)];
-        const Block before = block;
-        if (fitAc[size_t(place.acTable)] && !FitAcToCodes(block, encoder().acEncoder(place.acTable), quant)) return false;
-        if (fitDc[size_t(place.dcTable)]) {
-            const auto dc = NearestCodableDc(block[0], predictor, encoder().dcEncoder(place.dcTable), fixedDcAfter(m, b));
-            if (!dc) return false;
-            block[0] = static_cast<Coefficient>(*dc);
-        }
-        // The DCT is orthonormal: the error in the samples is the error in
-        // the dequantised coefficients.
-        const double area = walk_.alone() ? 1.0 : double(walk_.frame().maxH * walk_.frame().maxV) / (component.h * component.v);
-        loss.samples += 64 * area;
-        if (block == before) return true;
-        ++blocksConstrained_;
-        for (int k = 0; k < 64; ++k) {
-            const double error = double(quant[size_t(k)]) * (block[size_t(k)] - before[size_t(k)]);
-            loss.squares += area * error * error;
-        }
-        return true;
-    }
-
-    // The DC value that follows block b of touched MCU m in its component's
-    // chain and keeps its value: the first of the MCU after a touched run.
-    std::optional<int> fixedDcAfter(int64_t m, size_t b)
-    {
-        const auto& layout = walk_.coder().blocks();
-        const int component = layout[b].component;
-        for (size_t later = b + 1; later < layout.size(); ++later)
-            if (layout[later].component == component) return std::nullopt;
-        const int64_t next = m + 1;
-        if (next >= walk_.mcuCount() || walk_.startsInterval(next) || walk_.isTouched(next)) return std::nullopt;
-        const ScanWalk::McuBlocks blocks = walk_.blocksOf(next);
-        for (size_t first = 0; first < layout.size(); ++first)
-            if (layout[first].component == component) return (*blocks[first])[0];
-        return std::nullopt;
     }
 
     // The output's bit offset within its byte where the tail starts; the
@@ -536,7 +450,6 @@ private:
     std::vector<ScanWalk::WatchedMcu> watched_;  // MCUs not rewritten that use moved codes
     std::vector<BitBuffer> watchedBits_;         // and their coding with the new codes
     std::vector<SourcePos> intervalEnds_;
-    int blocksConstrained_ = 0;
     int64_t first_ = 0, last_ = 0;          // the first and last rewritten MCU
     std::vector<BitBuffer> encoded_;        // per MCU from first_ to last_; empty for copied ones
     std::vector<Predictors> dcBefore_;

@@ -35,8 +35,7 @@ namespace jpegblocks {
 // need, each such table gets new codes for it where it has room, without
 // changing one code it had (its DHT segment is written again); where it has
 // none, room is made by moving its longest codes, and the untouched MCUs
-// that use one of those are coded again with the same coefficients. The
-// touched blocks move to the nearest values the tables code for the rest.
+// that use one of those are coded again with the same coefficients.
 //
 // Returns nullopt for a file this path does not write (progressive,
 // arithmetic, several scans, default Huffman tables, blocks no table
@@ -53,7 +52,6 @@ struct PatchReport {
     int tailShift = 0;           // bits by which the data after the last rewritten MCU moved (0: copied as bytes)
     bool tailWalked = false;     // whether finding where that data ends took a walk through it
     bool tablesExtended = false; // whether a table got codes for symbols it lacked (its DHT segment written again)
-    int blocksConstrained = 0;   // redrawn blocks whose values moved onto codes the tables have
     bool codesMoved = false;     // whether a table's last codes moved to make room for new ones
     int64_t mcusRecoded = 0;     // MCUs neither touched nor rewritten coded again for a moved code
 };

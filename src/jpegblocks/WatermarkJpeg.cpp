@@ -58,10 +58,9 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
         if (!scan) return false;
         PatchReport patch;
         if (PatchSequentialScanTo(source, *scan, touched, redraw, watched, &patch)) {
-            path = patch.blocksConstrained > 0 ? BlockPath::SequentialConstrained
-                   : patch.codesMoved          ? BlockPath::SequentialMoved
-                   : patch.tablesExtended      ? BlockPath::SequentialExtended
-                                               : BlockPath::SequentialPatch;
+            path = patch.codesMoved       ? BlockPath::SequentialMoved
+                   : patch.tablesExtended ? BlockPath::SequentialExtended
+                                          : BlockPath::SequentialPatch;
             return true;
         }
         path = BlockPath::SequentialRecode;
@@ -123,8 +122,6 @@ const char* BlockPathName(BlockPath path)
         return "patch, tables extended";
     case BlockPath::SequentialMoved:
         return "patch, codes moved";
-    case BlockPath::SequentialConstrained:
-        return "patch, constrained";
     case BlockPath::SequentialRecode:
         return "recode";
     case BlockPath::ProgressivePatch:

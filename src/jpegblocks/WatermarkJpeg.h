@@ -15,7 +15,6 @@ enum class BlockPath {
     SequentialPatch,        // sequential: the entropy-coded data of untouched MCUs copied as bits
     SequentialExtended,     // the same, the file's tables given codes they lacked
     SequentialMoved,        // the same, room for those codes made by moving the tables' rarest ones
-    SequentialConstrained,  // the same, the redrawn blocks kept to codes the tables have
     SequentialRecode,       // sequential: every MCU coded again, streamed, with tables that code every symbol
     ProgressivePatch,       // progressive: each scan's bits outside the touched rows copied
     Transcode,              // every coefficient read and written again

@@ -103,7 +103,7 @@ grep -qxE '7 written, 0 failed, 0 kept, 3 skipped of 10 files in [0-9.]+ s \(dry
 step "-v lists each picture written on standard output"
 mark --text 水印测试 -v -o out-v lib/IMG_1.JPG lib/notes.txt
 expect_status 1
-[[ $(cat stdout) =~ ^"lib/IMG_1.JPG -> out-v/IMG_1.JPG ("(patch|patch, tables extended|patch, constrained|recode)")"$ ]] ||
+[[ $(cat stdout) =~ ^"lib/IMG_1.JPG -> out-v/IMG_1.JPG ("(patch|patch, tables extended|patch, codes moved|recode)")"$ ]] ||
     fail "-v listed: $(cat stdout)"
 
 step "-v names how each picture was written"

@@ -1,8 +1,8 @@
 // Sequential files whose Huffman tables the encoder made to measure, as
 // photo tools write them: the redrawn blocks need codes the tables lack, and
 // the block writer still copies every other MCU's data. It gives the tables
-// the codes where they have room, or keeps the redrawn blocks to the codes
-// there are. Text from 8 to 200 pixels high on 4:2:0, 4:4:4 and grey files:
+// the codes where they have room, or makes room by moving their longest
+// codes. Text from 8 to 200 pixels high on 4:2:0, 4:4:4 and grey files:
 // the blocks outside the touched MCUs keep their coefficients, the output
 // reads without a warning, and the drawing is about as close to a full
 // re-encode as on a file with the standard tables.
@@ -42,7 +42,6 @@ std::vector<OptimisedCase> Cases()
     // and moving their longest codes makes the room.
     constexpr BlockPath kExtended = BlockPath::SequentialExtended;
     constexpr BlockPath kMoved = BlockPath::SequentialMoved;
-    constexpr BlockPath kConstrained = BlockPath::SequentialConstrained;
     return {
         {"ycc420_8px", s420, 8, kExtended},       {"ycc420_24px", s420, 24, kMoved},
         {"ycc420_64px", s420, 64, kMoved},        {"ycc420_200px", s420, 200, kMoved},
@@ -101,14 +100,8 @@ TEST_P(OptimisedTables, CopyTheUntouchedDataAndDrawAsWellAsStandardTables)
     EXPECT_EQ(mine.path, GetParam().path);
     const Marked standard = MarkAndCheck(blocktest::Encode(GetParam().kind), GetParam().textHeight);
     EXPECT_EQ(standard.path, BlockPath::SequentialPatch);
-    // With codes for all it needs the drawing is what the standard tables
-    // give. Kept to fewer codes it loses a little, but less than is seen:
-    // the writer keeps 42 dB to the drawing, and the full re-encode of a
-    // grey picture differs by its own 44 dB or so (see source_kinds_test).
-    if (mine.path == BlockPath::SequentialConstrained)
-        EXPECT_GE(mine.psnr, 38.0) << "standard tables: " << standard.psnr << " dB";
-    else
-        EXPECT_GE(mine.psnr, standard.psnr - 1.0) << "standard tables: " << standard.psnr << " dB";
+    // With codes for all it needs the drawing is what the standard tables give.
+    EXPECT_GE(mine.psnr, standard.psnr - 1.0) << "standard tables: " << standard.psnr << " dB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OptimisedTables, ::testing::ValuesIn(Cases()),

@@ -138,14 +138,13 @@ TEST(SequentialPatchSources, OptimisedTablesWorkOrGrow)
             EXPECT_EQ(StrictDecodeWarnings(a.output), 0);
         }
         // A coefficient of 900 at the last position: no optimised table of
-        // this picture has a code for it. The tables get codes as far as
-        // they have room, and the blocks keep to the codes there are for
-        // the rest, so only touched blocks may differ from the drawing.
+        // this picture has a code for it. The tables get codes where they
+        // have room or where moving their longest codes makes it: the blocks
+        // are the drawing's.
         RedrawState extreme{touched, Pattern::Extreme};
         const Attempt grown = TryPatch(source, extreme);
         ASSERT_EQ(grown.result, Result::Written) << grown.error;
-        EXPECT_THAT(CompareBlocks(ReadCoefficients(source), ReadCoefficients(grown.output), extreme, touched),
-                    testing::AnyOf(testing::IsEmpty(), testing::HasSubstr("(touched)")));
+        EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(grown.output), extreme, touched), "");
         EXPECT_EQ(StrictDecodeWarnings(grown.output), 0);
     }
 }
@@ -173,7 +172,6 @@ TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
             [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); }, &report));
         EXPECT_TRUE(report.codesMoved) << restart;
         EXPECT_GT(report.mcusRecoded, 0) << restart;
-        EXPECT_EQ(report.blocksConstrained, 0) << restart;
         EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), extreme, touched), "") << restart;
         EXPECT_EQ(StrictDecodeWarnings(output), 0) << restart;
     }
