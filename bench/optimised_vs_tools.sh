@@ -8,7 +8,9 @@
 # are from those of the same picture stored with the standard tables and
 # marked the same way (ImageMagick and cjpeg give it the same quantised
 # coefficients, so a writer that keeps them and draws exactly gives the same
-# pixels). Prints a Markdown report on standard output.
+# pixels), and a crop of the text beside the source's and a full
+# re-encode's (crop.png in the work folder). Prints a Markdown report on
+# standard output.
 #
 #   bench/optimised_vs_tools.sh [--shuiyin PATH] [--work DIR] [--warmup N] [--runs N]
 #
@@ -155,8 +157,27 @@ for place in top-left bottom-right; do
     done
 done
 
+# The start of the bottom-right text on the ImageMagick photo, enlarged three
+# times without smoothing: source, block writer and the full re-encode
+# (--reencode, quality 92 as the source) side by side.
+"$shuiyin" mark --text 水印测试 --size 36 --gravity SouthEast --margin 10 --reencode --quality 92 -o "$out" \
+    --suffix -reencoded "$photo" 2>/dev/null
+(
+    cd "$out"
+    tag=$(basename "$photo" .jpg)
+    for f in "$photo" "$tag-bottom-right.jpg" "$tag-reencoded.jpg"; do
+        djpeg -pnm "$f" | "$im" - -crop 160x96+5800+3904 +repage -filter point -resize 300% "crop-$(basename "$f" .jpg).png"
+    done
+    montage -label source "crop-$tag.png" -label "block writer" "crop-$tag-bottom-right.png" \
+        -label "full re-encode" "crop-$tag-reencoded.png" -tile 3x1 -geometry +6+6 -font DejaVu-Sans -pointsize 20 \
+        "$work/crop.png"
+    rm -f crop-*.png
+)
+
 {
     echo
     echo "Load average (1, 5, 15 min): $start_load at the start, $(load) at the end."
+    echo
+    echo "Crop side by side (source, block writer, full re-encode): $work/crop.png"
 } >>"$work/report.md"
 cat "$work/report.md"

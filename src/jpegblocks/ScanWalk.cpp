@@ -115,13 +115,12 @@ bool ScanWalk::readEveryMcuWatching(const WatchedCodes& watch, std::vector<Watch
     for (int64_t index = 0; index < intervals_; ++index) {
         seekInterval(index);
         Predictors predictors{};
-        for (int64_t m = intervalStart(index); m < intervalEnd(index); ++m) {
-            const EntropyReader before = reader_;
-            const Predictors dc = predictors;
-            bool watched = false;
-            if (!watching.skipWatching(reader_, predictors, watch, watched)) return false;
-            if (watched) seen.push_back({m, before.position(), reader_.position(), dc});
-        }
+        const int64_t first = intervalStart(index);
+        const auto watched = [&](int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before) {
+            seen.push_back({first + mcu, start.position(), end.position(), before});
+        };
+        if (!watching.skipWatching(reader_, static_cast<int>(intervalEnd(index) - first), predictors, watch, watched))
+            return false;
         intervalEnds.push_back(reader_.position());
     }
     return true;

@@ -81,18 +81,24 @@ SequentialCoder::SequentialCoder(const SequentialScan& scan, const WatchedCodes&
 }
 
 // `watch(ac, table, bits)` sees the next 16 bits before every code read
-// one at a time: every DC code, and every AC code the skip table's runs do
-// not take.
-template <class Watch>
-bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predictors, const Watch& watch) const
+// one at a time (every DC code, and every AC code the skip table's runs do
+// not take) and says whether they begin a watched code; after an MCU that
+// read one, `seen(mcu, start, end, before)` gets its place in the run, the
+// reader before and after it and the predictors before it.
+template <class Watch, class Seen>
+bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predictors, const Watch& watch,
+                           const Seen& seen) const
 {
     EntropyReader reader = source;
     constexpr int kRun = HuffmanDecoder::kRunBits;
     for (int mcu = 0; mcu < count; ++mcu) {
+        const EntropyReader start = reader;
+        const Predictors before = predictors;
+        bool watched = false;
         for (const McuBlock& block : blocks_) {
             int& predictor = predictors[block.component];
             reader.ensure();
-            watch(false, block.dcTable, reader.peek(16));
+            watched |= watch(false, block.dcTable, reader.peek(16));
             predictor += DecodeDc(reader, dcDecoders_[block.dcTable]);
             if (!Fits16(predictor)) return false;
             const HuffmanDecoder& ac = acDecoders_[block.acTable];
@@ -109,7 +115,7 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
                     k += advance;
                     continue;
                 }
-                watch(true, block.acTable, reader.peek(16));
+                watched |= watch(true, block.acTable, reader.peek(16));
                 const int symbol = reader.decode(ac);
                 const int run = symbol >> 4, size = symbol & 15;
                 if (size != 0) {
@@ -123,6 +129,7 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
             }
         }
         if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
+        if (watched) seen(mcu, start, reader, before);
     }
     source = reader;
     return true;
@@ -130,15 +137,17 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
 
 bool SequentialCoder::skip(EntropyReader& reader, int count, Predictors& predictors) const
 {
-    return walk(reader, count, predictors, [](bool, int, uint32_t) {});
+    return walk(
+        reader, count, predictors, [](bool, int, uint32_t) { return false; },
+        [](int, const EntropyReader&, const EntropyReader&, const Predictors&) {});
 }
 
-bool SequentialCoder::skipWatching(EntropyReader& reader, Predictors& predictors, const WatchedCodes& watch,
-                                   bool& seen) const
+bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
+                                   const SeenMcu& seen) const
 {
-    return walk(reader, 1, predictors, [&](bool ac, int table, uint32_t bits) {
-        if (bits >= (ac ? watch.ac : watch.dc)[size_t(table)]) seen = true;
-    });
+    return walk(
+        reader, count, predictors,
+        [&](bool ac, int table, uint32_t bits) { return bits >= (ac ? watch.ac : watch.dc)[size_t(table)]; }, seen);
 }
 
 bool SequentialCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const

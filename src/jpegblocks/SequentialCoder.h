@@ -6,6 +6,7 @@
 #include "ScanHeaders.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace jpegblocks {
@@ -47,9 +48,13 @@ public:
     // Walks past count MCUs; false when a DC predictor leaves 16 bits.
     // Throws EJPEG for a bad code or data that runs past its stretch.
     bool skip(EntropyReader& reader, int count, Predictors& predictors) const;
-    // Walks past one MCU as skip does, setting `seen` when it reads a code
-    // the watch names; the coder must have been made with that watch.
-    bool skipWatching(EntropyReader& reader, Predictors& predictors, const WatchedCodes& watch, bool& seen) const;
+    // Walks past count MCUs as skip does, calling `seen` after each that
+    // reads a code the watch names, with its place among them, the reader
+    // before and after it and the predictors before it. The coder must have
+    // been made with that watch.
+    using SeenMcu = std::function<void(int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before)>;
+    bool skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
+                      const SeenMcu& seen) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
     bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
     // Encodes one MCU into a BitBuffer or straight into an EntropyWriter;
@@ -73,8 +78,8 @@ public:
     int zrlLength(int acTable) const { return acEncoders_[acTable].length[0xF0]; }
 
 private:
-    template <class Watch>
-    bool walk(EntropyReader& reader, int count, Predictors& predictors, const Watch& watch) const;
+    template <class Watch, class Seen>
+    bool walk(EntropyReader& reader, int count, Predictors& predictors, const Watch& watch, const Seen& seen) const;
 
     std::vector<McuBlock> blocks_;
     std::array<HuffmanDecoder, 4> dcDecoders_{};
