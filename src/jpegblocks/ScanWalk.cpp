@@ -44,6 +44,7 @@ ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, co
     total_ = int64_t{scan.mcusAcross} * scan.mcusDown;
     interval_ = frame_.restartInterval;
     intervals_ = interval_ > 0 ? (total_ + interval_ - 1) / interval_ : 1;
+    intervalEnds_.resize(static_cast<size_t>(intervals_));
     // The band the redraw sees is whole MCU rows of the frame; the scan of
     // a lone component has maxH x maxV of its MCUs in each of them.
     band_ = BandAround(frame_, frameTouched, 1);
@@ -52,6 +53,31 @@ ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, co
                     std::min(frameTouched.x1 * unitsX, scan.mcusAcross), std::min(frameTouched.y1 * unitsY, scan.mcusDown)};
     bandBegin_ = int64_t{band_.firstMcuRow} * unitsY * across_;
     bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
+}
+
+namespace {
+
+// The codes of kWatchedLength bits or more of each table the scan uses that
+// lacks symbols (a table with every symbol never has codes moved).
+WatchedCodes CodesFromLength(const SequentialScan& scan, int length)
+{
+    WatchedCodes codes;
+    for (const ScanComponent& c : scan.components) {
+        const HuffmanCodeTable& dc = *scan.dcTables[size_t(c.dcTable)];
+        const HuffmanCodeTable& ac = *scan.acTables[size_t(c.acTable)];
+        if (dc.symbols.size() < 12) codes.dc[size_t(c.dcTable)] = jpegstream::FirstCodeOfLength(dc, length);
+        if (ac.symbols.size() < 162) codes.ac[size_t(c.acTable)] = jpegstream::FirstCodeOfLength(ac, length);
+    }
+    return codes;
+}
+
+}  // namespace
+
+bool Covers(const WatchedCodes& wide, const WatchedCodes& narrow)
+{
+    for (size_t t = 0; t < 4; ++t)
+        if (wide.dc[t] > narrow.dc[t] || wide.ac[t] > narrow.ac[t]) return false;
+    return true;
 }
 
 ScanWalk::McuBlocks ScanWalk::blocksOf(int64_t m)
@@ -81,7 +107,8 @@ void ScanWalk::seekInterval(int64_t index)
     reader_.seek({begin, 0}, begin, stretches_.end[static_cast<size_t>(index)]);
 }
 
-bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
+bool ScanWalk::walk(int64_t from, int64_t to, Predictors& predictors, const SequentialCoder& coder, const Watching* watching,
+                    bool strictEnds)
 {
     for (int64_t m = from; m < to;) {
         if (m == 0 || startsInterval(m)) {
@@ -90,11 +117,26 @@ bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
         }
         const int64_t end = intervalEnd(intervalOf(m));
         const int64_t stop = std::min(to, end);
-        if (!coder_.skip(reader_, static_cast<int>(stop - m), predictors)) return false;
-        if (stop == end && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+        const auto note = [&, first = m](int mcu, const EntropyReader& start, const EntropyReader& after,
+                                         const Predictors& before) {
+            watching->seen.push_back({first + mcu, start.position(), after.position(), before});
+        };
+        const bool walked = watching != nullptr
+                                ? coder.skipWatching(reader_, static_cast<int>(stop - m), predictors, watching->codes, note)
+                                : coder.skip(reader_, static_cast<int>(stop - m), predictors);
+        if (!walked) return false;
+        if (stop == end) {
+            if (strictEnds && !reader_.atEnd()) throw rtl::JpegError(JWRN_EXTRANEOUS_DATA);
+            intervalEnds_[static_cast<size_t>(intervalOf(m))] = reader_.position();
+        }
         m = stop;
     }
     return true;
+}
+
+bool ScanWalk::skipMcus(int64_t from, int64_t to, Predictors& predictors)
+{
+    return walk(from, to, predictors, coder_, nullptr, true);
 }
 
 bool ScanWalk::readEveryMcu()
@@ -107,29 +149,50 @@ bool ScanWalk::readEveryMcu()
     return true;
 }
 
-bool ScanWalk::readEveryMcuWatching(const WatchedCodes& watch, std::vector<WatchedMcu>& seen,
+bool ScanWalk::readEveryMcuWatching(const WatchedCodes& codes, std::vector<WatchedMcu>& seen,
                                     std::vector<SourcePos>& intervalEnds)
 {
-    intervalEnds.clear();
-    const SequentialCoder watching(scan_, watch);
-    for (int64_t index = 0; index < intervals_; ++index) {
-        seekInterval(index);
-        Predictors predictors{};
-        const int64_t first = intervalStart(index);
-        const auto watched = [&](int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before) {
-            seen.push_back({first + mcu, start.position(), end.position(), before});
-        };
-        if (!watching.skipWatching(reader_, static_cast<int>(intervalEnd(index) - first), predictors, watch, watched))
-            return false;
-        intervalEnds.push_back(reader_.position());
+    const SequentialCoder coder(scan_, codes);
+    Watching watching{codes, seen};
+    Predictors predictors{};
+    if (!onTheWay_ || !Covers(onTheWay_->codes, codes)) {
+        if (!walk(0, total_, predictors, coder, &watching, false)) return false;
+        intervalEnds = intervalEnds_;
+        return true;
     }
+    // The way to the band was walked watching for more codes than these:
+    // only the MCUs it saw are looked at again, and the rest is walked.
+    if (!walk(0, walkedFrom_, predictors, coder, &watching, false)) return false;
+    for (const WatchedMcu& candidate : onTheWay_->seen) {
+        const int64_t interval = intervalOf(candidate.mcu);
+        reader_.seek(candidate.start, stretches_.begin[size_t(interval)], stretches_.end[size_t(interval)]);
+        predictors = candidate.before;
+        const auto note = [&](int, const EntropyReader&, const EntropyReader&, const Predictors&) { seen.push_back(candidate); };
+        if (!coder.skipWatching(reader_, 1, predictors, codes, note)) return false;
+    }
+    const int64_t interval = intervalOf(bandBegin_);
+    reader_.seek(spans_.front().start, stretches_.begin[size_t(interval)], stretches_.end[size_t(interval)]);
+    predictors = bandPredictors_;
+    if (!walk(bandBegin_, total_, predictors, coder, &watching, false)) return false;
+    intervalEnds = intervalEnds_;
     return true;
 }
 
 bool ScanWalk::decodeBand(int64_t walkFrom)
 {
     Predictors predictors{};
-    if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
+    walkedFrom_ = walkFrom;
+    // Where the file's tables lack symbols, a drawing may need codes moved
+    // to make room for them: the way to the band notes the MCUs that read
+    // any of the long codes a move may take, so that it need not be walked
+    // again to find them.
+    const WatchedCodes longCodes = CodesFromLength(scan_, kWatchedLength);
+    if (Covers(WatchedCodes{}, longCodes)) {
+        if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
+    } else {
+        onTheWay_.emplace(Watching{longCodes, onTheWaySeen_});
+        if (!walk(walkFrom, bandBegin_, predictors, SequentialCoder(scan_, longCodes), &*onTheWay_, true)) return false;
+    }
     bandPredictors_ = predictors;
 
     spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));

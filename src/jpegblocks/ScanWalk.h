@@ -36,6 +36,9 @@ struct Stretches {
 // break the interval structure or the file ends first.
 std::optional<Stretches> FindStretches(const SequentialScan& scan, int64_t intervals);
 
+// Whether every code `narrow` watches, `wide` watches too.
+bool Covers(const WatchedCodes& wide, const WatchedCodes& narrow);
+
 // Writes the file's bytes before the scan's data, SOI included, as they
 // are but for the DHT segments: each definition of a table slot the scan
 // uses defines the one `tables` has for that slot instead. The headers must
@@ -112,7 +115,9 @@ public:
         Predictors before{};
     };
     // Reads every MCU as readEveryMcu does; lists those that read a code
-    // `watch` names, and where each interval's last MCU ends.
+    // `watch` names, in order, and where each interval's last MCU ends.
+    // After decodeBand, the way to the band is not read again when it was
+    // walked watching for these codes and more.
     bool readEveryMcuWatching(const WatchedCodes& watch, std::vector<WatchedMcu>& seen,
                               std::vector<SourcePos>& intervalEnds);
 
@@ -133,6 +138,21 @@ public:
     }
 
 private:
+    // A walk's watch, and the MCUs it saw.
+    struct Watching {
+        WatchedCodes codes;
+        std::vector<WatchedMcu>& seen;
+    };
+    // Walks the MCUs [from, to) with `coder`, as skipMcus does, watching
+    // where `watching` is given; notes where each interval it ends ends.
+    // `strictEnds`: an interval must end where its data does.
+    bool walk(int64_t from, int64_t to, Predictors& predictors, const SequentialCoder& coder, const Watching* watching,
+              bool strictEnds);
+
+    // The way to the band watches codes of this length and longer, which a
+    // move for a large picture's tables takes.
+    static constexpr int kWatchedLength = 12;
+
     const SequentialScan& scan_;
     FrameInfo frame_;
     SequentialCoder coder_;
@@ -148,6 +168,10 @@ private:
     int64_t bandBegin_ = 0, bandEnd_ = 0;
     Predictors bandPredictors_{};
     std::vector<McuSpan> spans_;            // per MCU of the band
+    int64_t walkedFrom_ = 0;                // where the walk to the band began
+    std::vector<WatchedMcu> onTheWaySeen_;
+    std::optional<Watching> onTheWay_;      // the watch on the way to the band, where there was one
+    std::vector<SourcePos> intervalEnds_;   // where each interval's last MCU ends, once walked
 };
 
 // Clips `touched` to the frame, then has `write` do the rest; a rectangle

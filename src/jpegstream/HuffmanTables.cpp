@@ -304,4 +304,13 @@ std::optional<TableWithRoom> MakeRoom(const HuffmanCodeTable& codes, std::span<c
     return TableWithRoom{std::move(*grown), firstMoved};
 }
 
+uint32_t FirstCodeOfLength(const HuffmanCodeTable& codes, int length)
+{
+    uint32_t first = uint32_t{1} << 16;
+    ForEachCode(codes, [&](int bits, int code, int, uint8_t) {
+        if (bits >= length && first == uint32_t{1} << 16) first = uint32_t(code) << (16 - bits);
+    });
+    return first;
+}
+
 }  // namespace jpegstream

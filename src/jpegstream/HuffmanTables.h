@@ -58,6 +58,10 @@ struct TableWithRoom {
 };
 std::optional<TableWithRoom> MakeRoom(const HuffmanCodeTable& codes, std::span<const uint8_t> missing, int shortest);
 
+// The first code of `length` bits or more, its bits left-aligned in 16 as
+// MakeRoom's firstMoved; 1 << 16 when there is none.
+uint32_t FirstCodeOfLength(const HuffmanCodeTable& codes, int length);
+
 // The shortest code of at most 16 bits for symbols of the given counts (a
 // symbol of count 0 gets no code), built as JPEG's Annex K.2 builds it: the
 // all-ones code stays unused.

@@ -152,7 +152,9 @@ TEST(SequentialPatchSources, OptimisedTablesWorkOrGrow)
 // Tables a picture of some size was coded with to measure use their whole
 // code space: room for the new codes is made by moving the rarest codes, and
 // every untouched MCU that uses one is coded again with its new code, the
-// rest copied, with and without restart intervals.
+// rest copied, with and without restart intervals, with the text near the
+// top and near the bottom (where the MCUs on the way to it are found on
+// that way).
 TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
 {
     SourceOptions options;
@@ -160,21 +162,21 @@ TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
     options.height = 480;
     options.noise = 40;
     options.optimize = true;
-    for (const int restart : {0, 7}) {
-        options.restartMcus = restart;
-        const std::vector<uint8_t> source = Encode(options);
-        const McuRect touched{3, 4, 12, 6};
-        RedrawState extreme{touched, Pattern::Extreme};
-        std::vector<uint8_t> output;
-        jpegblocks::PatchReport report;
-        ASSERT_TRUE(jpegblocks::PatchSequentialScanTo(
-            source, touched, extreme.callback(),
-            [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); }, &report));
-        EXPECT_TRUE(report.codesMoved) << restart;
-        EXPECT_GT(report.mcusRecoded, 0) << restart;
-        EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), extreme, touched), "") << restart;
-        EXPECT_EQ(StrictDecodeWarnings(output), 0) << restart;
-    }
+    for (const int restart : {0, 7})
+        for (const McuRect touched : {McuRect{3, 4, 12, 6}, McuRect{20, 26, 39, 29}}) {
+            options.restartMcus = restart;
+            const std::vector<uint8_t> source = Encode(options);
+            RedrawState extreme{touched, Pattern::Extreme};
+            std::vector<uint8_t> output;
+            jpegblocks::PatchReport report;
+            const auto append = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
+            ASSERT_TRUE(jpegblocks::PatchSequentialScanTo(source, touched, extreme.callback(), append, &report));
+            const std::string where = "restart " + std::to_string(restart) + ", rows from " + std::to_string(touched.y0);
+            EXPECT_TRUE(report.codesMoved) << where;
+            EXPECT_GT(report.mcusRecoded, 0) << where;
+            EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), extreme, touched), "") << where;
+            EXPECT_EQ(StrictDecodeWarnings(output), 0) << where;
+        }
 }
 
 TEST(SequentialPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
