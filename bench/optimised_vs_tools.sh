@@ -166,7 +166,7 @@ done
     cd "$out"
     tag=$(basename "$photo" .jpg)
     for f in "$photo" "$tag-bottom-right.jpg" "$tag-reencoded.jpg"; do
-        djpeg -pnm "$f" | "$im" - -crop 160x96+5800+3904 +repage -filter point -resize 300% "crop-$(basename "$f" .jpg).png"
+        djpeg -pnm "$f" | "$im" - -crop 240x96+5756+3900 +repage -filter point -resize 300% "crop-$(basename "$f" .jpg).png"
     done
     montage -label source "crop-$tag.png" -label "block writer" "crop-$tag-bottom-right.png" \
         -label "full re-encode" "crop-$tag-reencoded.png" -tile 3x1 -geometry +6+6 -font DejaVu-Sans -pointsize 20 \
