@@ -159,22 +159,24 @@ private:
     std::vector<std::array<int, 64>> progression_;  // lowest bit sent so far, -1 for none
 };
 
-// The next `count` bits (0 to 16) of the data.
-uint32_t Bits(EntropyReader& reader, int count)
+// The next `count` bits (0 to 16) of the data. These and the decoder's
+// block methods are inlined into its loop over the units, where the
+// reader's state stays in registers.
+[[gnu::always_inline]] inline uint32_t Bits(EntropyReader& reader, int count)
 {
     if (count == 0) return 0;
     reader.ensure();
     return reader.take(count);
 }
 
-int Symbol(EntropyReader& reader, const HuffmanDecoder& table)
+[[gnu::always_inline]] inline int Symbol(EntropyReader& reader, const HuffmanDecoder& table)
 {
     reader.ensure();
     return reader.decode(table);
 }
 
 // A coefficient's extra bits after a symbol of size `size`, as a signed value.
-int Received(EntropyReader& reader, int size)
+[[gnu::always_inline]] inline int Received(EntropyReader& reader, int size)
 {
     return size == 0 ? 0 : jpegstream::Extend(Bits(reader, size), size);
 }
@@ -183,7 +185,8 @@ int Received(EntropyReader& reader, int size)
 class ScanDecoder {
 public:
     ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan)
-        : source_(source), file_(file), scan_(scan)
+        : source_(source), file_(file), scan_(scan),
+          across_(scan.components.size() == 1 ? CodedBlocksAcross(file.frame, scan.components[0]) : 0)
     {
         for (int table : scan.tables)
             decoders_.push_back(table < 0 ? HuffmanDecoder{}
@@ -246,12 +249,10 @@ private:
         return true;
     }
 
-    bool decodeUnit(EntropyReader& reader, int unit)
+    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, int unit)
     {
-        if (scan_.components.size() == 1) {
-            const int across = CodedBlocksAcross(file_.frame, scan_.components[0]);
-            return decodeBlock(reader, blockAt({scan_.components[0], unit / across, unit % across}), 0);
-        }
+        if (scan_.components.size() == 1)
+            return decodeBlock(reader, blockAt({scan_.components[0], unit / across_, unit % across_}), 0);
         UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
         for (const UnitBlock& where : unitBlocks_) {
             const size_t slot =
@@ -279,13 +280,13 @@ private:
         return (source_[end.byte] & mask) == mask;
     }
 
-    bool decodeBlock(EntropyReader& reader, Block& block, size_t slot)
+    [[gnu::always_inline]] bool decodeBlock(EntropyReader& reader, Block& block, size_t slot)
     {
         if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
         return scan_.ah == 0 ? acFirst(reader, block) : acRefine(reader, block);
     }
 
-    bool dcFirst(EntropyReader& reader, Block& block, size_t slot)
+    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block& block, size_t slot)
     {
         const int size = Symbol(reader, decoders_[slot]);
         if (size > 15) return false;
@@ -299,13 +300,13 @@ private:
         return true;
     }
 
-    bool dcRefine(EntropyReader& reader, Block& block)
+    [[gnu::always_inline]] bool dcRefine(EntropyReader& reader, Block& block)
     {
         if (Bits(reader, 1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
         return true;
     }
 
-    bool acFirst(EntropyReader& reader, Block& block)
+    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block& block)
     {
         if (eobrun_ > 0) {
             --eobrun_;
@@ -334,7 +335,7 @@ private:
         return true;
     }
 
-    bool acRefine(EntropyReader& reader, Block& block)
+    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](Coefficient& coefficient) {
@@ -384,6 +385,7 @@ private:
     std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     ProgressiveScan& scan_;
+    int across_;   // a one-component scan's blocks in a row
     std::vector<HuffmanDecoder> decoders_;
     std::vector<UnitBlock> unitBlocks_;
     int eobrun_ = 0;
