@@ -3,6 +3,7 @@
 #include "BlockRedraw.h"
 #include "FrameReader.h"
 #include "ProgressiveScans.h"
+#include "ScanTranslator.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/HuffmanTables.h"
 #include "jpegstream/Markers.h"
@@ -25,26 +26,6 @@ struct SymbolCounter {
     void symbol(size_t slot, int value) { ++counts[slot][size_t(value)]; }
     void bits(uint32_t, int) {}
     void restart(int) {}
-};
-
-// Writes the coded bits; notes a symbol its table has no code for.
-struct SymbolWriter {
-    EntropyWriter& writer;
-    const std::vector<HuffmanEncoder>& tables;
-    bool lacking = false;
-    void symbol(size_t table, int value)
-    {
-        lacking = lacking || tables[table].length[value] == 0;
-        writer.putBits(tables[table].code[value], tables[table].length[value]);
-    }
-    // The coder hands over values with bits above `count` (a negative
-    // value's complement, a run's leading one); the writer takes none.
-    void bits(uint32_t value, int count) { writer.putBits(value & ((1u << count) - 1), count); }
-    void restart(int number)
-    {
-        writer.padToByte();
-        writer.marker(jpegstream::RestartMarker(number));
-    }
 };
 
 // Codes a run of units of one scan from the file's blocks, as libjpeg's
@@ -88,11 +69,8 @@ public:
     }
 
 private:
-    const Block& blockAt(const UnitBlock& where) const
-    {
-        const ComponentInfo& info = file_.frame.components[where.component];
-        return file_.blocks[where.component][size_t(where.row) * info.blocksAcross + where.col];
-    }
+    // The units coded again lie in the kept rows (see CutsInKeptRows).
+    const Block& blockAt(const UnitBlock& where) const { return *file_.kept(where.component, where.row, where.col); }
 
     size_t slotOf(int component) const
     {
@@ -234,39 +212,46 @@ struct ScanPlan {
 };
 
 // The scan's coded bytes: the source's up to the cut, the units in between
-// coded again, the source's from the other cut on.
+// coded again, the source's from the other cut on; with tables of its own,
+// the source's symbols outside the cut coded again with them.
 bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
-               const std::vector<HuffmanCodeTable>& codeTables, std::vector<uint8_t>& out)
+               const ScanPlan& plan, std::vector<uint8_t>& out)
 {
     std::vector<HuffmanEncoder> encoders;
-    for (const HuffmanCodeTable& codes : codeTables) encoders.push_back(BuildEncoder(codes));
+    for (const HuffmanCodeTable& codes : plan.codeTables) encoders.push_back(BuildEncoder(codes));
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
     const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
     EntropyWriter writer(append);
+    SymbolWriter sink{writer, encoders};
     // Intervals [from, to) as they are, restart markers included.
     const auto copyIntervals = [&](size_t from, size_t to) {
         if (from >= to) return;
         const size_t first = scan.intervals[from].rawBegin;
         writer.bytes(source.subspan(first, scan.intervals[to - 1].rawEnd - first));
     };
-    copyIntervals(0, size_t(begin.interval));
-    writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
-    SymbolWriter sink{writer, encoders};
+    if (plan.ownTables) {
+        UnitTranslator(source, file, scan, sink).translate(0, 0, {scan.intervals.front().rawBegin, 0}, begin.unit);
+    } else {
+        copyIntervals(0, size_t(begin.interval));
+        writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
+    }
     if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
     const ProgressiveScan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
-    if (atRestart) {
-        sink.restart(end.interval - 1);
-    } else {
+    if (atRestart) sink.restart(end.interval - 1);
+    if (plan.ownTables) {
+        UnitTranslator(source, file, scan, sink).translate(end.unit, end.interval, end.at, scan.units);
+        writer.padToByte();
+    } else if (!atRestart) {
         writer.copyBits(source, end.at, last.codedEnd);
         writer.padToByte();
         // The restart marker that ends this interval, when one does.
         if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
     }
-    copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
+    if (!plan.ownTables) copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
     writer.finish();
-    return true;
+    return !sink.lacking;
 }
 
 // Lets `redraw` change the touched MCU rows of the file's blocks, with rows
@@ -277,17 +262,30 @@ void RedrawRows(ProgressiveFile& file, McuRect touched, const Redraw& redraw)
     const FrameInfo& frame = file.frame;
     CoefficientBand band = BandAround(frame, touched, kSmoothingContextRows);
     for (size_t c = 0; c < frame.components.size(); ++c) {
-        const size_t first = size_t(band.firstMcuRow * frame.components[c].v) * size_t(frame.components[c].blocksAcross);
-        std::copy_n(file.blocks[c].begin() + long(first), band.blocks[c].size(), band.blocks[c].begin());
+        const int v = frame.components[c].v;
+        if (!band.blocks[c].empty())
+            std::copy_n(file.kept(int(c), band.firstMcuRow * v, 0), band.blocks[c].size(), band.blocks[c].begin());
     }
     redraw(frame, band);
     for (size_t c = 0; c < frame.components.size(); ++c) {
+        const int v = frame.components[c].v;
         const size_t across = size_t(frame.components[c].blocksAcross);
-        const size_t skip = size_t((touched.y0 - band.firstMcuRow) * frame.components[c].v) * across;
+        const size_t skip = size_t((touched.y0 - band.firstMcuRow) * v) * across;
         const size_t rows = size_t(BandBlockRows(frame, int(c), touched.y0, touched.y1 - touched.y0));
-        std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
-                  file.blocks[c].begin() + long(size_t(touched.y0 * frame.components[c].v) * across));
+        if (rows > 0)
+            std::copy(band.blocks[c].begin() + long(skip), band.blocks[c].begin() + long(skip + rows * across),
+                      file.kept(int(c), touched.y0 * v, 0));
     }
+}
+
+// Whether every unit the scans' cuts code again lies in the kept rows, and
+// the unit before each, whose DC value a first DC scan's coding starts from.
+bool CutsInKeptRows(const ProgressiveFile& file)
+{
+    return std::all_of(file.scans.begin(), file.scans.end(), [&](const ProgressiveScan& scan) {
+        return scan.cutBegin.unit >= scan.cutEnd.unit ||
+               file.keeps(scan, std::max(0, scan.cutBegin.unit - 1), scan.cutEnd.unit);
+    });
 }
 
 // Gives the tables a scan uses the codes its cut needs and they lack, at the
@@ -318,12 +316,17 @@ bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std:
         }
         return true;
     }
-    // The whole scan, with tables made for it: each code the table had
-    // keeps about its length (which says how often the scan uses it), and
-    // every other symbol gets a code among the rarest, since blocks coded
-    // again need not be coded as the source's encoder did.
-    scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
-    scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
+    // Tables made for the scan: each code the table had keeps about its
+    // length (which says how often the scan uses it), and every other symbol
+    // gets a code among the rarest, since blocks coded again need not be
+    // coded as the source's encoder did. The scan's symbols outside the cut
+    // are coded again one for one with them; a refinement's correction bits
+    // follow from its blocks' earlier bits, so where those were not kept all
+    // of it is coded again from the blocks, which then must all be kept.
+    if (scan.ah != 0 && scan.history.empty()) {
+        scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
+        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
+    }
     for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
         const int table = scan.tables[slot];
         if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
@@ -408,7 +411,7 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
         for (const auto& o : plan.own) own.push_back(&o.table);
         if (!own.empty()) AppendDhtSegment(own, out);
         copyUpTo(scan.dataBegin);
-        if (!writeScan(source, file, scan, plan.codeTables, out)) return std::nullopt;
+        if (!writeScan(source, file, scan, plan, out)) return std::nullopt;
         copied = scan.dataEnd;
         const std::vector<const DhtTable*> restored = RestoredTables(file, s, plan);
         if (!restored.empty()) AppendDhtSegment(restored, out);
@@ -434,16 +437,24 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
     if (!header.progressive) return std::nullopt;
     touched = Clip(touched, header);
     if (touched.empty()) touched = {};
-    std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, touched.y0, touched.y1);
-    if (!read) return std::nullopt;
-    ProgressiveFile& file = *read;
-    if (!touched.empty()) RedrawRows(file, touched, redraw);
-    std::vector<ScanPlan> plans(file.scans.size());
-    std::vector<bool> extended(file.tables.size(), false);
-    for (size_t s = 0; s < file.scans.size(); ++s)
-        if (!PlanScan(file, file.scans[s], plans[s], extended)) return std::nullopt;
-    for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
-    return WriteFile(source, file, plans, extended);
+    // Only the rows around the text are kept, and the nonzero positions of
+    // every block; a file whose cuts reach past them is read again whole.
+    for (const bool everyRow : {false, true}) {
+        std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, touched.y0, touched.y1, everyRow);
+        if (!read) return std::nullopt;
+        ProgressiveFile& file = *read;
+        if (!everyRow && !CutsInKeptRows(file)) continue;
+        if (!touched.empty()) RedrawRows(file, touched, redraw);
+        std::vector<ScanPlan> plans(file.scans.size());
+        std::vector<bool> extended(file.tables.size(), false);
+        for (size_t s = 0; s < file.scans.size(); ++s)
+            if (!PlanScan(file, file.scans[s], plans[s], extended)) return std::nullopt;
+        // A refinement with tables of its own is coded again whole.
+        if (!everyRow && !CutsInKeptRows(file)) continue;
+        for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
+        return WriteFile(source, file, plans, extended);
+    }
+    return std::nullopt;
 }
 
 }  // namespace jpegblocks

@@ -3,7 +3,11 @@
 // they are, and only the bits of those rows (stretched to where a run of
 // empty blocks or the DC prediction lets the coding be cut) are coded again.
 // Huffman codes a redrawn block needs and a table lacks are added to it
-// without changing any code it has.
+// without changing any code it has; a scan whose table has no room gets a
+// table of its own, and its symbols outside the cut are coded again one for
+// one with it. Only the rows around the text keep their coefficients (the
+// file is read again whole when a cut reaches past them), so the memory
+// taken is the source, the output and eight bytes a block.
 #pragma once
 
 #include "CoefficientBand.h"

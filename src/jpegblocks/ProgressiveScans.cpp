@@ -1,5 +1,6 @@
 #include "ProgressiveScans.h"
 
+#include "BlockRedraw.h"
 #include "FrameReader.h"
 #include "rtl/LargeBuffer.h"
 
@@ -251,21 +252,23 @@ private:
 
     [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, int unit)
     {
-        if (scan_.components.size() == 1)
-            return decodeBlock(reader, blockAt({scan_.components[0], unit / across_, unit % across_}), 0);
+        if (scan_.components.size() == 1) return decodeAt(reader, {scan_.components[0], unit / across_, unit % across_}, 0);
         UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
         for (const UnitBlock& where : unitBlocks_) {
             const size_t slot =
                 size_t(std::find(scan_.components.begin(), scan_.components.end(), where.component) - scan_.components.begin());
-            if (!decodeBlock(reader, blockAt(where), slot)) return false;
+            if (!decodeAt(reader, where, slot)) return false;
         }
         return true;
     }
 
-    Block& blockAt(const UnitBlock& where)
+    // A block's coefficients where its row is kept, and always the
+    // positions the scans made nonzero.
+    [[gnu::always_inline]] bool decodeAt(EntropyReader& reader, const UnitBlock& where, size_t slot)
     {
-        const ComponentInfo& info = file_.frame.components[where.component];
-        return file_.blocks[where.component][size_t(where.row) * info.blocksAcross + where.col];
+        const ComponentInfo& info = file_.frame.components[size_t(where.component)];
+        uint64_t& nonzero = file_.nonzero[size_t(where.component)][size_t(where.row) * size_t(info.blocksAcross) + size_t(where.col)];
+        return decodeBlock(reader, file_.kept(where.component, where.row, where.col), nonzero, slot);
     }
 
     // What follows the last unit's bits up to the restart marker or the
@@ -280,13 +283,13 @@ private:
         return (source_[end.byte] & mask) == mask;
     }
 
-    [[gnu::always_inline]] bool decodeBlock(EntropyReader& reader, Block& block, size_t slot)
+    [[gnu::always_inline]] bool decodeBlock(EntropyReader& reader, Block* block, uint64_t& nonzero, size_t slot)
     {
         if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
-        return scan_.ah == 0 ? acFirst(reader, block) : acRefine(reader, block);
+        return scan_.ah == 0 ? acFirst(reader, block, nonzero) : acRefine(reader, block, nonzero);
     }
 
-    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block& block, size_t slot)
+    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block* block, size_t slot)
     {
         const int size = Symbol(reader, decoders_[slot]);
         if (size > 15) return false;
@@ -296,17 +299,17 @@ private:
         // from its truncation: not the same differences.
         if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max()) return false;
         predictions_[slot] = int(value);
-        block[0] = Coefficient(shifted);
+        if (block != nullptr) (*block)[0] = Coefficient(shifted);
         return true;
     }
 
-    [[gnu::always_inline]] bool dcRefine(EntropyReader& reader, Block& block)
+    [[gnu::always_inline]] bool dcRefine(EntropyReader& reader, Block* block)
     {
-        if (Bits(reader, 1) != 0) block[0] = Coefficient(block[0] | (1 << scan_.al));
+        if (Bits(reader, 1) != 0 && block != nullptr) (*block)[0] = Coefficient((*block)[0] | (1 << scan_.al));
         return true;
     }
 
-    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block& block)
+    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero)
     {
         if (eobrun_ > 0) {
             --eobrun_;
@@ -324,7 +327,8 @@ private:
                 const long shifted = long(Received(reader, size)) * (1L << scan_.al);
                 if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
                     return false;
-                block[kNaturalOrder[k]] = Coefficient(shifted);
+                if (shifted != 0) nonzero |= uint64_t{1} << k;
+                if (block != nullptr) (*block)[kNaturalOrder[k]] = Coefficient(shifted);
             } else if (run == 15) {
                 k += 15;
             } else {
@@ -335,13 +339,17 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block)
+    // A refinement reads a coefficient already nonzero by its bit in
+    // `nonzero`, and sends a correction bit for it.
+    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block* block, uint64_t& nonzero)
     {
         const int plus = 1 << scan_.al, minus = -plus;
-        const auto refine = [&](Coefficient& coefficient) {
-            if (Bits(reader, 1) != 0 && (coefficient & plus) == 0)
-                coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
+        const auto refine = [&](int k) {
+            if (Bits(reader, 1) == 0 || block == nullptr) return;
+            Coefficient& coefficient = (*block)[kNaturalOrder[k]];
+            if ((coefficient & plus) == 0) coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
         };
+        const auto isNonzero = [&](int k) { return ((nonzero >> k) & 1) != 0; };
         int k = scan_.ss;
         if (eobrun_ == 0) {
             const HuffmanDecoder& table = decoders_[0];
@@ -358,9 +366,8 @@ private:
                     break;
                 }
                 do {
-                    Coefficient& coefficient = block[kNaturalOrder[k]];
-                    if (coefficient != 0) {
-                        refine(coefficient);
+                    if (isNonzero(k)) {
+                        refine(k);
                     } else if (--run < 0) {
                         break;
                     }
@@ -368,15 +375,14 @@ private:
                 } while (k <= scan_.se);
                 if (value != 0) {
                     if (k > scan_.se) return false;
-                    block[kNaturalOrder[k]] = Coefficient(value);
+                    nonzero |= uint64_t{1} << k;
+                    if (block != nullptr) (*block)[kNaturalOrder[k]] = Coefficient(value);
                 }
             }
         }
         if (eobrun_ > 0) {
-            for (; k <= scan_.se; ++k) {
-                Coefficient& coefficient = block[kNaturalOrder[k]];
-                if (coefficient != 0) refine(coefficient);
-            }
+            for (; k <= scan_.se; ++k)
+                if (isNonzero(k)) refine(k);
             --eobrun_;
         }
         return true;
@@ -410,8 +416,38 @@ void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, s
     }
 }
 
+namespace {
+
+// Whether a refinement's table may lack room for codes a redraw needs: it
+// codes runs of zeros with a newly nonzero value, runs of empty blocks, and
+// sixteen zeros, 32 symbols in all.
+bool MayLackRoom(const ProgressiveFile& file, const ProgressiveScan& scan)
+{
+    if (scan.ss == 0 || scan.ah == 0) return false;
+    const HuffmanCodeTable& codes = file.tables[size_t(scan.tables[0])].codes;
+    const HuffmanEncoder has = BuildEncoder(codes);
+    int lacking = has.length[0xF0] == 0 ? 1 : 0;
+    for (int run = 0; run < 16; ++run) {
+        lacking += has.length[size_t(run << 4 | 1)] == 0 ? 1 : 0;
+        if (run < 15) lacking += has.length[size_t(run << 4)] == 0 ? 1 : 0;
+    }
+    return lacking > ExtensionRoom(codes);
+}
+
+}  // namespace
+
+bool ProgressiveFile::keeps(const ProgressiveScan& scan, int begin, int end) const
+{
+    if (begin >= end) return true;
+    std::vector<UnitBlock> first, last;
+    UnitBlocks(frame, scan, begin, first);
+    UnitBlocks(frame, scan, end - 1, last);
+    return kept(first.front().component, first.front().row, first.front().col) != nullptr &&
+           kept(last.back().component, last.back().row, last.back().col) != nullptr;
+}
+
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const Codestream& stream,
-                                               const FrameInfo& frame, int firstRow, int endRow)
+                                               const FrameInfo& frame, int firstRow, int endRow, bool everyRow)
 {
     ProgressiveFile file;
     file.frame = frame;
@@ -419,13 +455,23 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
     if (!ScanReader(file).read(stream)) return std::nullopt;
     file.segments = &stream.segments;
     file.tables = stream.tables;
-    // Tens of megabytes, touched for the first time: huge pages spare the
-    // page faults that would cost more than the decoding.
+    // The redraw's band with its context rows, and a row either side for
+    // cuts that a run of empty blocks moves past the band.
+    file.keptFirstRow = everyRow ? 0 : std::max(0, firstRow - kSmoothingContextRows - 1);
+    file.keptEndRow = everyRow ? frame.mcusDown : std::min(frame.mcusDown, endRow + kSmoothingContextRows + 1);
+    // Up to tens of megabytes, touched for the first time: huge pages spare
+    // the page faults that would cost more than the decoding.
     file.blocks.resize(frame.components.size());
+    file.nonzero.resize(frame.components.size());
     for (size_t c = 0; c < frame.components.size(); ++c) {
-        const size_t count = size_t(frame.components[c].blocksAcross) * frame.components[c].blocksDown;
+        const ComponentInfo& info = frame.components[c];
+        const int rows = std::min(info.blocksDown, file.keptEndRow * info.v) - file.keptFirstRow * info.v;
+        const size_t count = size_t(std::max(rows, 0)) * size_t(info.blocksAcross);
         rtl::ReserveLarge(file.blocks[c], count);
         file.blocks[c].resize(count);
+        const size_t all = size_t(info.blocksAcross) * size_t(info.blocksDown);
+        rtl::ReserveLarge(file.nonzero[c], all);
+        file.nonzero[c].resize(all);
     }
     for (ProgressiveScan& scan : file.scans) {
         int bandBegin, bandEnd;
@@ -438,6 +484,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
             bandBegin = std::min(firstRow * v, down) * across;
             bandEnd = std::min(endRow * v, down) * across;
         }
+        if (MayLackRoom(file, scan)) scan.history = file.nonzero[size_t(scan.components[0])];
         if (!ScanDecoder(source, file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
         file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
     }

@@ -1,9 +1,10 @@
 // A progressive Huffman JPEG file read at the entropy level: its segments,
-// its scans' coded data (split at restart markers, read in place) and every
-// coefficient, with, for each scan, where in the file the bits of a band of
-// MCU rows begin and end at points where the coding can be cut: no run of
-// empty blocks carries over them, and the DC prediction starts afresh or
-// follows unchanged blocks.
+// its scans' coded data (split at restart markers, read in place), the
+// coefficients of the MCU rows around a band (or of every row) and which
+// coefficients of every block are nonzero, with, for each scan, where in the
+// file the bits of the band begin and end at points where the coding can be
+// cut: no run of empty blocks carries over them, and the DC prediction
+// starts afresh or follows unchanged blocks.
 #pragma once
 
 #include "CoefficientBand.h"
@@ -45,6 +46,10 @@ struct ProgressiveScan {
     };
     std::vector<Interval> intervals;
     ScanCut cutBegin, cutEnd;   // the coding to redo: units [cutBegin.unit, cutEnd.unit)
+    // For a refinement whose table may have no room for the codes a redraw
+    // needs: its component's nonzero positions before it, block by block as
+    // ProgressiveFile::nonzero, by which its symbols are read again.
+    std::vector<uint64_t> history;
 };
 
 struct ProgressiveFile {
@@ -52,17 +57,42 @@ struct ProgressiveFile {
     const std::vector<jpegstream::Segment>* segments = nullptr;  // the codestream's
     std::vector<HuffmanDefinition> tables;   // the codestream's, to be grown
     std::vector<ProgressiveScan> scans;
-    // Every block of every component, laid out as CoefficientBand's rows.
+    // The blocks of the MCU rows [keptFirstRow, keptEndRow) of every
+    // component, laid out as CoefficientBand's rows: the rows a redraw and
+    // the cuts need, or every row.
+    int keptFirstRow = 0, keptEndRow = 0;
     std::vector<std::vector<Block>> blocks;
+    // Per component, for every block of the frame row by row, the
+    // coefficients the scans made nonzero: bit k for zigzag position k. A
+    // refinement scan reads the blocks outside the kept rows by these alone.
+    std::vector<std::vector<uint64_t>> nonzero;
+
+    // A block of a component by its block row and column; nullptr outside
+    // the kept rows.
+    Block* kept(int component, int row, int col)
+    {
+        const ComponentInfo& c = frame.components[size_t(component)];
+        const int first = keptFirstRow * c.v;
+        if (row < first || row >= keptEndRow * c.v) return nullptr;
+        return &blocks[size_t(component)][size_t(row - first) * size_t(c.blocksAcross) + size_t(col)];
+    }
+    const Block* kept(int component, int row, int col) const
+    {
+        return const_cast<ProgressiveFile*>(this)->kept(component, row, col);
+    }
+    // Whether a scan's units [begin, end) lie in the kept rows.
+    bool keeps(const ProgressiveScan& scan, int begin, int end) const;
 };
 
 // Decodes all the scans of the file's codestream, cutting each around the
 // MCU rows [firstRow, endRow). nullopt for anything but a clean progressive
 // Huffman file this reader understands exactly as libjpeg does (any doubt
 // leaves the file to the coefficient-level writer). `frame` is libjpeg's
-// view of the same header.
+// view of the same header. With `everyRow` every block is kept; without,
+// only the rows the redraw and the cuts are likely to need, and the caller
+// checks that the cuts lie in them.
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
-                                               const FrameInfo& frame, int firstRow, int endRow);
+                                               const FrameInfo& frame, int firstRow, int endRow, bool everyRow);
 
 // The blocks of a unit of a scan: (component, block row, block column).
 struct UnitBlock {

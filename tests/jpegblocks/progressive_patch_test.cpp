@@ -5,6 +5,7 @@
 #include "JpegSegments.h"
 #include "blocks_support.h"
 
+#include "jpegstream/Codestream.h"
 #include "jpegstream/HuffmanTables.h"
 #include "jpegblocks/FrameReader.h"
 #include "jpegblocks/ProgressivePatch.h"
@@ -129,6 +130,73 @@ TEST(ProgressivePatch, ScansWhoseTablesAreFullGetTablesOfTheirOwn)
             return jpegblocks::RedrawMcus(f, band, touched, draw);
         });
     EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {}).outside, 0);
+}
+
+// The file with every table a refinement scan uses filled up to 256
+// symbols with ones a refinement never codes: the same codes for the same
+// data, and no room left for the runs and ends of block a redraw needs.
+std::vector<uint8_t> FillRefinementTables(const std::vector<uint8_t>& source)
+{
+    const jpegstream::Codestream stream = jpegstream::ReadCodestream(source);
+    std::vector<jpegstream::HuffmanDefinition> tables = stream.tables;
+    for (const jpegstream::ScanHeader& scan : stream.scans) {
+        if (scan.ss == 0 || scan.ah == 0) continue;
+        jpegstream::HuffmanCodeTable& codes = tables[size_t(scan.tables[1][size_t(scan.selectors[0].acSlot)])].codes;
+        std::vector<uint8_t> unused;
+        for (int symbol = 0; symbol < 256; ++symbol) {
+            const bool refinement = (symbol & 15) == 1 || ((symbol & 15) == 0 && symbol != 0xF0) || symbol == 0xF0;
+            if (!refinement && std::find(codes.symbols.begin(), codes.symbols.end(), uint8_t(symbol)) == codes.symbols.end())
+                unused.push_back(uint8_t(symbol));
+        }
+        unused.resize(std::min(unused.size(), size_t(jpegstream::ExtensionRoom(codes))));
+        codes = *jpegstream::ExtendedCodeTable(codes, unused);
+    }
+    std::vector<uint8_t> out;
+    size_t copied = 0;
+    for (size_t i = 0; i < stream.segments.size(); ++i) {
+        const jpegstream::Segment& segment = stream.segments[i];
+        if (segment.marker != 0xC4) continue;
+        out.insert(out.end(), source.begin() + long(copied), source.begin() + long(segment.offset));
+        std::vector<const jpegstream::DhtTable*> defined;
+        for (const jpegstream::HuffmanDefinition& table : tables)
+            if (table.segment == i) defined.push_back(&table);
+        jpegstream::AppendDhtSegment(defined, out);
+        copied = segment.end();
+    }
+    out.insert(out.end(), source.begin() + long(copied), source.end());
+    return out;
+}
+
+// A refinement scan whose table has no room is coded again symbol for
+// symbol with a table of its own outside the cut, its correction bits read
+// by the positions each block had made nonzero before it: the same
+// coefficients as the transcoder's, wherever the text is.
+TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
+{
+    size_t ownTables = 0;
+    for (const Source& plain : Sources()) {
+        const std::vector<uint8_t> source = FillRefinementTables(plain.bytes);
+        const FrameInfo frame = jpegblocks::ReadFrameInfo(source);
+        for (const auto& [x, y] : {std::pair{0.3, 0.4}, {0.7, 0.85}}) {
+            SCOPED_TRACE(plain.name + " at " + std::to_string(x) + ", " + std::to_string(y));
+            const jpegblocks::DrawTile draw = TextAt(frame, x, y);
+            picture::Bitmap view = picture::DecodeJpeg(source);
+            const picture::Bitmap before = view;
+            draw(view, 0, 0);
+            const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+            const std::vector<uint8_t> patched = Patch(source, touched, draw);
+            ownTables += TableSegments(patched) > TableSegments(source) ? 1 : 0;
+            const std::vector<uint8_t> transcoded =
+                jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
+                    return jpegblocks::RedrawMcus(f, band, touched, draw);
+                });
+            EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {})
+                          .outside,
+                      0);
+            EXPECT_EQ(jpegtest::ScansOf(patched), jpegtest::ScansOf(source));
+        }
+    }
+    EXPECT_GT(ownTables, 0u);
 }
 
 TEST(ProgressivePatch, ADrawingThatChangesNothingGivesTheFileBack)
