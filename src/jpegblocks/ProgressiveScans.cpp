@@ -226,6 +226,9 @@ private:
             eobrun_ = 0;
             predictions_.fill(0);
             const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
+            // A one-component scan's units run along its rows of blocks.
+            int row = across_ > 0 ? interval.firstUnit / across_ : 0;
+            int col = across_ > 0 ? interval.firstUnit % across_ : 0;
             for (int unit = interval.firstUnit; unit < last; ++unit) {
                 const bool clean = scan_.ss == 0 || eobrun_ == 0;
                 if (clean && unit <= bandBegin) {
@@ -236,7 +239,11 @@ private:
                     scan_.cutEnd = {unit, int(i), reader.position()};
                     endFound = true;
                 }
-                if (!decodeUnit(reader, unit)) return false;
+                if (!decodeUnit(reader, unit, row, col)) return false;
+                if (across_ > 0 && ++col == across_) {
+                    col = 0;
+                    ++row;
+                }
             }
             if (reader.overrun()) return false;
             interval.codedEnd = reader.position();
@@ -250,9 +257,18 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, int unit)
+    // `row` and `col` place a one-component scan's unit.
+    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, int unit, int row, int col)
     {
-        if (scan_.components.size() == 1) return decodeAt(reader, {scan_.components[0], unit / across_, unit % across_}, 0);
+        if (across_ > 0) {
+            // Most blocks of a first AC scan lie in runs of empty blocks,
+            // which read nothing and change nothing.
+            if (scan_.ah == 0 && eobrun_ > 0) {
+                --eobrun_;
+                return true;
+            }
+            return decodeAt(reader, {scan_.components[0], row, col}, 0);
+        }
         UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
         for (const UnitBlock& where : unitBlocks_) {
             const size_t slot =
