@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace jpegblocks {
 
@@ -215,14 +216,12 @@ struct ScanPlan {
 // coded again, the source's from the other cut on; with tables of its own,
 // the source's symbols outside the cut coded again with them.
 bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
-               const ScanPlan& plan, std::vector<uint8_t>& out)
+               const ScanPlan& plan, EntropyWriter& writer)
 {
     std::vector<HuffmanEncoder> encoders;
     for (const HuffmanCodeTable& codes : plan.codeTables) encoders.push_back(BuildEncoder(codes));
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
-    const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
-    EntropyWriter writer(append);
     SymbolWriter sink{writer, encoders};
     // Intervals [from, to) as they are, restart markers included.
     const auto copyIntervals = [&](size_t from, size_t to) {
@@ -250,7 +249,6 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
         if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
     }
     if (!plan.ownTables) copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
-    writer.finish();
     return !sink.lacking;
 }
 
@@ -380,16 +378,21 @@ std::vector<const DhtTable*> RestoredTables(const ProgressiveFile& file, size_t 
     return restored;
 }
 
-// The source with every scan's cut coded again and the tables as planned.
-std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, const ProgressiveFile& file,
-                                              const std::vector<ScanPlan>& plans, const std::vector<bool>& extended)
+// The source with every scan's cut coded again and the tables as planned,
+// handed to `sink` in pieces. The plan gave every symbol written a code.
+void WriteFile(std::span<const uint8_t> source, const ProgressiveFile& file, const std::vector<ScanPlan>& plans,
+               const std::vector<bool>& extended, const ByteSink& sink)
 {
-    std::vector<uint8_t> out;
-    rtl::ReserveLarge(out, source.size() + source.size() / 64 + 1024);
+    EntropyWriter out(sink);
     size_t copied = 0;
     const auto copyUpTo = [&](size_t offset) {
-        out.insert(out.end(), source.begin() + long(copied), source.begin() + long(offset));
+        out.bytes(source.subspan(copied, offset - copied));
         copied = offset;
+    };
+    const auto writeTables = [&](const std::vector<const DhtTable*>& tables) {
+        std::vector<uint8_t> segment;
+        AppendDhtSegment(tables, segment);
+        out.bytes(segment);
     };
     size_t nextScan = 0;
     for (size_t segmentIndex = 0; segmentIndex < file.segments->size(); ++segmentIndex) {
@@ -398,7 +401,7 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
             const std::vector<const DhtTable*> tables = GrownTables(file, segmentIndex, extended);
             if (!tables.empty()) {
                 copyUpTo(segment.offset);
-                AppendDhtSegment(tables, out);
+                writeTables(tables);
                 copied = segment.offset + segment.size;
             }
         }
@@ -409,15 +412,15 @@ std::optional<std::vector<uint8_t>> WriteFile(std::span<const uint8_t> source, c
         copyUpTo(segment.offset);
         std::vector<const DhtTable*> own;
         for (const auto& o : plan.own) own.push_back(&o.table);
-        if (!own.empty()) AppendDhtSegment(own, out);
+        if (!own.empty()) writeTables(own);
         copyUpTo(scan.dataBegin);
-        if (!writeScan(source, file, scan, plan, out)) return std::nullopt;
+        if (!writeScan(source, file, scan, plan, out)) throw std::logic_error("a scan was planned with a code missing");
         copied = scan.dataEnd;
         const std::vector<const DhtTable*> restored = RestoredTables(file, s, plan);
-        if (!restored.empty()) AppendDhtSegment(restored, out);
+        if (!restored.empty()) writeTables(restored);
     }
     copyUpTo(source.size());
-    return out;
+    out.finish();
 }
 
 }  // namespace
@@ -427,34 +430,38 @@ std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_
 {
     const FrameInfo frame = ReadFrameInfo(source);
     if (!frame.progressive) return std::nullopt;
-    return PatchProgressiveScans(source, jpegstream::ReadCodestream(source), frame, touched, redraw);
+    std::vector<uint8_t> out;
+    const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
+    if (!PatchProgressiveScansTo(source, jpegstream::ReadCodestream(source), frame, touched, redraw, append))
+        return std::nullopt;
+    return out;
 }
 
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source,
-                                                          const jpegstream::Codestream& stream, const FrameInfo& header,
-                                                          McuRect touched, const Redraw& redraw)
+bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
+                             const FrameInfo& header, McuRect touched, const Redraw& redraw, const ByteSink& sink)
 {
-    if (!header.progressive) return std::nullopt;
+    if (!header.progressive) return false;
     touched = Clip(touched, header);
     if (touched.empty()) touched = {};
     // Only the rows around the text are kept, and the nonzero positions of
     // every block; a file whose cuts reach past them is read again whole.
     for (const bool everyRow : {false, true}) {
         std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, touched.y0, touched.y1, everyRow);
-        if (!read) return std::nullopt;
+        if (!read) return false;
         ProgressiveFile& file = *read;
         if (!everyRow && !CutsInKeptRows(file)) continue;
         if (!touched.empty()) RedrawRows(file, touched, redraw);
         std::vector<ScanPlan> plans(file.scans.size());
         std::vector<bool> extended(file.tables.size(), false);
         for (size_t s = 0; s < file.scans.size(); ++s)
-            if (!PlanScan(file, file.scans[s], plans[s], extended)) return std::nullopt;
+            if (!PlanScan(file, file.scans[s], plans[s], extended)) return false;
         // A refinement with tables of its own is coded again whole.
         if (!everyRow && !CutsInKeptRows(file)) continue;
         for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
-        return WriteFile(source, file, plans, extended);
+        WriteFile(source, file, plans, extended, sink);
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace jpegblocks

@@ -21,15 +21,17 @@
 namespace jpegblocks {
 
 // nullopt when the source is not a clean progressive Huffman file this
-// writer reads exactly as libjpeg does, or a table has no room for a code it
-// needs: the coefficient-level writer then takes the file (and reports any
+// writer reads exactly as libjpeg does, or a redrawn value has no code at
+// all: the coefficient-level writer then takes the file (and reports any
 // damage). Throws what `redraw` throws, EJPEG for a header libjpeg refuses.
 std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
                                                           const Redraw& redraw);
 // The same with the codestream ReadCodestream gave for `source` and the
-// frame ReadFrameInfo gave for it, which are not read again.
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source,
-                                                          const jpegstream::Codestream& stream, const FrameInfo& frame,
-                                                          McuRect touched, const Redraw& redraw);
+// frame ReadFrameInfo gave for it, which are not read again, handing the new
+// file to `sink` in pieces; false where the other returns nullopt. Nothing
+// reaches the sink before every check has passed: a false return leaves it
+// untouched.
+bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
+                             const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink);
 
 }  // namespace jpegblocks

@@ -75,8 +75,8 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
     }
 }
 
-// Sends a sequential Huffman file to `sink` and returns nullopt; returns any
-// other file whole, the sink untouched. The codestream's facts pick the
+// Sends a Huffman file the sequential or progressive writers take to `sink`
+// and returns nullopt; returns any other file whole, the sink untouched. The codestream's facts pick the
 // writer; a writer that declines the file partway hands it to the next,
 // which reads nothing again that the codestream and the frame hold.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
@@ -93,19 +93,17 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     const Writer writer = ChooseWriter(*stream, frame);
     BlockPath path = BlockPath::Transcode;
     std::optional<std::vector<uint8_t>> whole;
-    const bool streamed = writer == Writer::Sequential && WriteSequential(source, stream, frame, touched, redraw, sink, path);
-    if (!streamed) {
+    bool streamed = writer == Writer::Sequential && WriteSequential(source, stream, frame, touched, redraw, sink, path);
+    if (!streamed && writer == Writer::Progressive) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
-        if (writer == Writer::Progressive) {
-            path = BlockPath::ProgressivePatch;
-            whole = PatchProgressiveScans(source, *stream, frame, touched, redraw);
-        }
-        if (!whole) {
-            changed = 0;
-            path = BlockPath::Transcode;
-            whole = TranscodeJpeg(source, touched, redraw);
-        }
+        path = BlockPath::ProgressivePatch;
+        streamed = PatchProgressiveScansTo(source, *stream, frame, touched, redraw, sink);
+    }
+    if (!streamed) {
+        changed = 0;
+        path = BlockPath::Transcode;
+        whole = TranscodeJpeg(source, touched, redraw);
     }
     if (report != nullptr) *report = {changed, path, touched};
     return whole;

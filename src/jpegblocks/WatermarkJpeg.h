@@ -34,9 +34,10 @@ struct BlockReport {
 // tile of them as DrawTile says. Sequential Huffman files go the fast way
 // when they can, or are coded again MCU by MCU when their tables lack a
 // code the drawing needs; either way the output is never held whole: the
-// peak memory is the source plus a few MB. Progressive Huffman files are patched scan by
-// scan, every other file is transcoded (see TranscodeJpeg); those two hand
-// the whole file over in one piece.
+// peak memory is the source plus a few MB. Progressive Huffman files are
+// patched scan by scan, streamed too, with the coefficients of the rows
+// around the text and eight bytes for every other block. Every other file
+// is transcoded (see TranscodeJpeg) and handed over in one piece.
 //
 // A damaged or truncated source is an error before anything reaches the
 // sink. An exception after that (the sink's own, say) comes out as it is,
