@@ -365,7 +365,13 @@ private:
             Coefficient& coefficient = (*block)[kNaturalOrder[k]];
             if ((coefficient & plus) == 0) coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
         };
-        const auto isNonzero = [&](int k) { return ((nonzero >> k) & 1) != 0; };
+        // The coefficients nonzero before in [from, se], found by their bits
+        // in the mask rather than by a look at every place.
+        const auto refineFrom = [&](int from) {
+            const uint64_t upTo = scan_.se == 63 ? ~uint64_t{0} : (uint64_t{1} << (scan_.se + 1)) - 1;
+            for (uint64_t left = nonzero & upTo & (~uint64_t{0} << from); left != 0; left &= left - 1)
+                refine(__builtin_ctzll(left));
+        };
         int k = scan_.ss;
         if (eobrun_ == 0) {
             const HuffmanDecoder& table = decoders_[0];
@@ -381,8 +387,10 @@ private:
                     eobrun_ = (1 << run) + int(Bits(reader, run));
                     break;
                 }
+                // The run counts the places zero before; the nonzero ones it
+                // passes get a correction bit.
                 do {
-                    if (isNonzero(k)) {
+                    if (((nonzero >> k) & 1) != 0) {
                         refine(k);
                     } else if (--run < 0) {
                         break;
@@ -397,8 +405,7 @@ private:
             }
         }
         if (eobrun_ > 0) {
-            for (; k <= scan_.se; ++k)
-                if (isNonzero(k)) refine(k);
+            if (k <= scan_.se) refineFrom(k);
             --eobrun_;
         }
         return true;
