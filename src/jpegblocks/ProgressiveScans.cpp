@@ -283,7 +283,8 @@ private:
     [[gnu::always_inline]] bool decodeAt(EntropyReader& reader, const UnitBlock& where, size_t slot)
     {
         const ComponentInfo& info = file_.frame.components[size_t(where.component)];
-        uint64_t& nonzero = file_.nonzero[size_t(where.component)][size_t(where.row) * size_t(info.blocksAcross) + size_t(where.col)];
+        const size_t at = size_t(where.row) * size_t(info.blocksAcross) + size_t(where.col);
+        uint64_t& nonzero = file_.nonzero[size_t(where.component)][at];
         return decodeBlock(reader, file_.kept(where.component, where.row, where.col), nonzero, slot);
     }
 

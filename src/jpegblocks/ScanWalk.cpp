@@ -167,7 +167,9 @@ bool ScanWalk::readEveryMcuWatching(const WatchedCodes& codes, std::vector<Watch
         const int64_t interval = intervalOf(candidate.mcu);
         reader_.seek(candidate.start, stretches_.begin[size_t(interval)], stretches_.end[size_t(interval)]);
         predictors = candidate.before;
-        const auto note = [&](int, const EntropyReader&, const EntropyReader&, const Predictors&) { seen.push_back(candidate); };
+        const auto note = [&](int, const EntropyReader&, const EntropyReader&, const Predictors&) {
+            seen.push_back(candidate);
+        };
         if (!coder.skipWatching(reader_, 1, predictors, codes, note)) return false;
     }
     const int64_t interval = intervalOf(bandBegin_);

@@ -52,7 +52,8 @@ public:
     // reads a code the watch names, with its place among them, the reader
     // before and after it and the predictors before it. The coder must have
     // been made with that watch.
-    using SeenMcu = std::function<void(int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before)>;
+    using SeenMcu =
+        std::function<void(int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before)>;
     bool skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
                       const SeenMcu& seen) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
