@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Batch.h"
+#include "HelpText.h"
 #include "Interruption.h"
 #include "MarkJobs.h"
 #include "MarkOptions.h"

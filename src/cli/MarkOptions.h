@@ -163,7 +163,4 @@ int SizePointsFromText(const std::string& size);
 // nullopt for anything else, exponents, infinities and NaN included.
 std::optional<double> ParseDecimal(std::string_view text);
 
-std::string HelpText();
-std::string VersionText();
-
 }  // namespace cli
