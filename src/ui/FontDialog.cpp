@@ -72,7 +72,21 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
 {
     setWindowTitle(QStringLiteral("字体"));
     setModal(true);
+    createFontControls(start);
+    createEffectControls(start);
+    QDialogButtonBox* buttons = createButtons();
+    layOut(buttons);
+    // The lists follow the starting face and size before any signal is
+    // connected, so nothing set up here counts as a choice of the user.
+    faceTyped(faceEdit_->text());
+    sizeTyped(sizeEdit_->text());
+    updateSample();
+    connectControls(buttons);
+    faceEdit_->setFocus();
+}
 
+void FontDialogWindow::createFontControls(const FontChoice& start)
+{
     faceEdit_ = new QLineEdit(QString::fromStdString(start.face));
     faceEdit_->setObjectName("faceEdit");
     faceList_ = new QListWidget;
@@ -91,7 +105,10 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
     sizeList_ = new QListWidget;
     sizeList_->setObjectName("sizeList");
     for (int size : kSizes) sizeList_->addItem(QString::number(size));
+}
 
+void FontDialogWindow::createEffectControls(const FontChoice& start)
+{
     strikeOutBox_ = new QCheckBox(QStringLiteral("删除线(&K)"));
     strikeOutBox_->setObjectName("strikeOutBox");
     strikeOutBox_->setChecked(start.strikeOut);
@@ -115,14 +132,21 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
     sample_->setMinimumSize(220, 70);
     // A large size is cut off in the box instead of growing the dialog.
     sample_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+QDialogButtonBox* FontDialogWindow::createButtons()
+{
+    auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     okButton_ = buttons->button(QDialogButtonBox::Ok);
     okButton_->setObjectName("okButton");
     okButton_->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancelButton");
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    return buttons;
+}
 
+void FontDialogWindow::layOut(QDialogButtonBox* buttons)
+{
     auto* lists = new QGridLayout;
     lists->addWidget(Caption(QStringLiteral("字体(&F):"), faceEdit_), 0, 0);
     lists->addWidget(faceEdit_, 1, 0);
@@ -156,13 +180,10 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
     layout->addLayout(lists);
     layout->addLayout(lower);
     layout->addWidget(buttons);
+}
 
-    // The lists follow the starting face and size before any signal is
-    // connected, so nothing set up here counts as a choice of the user.
-    faceTyped(faceEdit_->text());
-    sizeTyped(sizeEdit_->text());
-    updateSample();
-
+void FontDialogWindow::connectControls(QDialogButtonBox* buttons)
+{
     connect(faceEdit_, &QLineEdit::textEdited, this, &FontDialogWindow::faceTyped);
     connect(faceList_, &QListWidget::itemSelectionChanged, this, &FontDialogWindow::faceChosen);
     connect(styleList_, &QListWidget::itemSelectionChanged, this, &FontDialogWindow::updateSample);
@@ -175,8 +196,6 @@ FontDialogWindow::FontDialogWindow(const FontChoice& start, QWidget* parent) : Q
     connect(colorList_, &QListWidget::itemClicked, this, &FontDialogWindow::colorChosen);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    faceEdit_->setFocus();
 }
 
 FontChoice FontDialogWindow::choice() const

@@ -11,6 +11,7 @@
 #include <string>
 
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -38,6 +39,14 @@ public:
     bool colorPicked() const { return colorPicked_; }
 
 private:
+    // The constructor's phases: the face, style and size controls, the
+    // effects and the sample, OK and Cancel, their places, their signals.
+    void createFontControls(const FontChoice& start);
+    void createEffectControls(const FontChoice& start);
+    QDialogButtonBox* createButtons();
+    void layOut(QDialogButtonBox* buttons);
+    void connectControls(QDialogButtonBox* buttons);
+
     // A list follows its edit, or an edit its list: nothing `change` does
     // counts as a choice of the user's. Afterwards OK and the sample follow.
     void follow(const std::function<void()>& change);
