@@ -229,8 +229,10 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
         const size_t first = scan.intervals[from].rawBegin;
         writer.bytes(source.subspan(first, scan.intervals[to - 1].rawEnd - first));
     };
-    if (plan.ownTables) {
-        UnitTranslator(source, file, scan, sink).translate(0, 0, {scan.intervals.front().rawBegin, 0}, begin.unit);
+    std::optional<UnitTranslator> translator;
+    if (plan.ownTables) translator.emplace(source, file, scan, sink);
+    if (translator) {
+        translator->translate(0, 0, {scan.intervals.front().rawBegin, 0}, begin.unit);
     } else {
         copyIntervals(0, size_t(begin.interval));
         writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
@@ -239,8 +241,8 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     const ProgressiveScan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) sink.restart(end.interval - 1);
-    if (plan.ownTables) {
-        UnitTranslator(source, file, scan, sink).translate(end.unit, end.interval, end.at, scan.units);
+    if (translator) {
+        translator->translate(end.unit, end.interval, end.at, scan.units);
         writer.padToByte();
     } else if (!atRestart) {
         writer.copyBits(source, end.at, last.codedEnd);
@@ -248,7 +250,7 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
         // The restart marker that ends this interval, when one does.
         if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
     }
-    if (!plan.ownTables) copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
+    if (!translator) copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
     return !sink.lacking;
 }
 
@@ -301,11 +303,7 @@ bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std:
         if (table < 0) continue;
         auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
         if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
-        const HuffmanEncoder has = BuildEncoder(done->second);
-        std::vector<uint8_t> lacking;
-        for (int symbol = 0; symbol < 256; ++symbol)
-            if (counts[slot][size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
-        plan.ownTables = !ExtendCodeTable(done->second, lacking);
+        plan.ownTables = !ExtendCodeTable(done->second, LackingSymbols(done->second, counts[slot]));
     }
     if (!plan.ownTables) {
         for (auto& [table, codes] : grown) {

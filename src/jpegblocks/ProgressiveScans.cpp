@@ -448,14 +448,14 @@ namespace {
 bool MayLackRoom(const ProgressiveFile& file, const ProgressiveScan& scan)
 {
     if (scan.ss == 0 || scan.ah == 0) return false;
-    const HuffmanCodeTable& codes = file.tables[size_t(scan.tables[0])].codes;
-    const HuffmanEncoder has = BuildEncoder(codes);
-    int lacking = has.length[0xF0] == 0 ? 1 : 0;
+    std::array<uint32_t, 256> refinementSymbols{};
+    refinementSymbols[0xF0] = 1;
     for (int run = 0; run < 16; ++run) {
-        lacking += has.length[size_t(run << 4 | 1)] == 0 ? 1 : 0;
-        if (run < 15) lacking += has.length[size_t(run << 4)] == 0 ? 1 : 0;
+        refinementSymbols[size_t(run << 4 | 1)] = 1;
+        if (run < 15) refinementSymbols[size_t(run << 4)] = 1;
     }
-    return lacking > ExtensionRoom(codes);
+    const HuffmanCodeTable& codes = file.tables[size_t(scan.tables[0])].codes;
+    return LackingSymbols(codes, refinementSymbols).size() > size_t(ExtensionRoom(codes));
 }
 
 }  // namespace

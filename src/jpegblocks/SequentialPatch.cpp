@@ -64,10 +64,7 @@ std::optional<std::array<int, 4>> ChooseZrlCounts(int needed, const std::array<i
 // The codes a table lacks for the symbols `counts` has, the most used first.
 std::vector<uint8_t> MissingCodes(const HuffmanCodeTable& table, const std::array<uint32_t, 256>& counts)
 {
-    const HuffmanEncoder has = BuildEncoder(table);
-    std::vector<uint8_t> missing;
-    for (int symbol = 0; symbol < 256; ++symbol)
-        if (counts[size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) missing.push_back(uint8_t(symbol));
+    std::vector<uint8_t> missing = jpegstream::LackingSymbols(table, counts);
     std::stable_sort(missing.begin(), missing.end(), [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
     return missing;
 }

@@ -34,6 +34,15 @@ bool IsValidCodeTable(const HuffmanCodeTable& codes)
     return total == codes.symbols.size() && total <= 256 && usedSpace(codes) <= (uint32_t{1} << 16);
 }
 
+std::vector<uint8_t> LackingSymbols(const HuffmanCodeTable& codes, const std::array<uint32_t, 256>& counts)
+{
+    const HuffmanEncoder has = BuildEncoder(codes);
+    std::vector<uint8_t> lacking;
+    for (int symbol = 0; symbol < 256; ++symbol)
+        if (counts[size_t(symbol)] != 0 && has.length[size_t(symbol)] == 0) lacking.push_back(uint8_t(symbol));
+    return lacking;
+}
+
 int ExtensionRoom(const HuffmanCodeTable& codes)
 {
     const uint32_t used = usedSpace(codes);

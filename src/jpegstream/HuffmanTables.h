@@ -24,6 +24,9 @@ struct HuffmanCodeTable {
 // libjpeg checks before it uses a table.
 bool IsValidCodeTable(const HuffmanCodeTable& codes);
 
+// The symbols `counts` counts that `codes` has no code for, in symbol order.
+std::vector<uint8_t> LackingSymbols(const HuffmanCodeTable& codes, const std::array<uint32_t, 256>& counts);
+
 // How many codes ExtendedCodeTable can still add to a valid table. An
 // encoder's table made to measure leaves exactly one code unused, the
 // all-ones code of its longest length (JPEG keeps it for padding); every
