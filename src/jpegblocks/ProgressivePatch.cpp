@@ -316,13 +316,9 @@ bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std:
     // length (which says how often the scan uses it), and every other symbol
     // gets a code among the rarest, since blocks coded again need not be
     // coded as the source's encoder did. The scan's symbols outside the cut
-    // are coded again one for one with them; a refinement's correction bits
-    // follow from its blocks' earlier bits, so where those were not kept all
-    // of it is coded again from the blocks, which then must all be kept.
-    if (scan.ah != 0 && scan.history.empty()) {
-        scan.cutBegin = {0, 0, {scan.intervals.front().rawBegin, 0}};
-        scan.cutEnd = {scan.units, int(scan.intervals.size()) - 1, scan.intervals.back().codedEnd};
-    }
+    // are coded again one for one with them; a refinement's are read by its
+    // blocks' nonzero positions before it, its history, which the caller
+    // has the file read again for where it was not kept.
     for (size_t slot = 0; slot < scan.tables.size(); ++slot) {
         const int table = scan.tables[slot];
         if (table < 0 || std::any_of(plan.own.begin(), plan.own.end(), [&](const auto& o) { return o.replaces == table; }))
@@ -441,25 +437,36 @@ bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::
     if (!header.progressive) return false;
     touched = Clip(touched, header);
     if (touched.empty()) touched = {};
-    // Only the rows around the text are kept, and the nonzero positions of
-    // every block; a file whose cuts reach past them is read again whole.
-    for (const bool everyRow : {false, true}) {
-        std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, touched.y0, touched.y1, everyRow);
+    // Only the rows around the text are kept; a file whose cuts reach past
+    // them is read again whole, and one with a refinement to be coded with
+    // tables of its own again with that scan's history.
+    ReadRequest request{touched.y0, touched.y1, false, {}};
+    for (;;) {
+        std::optional<ProgressiveFile> read = ReadProgressive(source, stream, header, request);
         if (!read) return false;
         ProgressiveFile& file = *read;
-        if (!everyRow && !CutsInKeptRows(file)) continue;
+        if (!request.everyRow && !CutsInKeptRows(file)) {
+            request.everyRow = true;
+            continue;
+        }
         if (!touched.empty()) RedrawRows(file, touched, redraw);
         std::vector<ScanPlan> plans(file.scans.size());
         std::vector<bool> extended(file.tables.size(), false);
-        for (size_t s = 0; s < file.scans.size(); ++s)
+        std::vector<size_t> history;
+        for (size_t s = 0; s < file.scans.size(); ++s) {
             if (!PlanScan(file, file.scans[s], plans[s], extended)) return false;
-        // A refinement with tables of its own is coded again whole.
-        if (!everyRow && !CutsInKeptRows(file)) continue;
+            if (plans[s].ownTables && file.scans[s].ah != 0 && file.scans[s].history.empty()) history.push_back(s);
+        }
+        if (!history.empty()) {
+            // The same redraw asks for the same tables the second time.
+            if (!request.history.empty()) throw std::logic_error("a refinement was read again without its history");
+            request.history = std::move(history);
+            continue;
+        }
         for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
         WriteFile(source, file, plans, extended, sink);
         return true;
     }
-    return false;
 }
 
 }  // namespace jpegblocks

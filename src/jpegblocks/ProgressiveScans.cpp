@@ -182,110 +182,165 @@ private:
     return size == 0 ? 0 : jpegstream::Extend(Bits(reader, size), size);
 }
 
-// Decodes one scan into the file's blocks and finds where to cut it.
+// Which coefficients of the blocks of one MCU row of the frame the scans
+// read so far have made nonzero, per component: bit k for zigzag position
+// k. The scans are read side by side a row at a time, so a refinement finds
+// here the positions of the row at hand, and no more is held.
+class RowMasks {
+public:
+    explicit RowMasks(const FrameInfo& frame) : frame_(frame)
+    {
+        for (const ComponentInfo& c : frame.components) masks_.emplace_back(size_t(c.v) * size_t(c.blocksAcross));
+    }
+
+    void startRow(int mcuRow)
+    {
+        mcuRow_ = mcuRow;
+        for (std::vector<uint64_t>& masks : masks_) std::fill(masks.begin(), masks.end(), 0);
+    }
+
+    // The masks of a component's block row, which lies in the row at hand.
+    uint64_t* row(int component, int blockRow)
+    {
+        const ComponentInfo& c = frame_.components[size_t(component)];
+        return masks_[size_t(component)].data() + size_t(blockRow - mcuRow_ * c.v) * size_t(c.blocksAcross);
+    }
+
+    // Copies the row at hand's masks of a component into `frameMasks`, which
+    // holds every block of the component row by row.
+    void copyTo(int component, std::vector<uint64_t>& frameMasks)
+    {
+        const ComponentInfo& c = frame_.components[size_t(component)];
+        const int first = mcuRow_ * c.v, end = std::min(first + c.v, c.blocksDown);
+        if (first < end)
+            std::copy_n(row(component, first), size_t(end - first) * size_t(c.blocksAcross),
+                        frameMasks.begin() + long(first) * c.blocksAcross);
+    }
+
+private:
+    const FrameInfo& frame_;
+    int mcuRow_ = 0;
+    std::vector<std::vector<uint64_t>> masks_;
+};
+
+// The scan's units before MCU row `mcuRow` of the frame.
+int UnitsBeforeRow(const FrameInfo& frame, const ProgressiveScan& scan, int mcuRow)
+{
+    if (scan.components.size() > 1) return mcuRow * frame.mcusAcross;
+    const int c = scan.components[0];
+    return std::min(mcuRow * frame.components[size_t(c)].v, CodedBlocksDown(frame, c)) * CodedBlocksAcross(frame, c);
+}
+
+// The one bits of a mask, counted in registers: without a target that has
+// the instruction, the compiler's builtin is a call into its library.
+[[gnu::always_inline]] inline int CountBits(uint64_t bits)
+{
+    bits -= (bits >> 1) & 0x5555555555555555ULL;
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return int((bits * 0x0101010101010101ULL) >> 56);
+}
+
+// Decodes one scan into the file's blocks and finds where to cut it, a
+// stretch of units at a time: the scans of a file are read side by side.
 class ScanDecoder {
 public:
-    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan)
-        : source_(source), file_(file), scan_(scan),
-          across_(scan.components.size() == 1 ? CodedBlocksAcross(file.frame, scan.components[0]) : 0)
+    ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan, int bandBegin, int bandEnd)
+        : source_(source), file_(file), scan_(scan), reader_(source), atBegin_(source), bandBegin_(bandBegin),
+          across_(scan.components.size() == 1 ? CodedBlocksAcross(file.frame, scan.components[0]) : file.frame.mcusAcross)
     {
         for (int table : scan.tables)
             decoders_.push_back(table < 0 ? HuffmanDecoder{}
                                           : BuildDecoder(file.tables[size_t(table)].codes,
                                                          file.tables[size_t(table)].tableClass == 0));
+        if (scan.components.size() > 1) {
+            for (size_t slot = 0; slot < scan.components.size(); ++slot) {
+                const ComponentInfo& c = file.frame.components[size_t(scan.components[slot])];
+                for (int y = 0; y < c.v; ++y)
+                    for (int x = 0; x < c.h; ++x) mcuBlocks_.push_back({int(slot), scan.components[slot], y, x});
+            }
+        }
+        const int upTo = scan.se == 63 ? 64 : scan.se + 1;
+        band_ = (upTo == 64 ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1) & (~uint64_t{0} << scan.ss);
+        endTarget_ = std::min(bandEnd, scan.units);
+        // A first DC scan codes differences: the unit after the band is coded
+        // again too, unless a restart starts it afresh.
+        const int ri = scan.restartInterval;
+        if (scan.ss == 0 && scan.ah == 0 && endTarget_ < scan.units && (ri == 0 || endTarget_ % ri != 0)) ++endTarget_;
+        openInterval(reader_, 0);
     }
 
-    // False for a code no table has, as for anything else libjpeg would
-    // read otherwise than this decoder.
-    bool decode(int bandBegin, int bandEnd)
+    // Decodes the units up to `end`, the blocks of a one-component scan's
+    // refinement reading their nonzero positions from `masks`. False for a
+    // code no table has, as for anything else libjpeg would read otherwise
+    // than this decoder.
+    bool decodeTo(int end, RowMasks& masks)
     {
         try {
-            return decodeIntervals(bandBegin, bandEnd);
+            return decodeUnits(end, masks);
         } catch (const rtl::EJPEG&) {
             return false;
         }
     }
 
+    // Once every unit is decoded: the end of the last interval and the cuts.
+    bool finish()
+    {
+        if (!closeInterval(reader_)) return false;
+        scan_.cutBegin.at = atBegin_.position();
+        if (!endFound_) scan_.cutEnd = {scan_.units, interval_, scan_.intervals.back().codedEnd};
+        return true;
+    }
+
 private:
-    bool decodeIntervals(int bandBegin, int bandEnd)
+    struct McuBlock {
+        int slot, component, dy, dx;
+    };
+
+    bool decodeUnits(int end, RowMasks& masks)
     {
+        EntropyReader reader = reader_;
+        for (; unit_ < end; ++unit_) {
+            if (unit_ == intervalEnd_) {
+                if (!closeInterval(reader)) return false;
+                openInterval(reader, interval_ + 1);
+            }
+            const bool clean = scan_.ss == 0 || eobrun_ == 0;
+            if (clean && unit_ <= bandBegin_) {
+                scan_.cutBegin = {unit_, interval_, {}};
+                atBegin_ = reader;
+            }
+            if (clean && !endFound_ && unit_ >= endTarget_) {
+                scan_.cutEnd = {unit_, interval_, reader.position()};
+                endFound_ = true;
+            }
+            if (!decodeUnit(reader, masks)) return false;
+            if (++col_ == across_) {
+                col_ = 0;
+                ++row_;
+            }
+        }
+        reader_ = reader;
+        return true;
+    }
+
+    void openInterval(EntropyReader& reader, int i)
+    {
+        interval_ = i;
+        const ProgressiveScan::Interval& interval = scan_.intervals[size_t(i)];
+        reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
+        eobrun_ = 0;
+        predictions_.fill(0);
         const int ri = scan_.restartInterval;
-        int endTarget = std::min(bandEnd, scan_.units);
-        // A first DC scan codes differences: the unit after the band is coded
-        // again too, unless a restart starts it afresh.
-        const bool dcFirst = scan_.ss == 0 && scan_.ah == 0;
-        if (dcFirst && endTarget < scan_.units && (ri == 0 || endTarget % ri != 0)) ++endTarget;
-        bool endFound = false;
-        EntropyReader reader(source_);
-        // The reader as it stood at the cut before the band; its position is
-        // worked out once, not at every unit that might be the cut.
-        EntropyReader atBegin = reader;
-        for (size_t i = 0; i < scan_.intervals.size(); ++i) {
-            ProgressiveScan::Interval& interval = scan_.intervals[i];
-            reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
-            eobrun_ = 0;
-            predictions_.fill(0);
-            const int last = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
-            // A one-component scan's units run along its rows of blocks.
-            int row = across_ > 0 ? interval.firstUnit / across_ : 0;
-            int col = across_ > 0 ? interval.firstUnit % across_ : 0;
-            for (int unit = interval.firstUnit; unit < last; ++unit) {
-                const bool clean = scan_.ss == 0 || eobrun_ == 0;
-                if (clean && unit <= bandBegin) {
-                    scan_.cutBegin = {unit, int(i), {}};
-                    atBegin = reader;
-                }
-                if (clean && !endFound && unit >= endTarget) {
-                    scan_.cutEnd = {unit, int(i), reader.position()};
-                    endFound = true;
-                }
-                if (!decodeUnit(reader, unit, row, col)) return false;
-                if (across_ > 0 && ++col == across_) {
-                    col = 0;
-                    ++row;
-                }
-            }
-            if (reader.overrun()) return false;
-            interval.codedEnd = reader.position();
-            if (!paddedWithOnes(interval)) return false;
-        }
-        scan_.cutBegin.at = atBegin.position();
-        if (!endFound) {
-            const int lastInterval = int(scan_.intervals.size()) - 1;
-            scan_.cutEnd = {scan_.units, lastInterval, scan_.intervals.back().codedEnd};
-        }
-        return true;
+        intervalEnd_ = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
     }
 
-    // `row` and `col` place a one-component scan's unit.
-    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, int unit, int row, int col)
+    bool closeInterval(const EntropyReader& reader)
     {
-        if (across_ > 0) {
-            // Most blocks of a first AC scan lie in runs of empty blocks,
-            // which read nothing and change nothing.
-            if (scan_.ah == 0 && eobrun_ > 0) {
-                --eobrun_;
-                return true;
-            }
-            return decodeAt(reader, {scan_.components[0], row, col}, 0);
-        }
-        UnitBlocks(file_.frame, scan_, unit, unitBlocks_);
-        for (const UnitBlock& where : unitBlocks_) {
-            const size_t slot =
-                size_t(std::find(scan_.components.begin(), scan_.components.end(), where.component) - scan_.components.begin());
-            if (!decodeAt(reader, where, slot)) return false;
-        }
-        return true;
-    }
-
-    // A block's coefficients where its row is kept, and always the
-    // positions the scans made nonzero.
-    [[gnu::always_inline]] bool decodeAt(EntropyReader& reader, const UnitBlock& where, size_t slot)
-    {
-        const ComponentInfo& info = file_.frame.components[size_t(where.component)];
-        const size_t at = size_t(where.row) * size_t(info.blocksAcross) + size_t(where.col);
-        uint64_t& nonzero = file_.nonzero[size_t(where.component)][at];
-        return decodeBlock(reader, file_.kept(where.component, where.row, where.col), nonzero, slot);
+        if (reader.overrun()) return false;
+        ProgressiveScan::Interval& interval = scan_.intervals[size_t(interval_)];
+        interval.codedEnd = reader.position();
+        return paddedWithOnes(interval);
     }
 
     // What follows the last unit's bits up to the restart marker or the
@@ -300,10 +355,32 @@ private:
         return (source_[end.byte] & mask) == mask;
     }
 
-    [[gnu::always_inline]] bool decodeBlock(EntropyReader& reader, Block* block, uint64_t& nonzero, size_t slot)
+    // The unit at (row_, col_): a block of a one-component scan, or an MCU
+    // of an interleaved one, which codes DC values only.
+    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, RowMasks& masks)
     {
-        if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, slot) : dcRefine(reader, block);
-        return scan_.ah == 0 ? acFirst(reader, block, nonzero) : acRefine(reader, block, nonzero);
+        if (mcuBlocks_.empty()) {
+            // Most blocks of a first AC scan lie in runs of empty blocks,
+            // which read nothing and change nothing.
+            if (scan_.ah == 0 && eobrun_ > 0) {
+                --eobrun_;
+                return true;
+            }
+            const int component = scan_.components[0];
+            Block* block = file_.kept(component, row_, col_);
+            if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, 0) : dcRefine(reader, block);
+            uint64_t& nonzero = masks.row(component, row_)[col_];
+            if (scan_.ah == 0) return acFirst(reader, block, nonzero);
+            return block != nullptr ? acRefine(reader, *block, nonzero) : acRefinePassing(reader, nonzero);
+        }
+        const bool kept = row_ >= file_.keptFirstRow && row_ < file_.keptEndRow;
+        for (const McuBlock& b : mcuBlocks_) {
+            const ComponentInfo& c = file_.frame.components[size_t(b.component)];
+            Block* block = kept ? file_.kept(b.component, row_ * c.v + b.dy, col_ * c.h + b.dx) : nullptr;
+            const bool ok = scan_.ah == 0 ? dcFirst(reader, block, size_t(b.slot)) : dcRefine(reader, block);
+            if (!ok) return false;
+        }
+        return true;
     }
 
     [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block* block, size_t slot)
@@ -328,10 +405,6 @@ private:
 
     [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero)
     {
-        if (eobrun_ > 0) {
-            --eobrun_;
-            return true;
-        }
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
             const int rs = Symbol(reader, table);
@@ -358,20 +431,13 @@ private:
 
     // A refinement reads a coefficient already nonzero by its bit in
     // `nonzero`, and sends a correction bit for it.
-    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block* block, uint64_t& nonzero)
+    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](int k) {
-            if (Bits(reader, 1) == 0 || block == nullptr) return;
-            Coefficient& coefficient = (*block)[kNaturalOrder[k]];
+            if (Bits(reader, 1) == 0) return;
+            Coefficient& coefficient = block[kNaturalOrder[k]];
             if ((coefficient & plus) == 0) coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
-        };
-        // The coefficients nonzero before in [from, se], found by their bits
-        // in the mask rather than by a look at every place.
-        const auto refineFrom = [&](int from) {
-            const uint64_t upTo = scan_.se == 63 ? ~uint64_t{0} : (uint64_t{1} << (scan_.se + 1)) - 1;
-            for (uint64_t left = nonzero & upTo & (~uint64_t{0} << from); left != 0; left &= left - 1)
-                refine(__builtin_ctzll(left));
         };
         int k = scan_.ss;
         if (eobrun_ == 0) {
@@ -401,23 +467,80 @@ private:
                 if (value != 0) {
                     if (k > scan_.se) return false;
                     nonzero |= uint64_t{1} << k;
-                    if (block != nullptr) (*block)[kNaturalOrder[k]] = Coefficient(value);
+                    block[kNaturalOrder[k]] = Coefficient(value);
                 }
             }
         }
         if (eobrun_ > 0) {
-            if (k <= scan_.se) refineFrom(k);
+            // The coefficients nonzero before in [k, se], found by their
+            // bits in the mask rather than by a look at every place.
+            for (uint64_t left = nonzero & band_ & From(k); left != 0; left &= left - 1) refine(__builtin_ctzll(left));
             --eobrun_;
         }
         return true;
     }
 
+    // A refinement of a block outside the kept rows, read for where its bits
+    // go and which coefficients it makes nonzero: the place a run ends is
+    // found in the mask, and the correction bits it passes are counted
+    // there and skipped together.
+    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask)
+    {
+        uint64_t nonzero = mask;
+        uint64_t ahead = band_;  // the scan's positions not yet passed
+        if (eobrun_ == 0) {
+            const HuffmanDecoder& table = decoders_[0];
+            while (ahead != 0) {
+                const int rs = Symbol(reader, table);
+                const int run = rs >> 4, size = rs & 15;
+                if (size == 0 && run != 15) {
+                    eobrun_ = (1 << run) + int(Bits(reader, run));
+                    break;
+                }
+                // A newly nonzero coefficient is always +-1 at this bit.
+                if (size > 1) return false;
+                // The run ends at the (run + 1)th place zero before; a ZRL
+                // passes that sixteenth place too.
+                uint64_t zeros = ~nonzero & ahead;
+                for (int r = 0; r < run; ++r) zeros &= zeros - 1;
+                const int at = zeros == 0 ? 64 : __builtin_ctzll(zeros);
+                if (at == 64) {
+                    if (size != 0) return false;
+                    reader.skip(CountBits(nonzero & ahead));
+                    ahead = 0;
+                    break;
+                }
+                const uint64_t before = ~(~uint64_t{0} << at);
+                reader.skip(size + CountBits(nonzero & ahead & before));
+                nonzero |= uint64_t(size) << at;
+                ahead &= ~uint64_t{0} << at << 1;
+            }
+        }
+        if (eobrun_ > 0) {
+            reader.skip(CountBits(nonzero & ahead));
+            --eobrun_;
+        }
+        mask = nonzero;
+        return true;
+    }
+
+    // The positions from k on.
+    static uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t{0} << k; }
     std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     ProgressiveScan& scan_;
-    int across_;   // a one-component scan's blocks in a row
     std::vector<HuffmanDecoder> decoders_;
-    std::vector<UnitBlock> unitBlocks_;
+    std::vector<McuBlock> mcuBlocks_;  // an interleaved scan's blocks in each MCU
+    uint64_t band_ = 0;                // the scan's positions
+    EntropyReader reader_;
+    // The reader as it stood at the cut before the band; its position is
+    // worked out once, not at every unit that might be the cut.
+    EntropyReader atBegin_;
+    int bandBegin_, endTarget_ = 0;
+    bool endFound_ = false;
+    int across_;   // units in a row: a one-component scan's blocks, or the frame's MCUs
+    int unit_ = 0, row_ = 0, col_ = 0;
+    int interval_ = 0, intervalEnd_ = 0;
     int eobrun_ = 0;
     std::array<int, 4> predictions_{};
 };
@@ -440,26 +563,6 @@ void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, s
     }
 }
 
-namespace {
-
-// Whether a refinement's table may lack room for codes a redraw needs: it
-// codes runs of zeros with a newly nonzero value, runs of empty blocks, and
-// sixteen zeros, 32 symbols in all.
-bool MayLackRoom(const ProgressiveFile& file, const ProgressiveScan& scan)
-{
-    if (scan.ss == 0 || scan.ah == 0) return false;
-    std::array<uint32_t, 256> refinementSymbols{};
-    refinementSymbols[0xF0] = 1;
-    for (int run = 0; run < 16; ++run) {
-        refinementSymbols[size_t(run << 4 | 1)] = 1;
-        if (run < 15) refinementSymbols[size_t(run << 4)] = 1;
-    }
-    const HuffmanCodeTable& codes = file.tables[size_t(scan.tables[0])].codes;
-    return LackingSymbols(codes, refinementSymbols).size() > size_t(ExtensionRoom(codes));
-}
-
-}  // namespace
-
 bool ProgressiveFile::keeps(const ProgressiveScan& scan, int begin, int end) const
 {
     if (begin >= end) return true;
@@ -471,7 +574,7 @@ bool ProgressiveFile::keeps(const ProgressiveScan& scan, int begin, int end) con
 }
 
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const Codestream& stream,
-                                               const FrameInfo& frame, int firstRow, int endRow, bool everyRow)
+                                               const FrameInfo& frame, const ReadRequest& request)
 {
     ProgressiveFile file;
     file.frame = frame;
@@ -481,35 +584,44 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
     file.tables = stream.tables;
     // The redraw's band with its context rows, and a row either side for
     // cuts that a run of empty blocks moves past the band.
-    file.keptFirstRow = everyRow ? 0 : std::max(0, firstRow - kSmoothingContextRows - 1);
-    file.keptEndRow = everyRow ? frame.mcusDown : std::min(frame.mcusDown, endRow + kSmoothingContextRows + 1);
+    file.keptFirstRow = request.everyRow ? 0 : std::max(0, request.firstRow - kSmoothingContextRows - 1);
+    file.keptEndRow = request.everyRow ? frame.mcusDown : std::min(frame.mcusDown, request.endRow + kSmoothingContextRows + 1);
     // Up to tens of megabytes, touched for the first time: huge pages spare
     // the page faults that would cost more than the decoding.
     file.blocks.resize(frame.components.size());
-    file.nonzero.resize(frame.components.size());
     for (size_t c = 0; c < frame.components.size(); ++c) {
         const ComponentInfo& info = frame.components[c];
         const int rows = std::min(info.blocksDown, file.keptEndRow * info.v) - file.keptFirstRow * info.v;
         const size_t count = size_t(std::max(rows, 0)) * size_t(info.blocksAcross);
         rtl::ReserveLarge(file.blocks[c], count);
         file.blocks[c].resize(count);
-        const size_t all = size_t(info.blocksAcross) * size_t(info.blocksDown);
-        rtl::ReserveLarge(file.nonzero[c], all);
-        file.nonzero[c].resize(all);
     }
-    for (ProgressiveScan& scan : file.scans) {
-        int bandBegin, bandEnd;
-        if (scan.components.size() > 1) {
-            bandBegin = firstRow * frame.mcusAcross;
-            bandEnd = endRow * frame.mcusAcross;
-        } else {
-            const int c = scan.components[0], v = frame.components[c].v;
-            const int across = CodedBlocksAcross(frame, c), down = CodedBlocksDown(frame, c);
-            bandBegin = std::min(firstRow * v, down) * across;
-            bandEnd = std::min(endRow * v, down) * across;
+    std::vector<ScanDecoder> decoders;
+    decoders.reserve(file.scans.size());
+    for (size_t s = 0; s < file.scans.size(); ++s) {
+        ProgressiveScan& scan = file.scans[s];
+        if (std::find(request.history.begin(), request.history.end(), s) != request.history.end() && scan.ah != 0 &&
+            scan.ss != 0) {
+            const ComponentInfo& c = frame.components[size_t(scan.components[0])];
+            scan.history.assign(size_t(c.blocksAcross) * size_t(c.blocksDown), 0);
         }
-        if (MayLackRoom(file, scan)) scan.history = file.nonzero[size_t(scan.components[0])];
-        if (!ScanDecoder(source, file, scan).decode(bandBegin, bandEnd)) return std::nullopt;
+        decoders.emplace_back(source, file, scan, UnitsBeforeRow(frame, scan, request.firstRow),
+                              UnitsBeforeRow(frame, scan, request.endRow));
+    }
+    // Row by row, each scan in turn: a block's nonzero positions are needed
+    // only while its row is read.
+    RowMasks masks(frame);
+    for (int row = 0; row < frame.mcusDown; ++row) {
+        masks.startRow(row);
+        for (size_t s = 0; s < file.scans.size(); ++s) {
+            ProgressiveScan& scan = file.scans[s];
+            if (!scan.history.empty()) masks.copyTo(scan.components[0], scan.history);
+            if (!decoders[s].decodeTo(UnitsBeforeRow(frame, scan, row + 1), masks)) return std::nullopt;
+        }
+    }
+    for (size_t s = 0; s < file.scans.size(); ++s) {
+        if (!decoders[s].finish()) return std::nullopt;
+        const ProgressiveScan& scan = file.scans[s];
         file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
     }
     return file;

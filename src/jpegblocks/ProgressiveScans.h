@@ -1,10 +1,9 @@
 // A progressive Huffman JPEG file read at the entropy level: its segments,
-// its scans' coded data (split at restart markers, read in place), the
-// coefficients of the MCU rows around a band (or of every row) and which
-// coefficients of every block are nonzero, with, for each scan, where in the
-// file the bits of the band begin and end at points where the coding can be
-// cut: no run of empty blocks carries over them, and the DC prediction
-// starts afresh or follows unchanged blocks.
+// its scans' coded data (split at restart markers, read in place) and the
+// coefficients of the MCU rows around a band (or of every row), with, for
+// each scan, where in the file the bits of the band begin and end at points
+// where the coding can be cut: no run of empty blocks carries over them, and
+// the DC prediction starts afresh or follows unchanged blocks.
 #pragma once
 
 #include "CoefficientBand.h"
@@ -46,9 +45,9 @@ struct ProgressiveScan {
     };
     std::vector<Interval> intervals;
     ScanCut cutBegin, cutEnd;   // the coding to redo: units [cutBegin.unit, cutEnd.unit)
-    // For a refinement whose table may have no room for the codes a redraw
-    // needs: its component's nonzero positions before it, block by block as
-    // ProgressiveFile::nonzero, by which its symbols are read again.
+    // For a refinement read again to be coded with tables of its own: its
+    // component's nonzero positions before it (bit k for zigzag position
+    // k), every block row by row, by which its symbols are read again.
     std::vector<uint64_t> history;
 };
 
@@ -62,10 +61,6 @@ struct ProgressiveFile {
     // the cuts need, or every row.
     int keptFirstRow = 0, keptEndRow = 0;
     std::vector<std::vector<Block>> blocks;
-    // Per component, for every block of the frame row by row, the
-    // coefficients the scans made nonzero: bit k for zigzag position k. A
-    // refinement scan reads the blocks outside the kept rows by these alone.
-    std::vector<std::vector<uint64_t>> nonzero;
 
     // A block of a component by its block row and column; nullptr outside
     // the kept rows.
@@ -84,15 +79,23 @@ struct ProgressiveFile {
     bool keeps(const ProgressiveScan& scan, int begin, int end) const;
 };
 
-// Decodes all the scans of the file's codestream, cutting each around the
-// MCU rows [firstRow, endRow). nullopt for anything but a clean progressive
-// Huffman file this reader understands exactly as libjpeg does (any doubt
-// leaves the file to the coefficient-level writer). `frame` is libjpeg's
-// view of the same header. With `everyRow` every block is kept; without,
-// only the rows the redraw and the cuts are likely to need, and the caller
-// checks that the cuts lie in them.
+// What a read keeps: the coefficients of the rows around the MCU rows
+// [firstRow, endRow), which the redraw and the cuts are likely to need (the
+// caller checks that the cuts lie in them), or of every row; and the
+// history of the refinement scans listed, by their index.
+struct ReadRequest {
+    int firstRow = 0, endRow = 0;
+    bool everyRow = false;
+    std::vector<size_t> history;
+};
+
+// Decodes all the scans of the file's codestream, side by side a row at a
+// time, cutting each around the request's MCU rows. nullopt for anything
+// but a clean progressive Huffman file this reader understands exactly as
+// libjpeg does (any doubt leaves the file to the coefficient-level writer).
+// `frame` is libjpeg's view of the same header.
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
-                                               const FrameInfo& frame, int firstRow, int endRow, bool everyRow);
+                                               const FrameInfo& frame, const ReadRequest& request);
 
 // The blocks of a unit of a scan: (component, block row, block column).
 struct UnitBlock {

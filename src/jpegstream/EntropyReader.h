@@ -88,6 +88,17 @@ public:
         return value;
     }
 
+    // Passes over `count` bits, any number of them.
+    [[gnu::always_inline]] void skip(int count)
+    {
+        for (; count > 32; count -= 32) {
+            ensure();
+            consume(32);
+        }
+        ensure();
+        consume(count);
+    }
+
     [[gnu::always_inline]] int decode(const HuffmanDecoder& table)
     {
         const uint16_t entry = table.fast[peek(HuffmanDecoder::kLookBits)];
