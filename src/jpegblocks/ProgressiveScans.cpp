@@ -267,7 +267,7 @@ public:
         // again too, unless a restart starts it afresh.
         const int ri = scan.restartInterval;
         if (scan.ss == 0 && scan.ah == 0 && endTarget_ < scan.units && (ri == 0 || endTarget_ % ri != 0)) ++endTarget_;
-        openInterval(reader_, 0);
+        openInterval(reader_, 0, at_);
     }
 
     // Decodes the units up to `end`, the blocks of a one-component scan's
@@ -277,7 +277,9 @@ public:
     bool decodeTo(int end, RowMasks& masks)
     {
         try {
-            return decodeUnits(end, masks);
+            if (!mcuBlocks_.empty()) return decodeUnits<Kind::Mcus>(end, masks);
+            if (scan_.ss == 0) return decodeUnits<Kind::DcBlocks>(end, masks);
+            return scan_.ah == 0 ? decodeUnits<Kind::AcFirst>(end, masks) : decodeUnits<Kind::AcRefinement>(end, masks);
         } catch (const rtl::EJPEG&) {
             return false;
         }
@@ -297,40 +299,84 @@ private:
         int slot, component, dy, dx;
     };
 
+    // The scan's kind, which its unit loop is made for.
+    enum class Kind { Mcus, DcBlocks, AcFirst, AcRefinement };
+
+    // Where the decoding stands: the unit (at a block row and column of a
+    // one-component scan, an MCU row and column otherwise), the blocks left
+    // in a run of empty ones, and the DC predictions. The loop works on a
+    // copy, which stays in registers.
+    struct Cursor {
+        int unit = 0, row = 0, col = 0;
+        int eobrun = 0;
+        std::array<int, 4> predictions{};
+    };
+
+    template <Kind kind>
     bool decodeUnits(int end, RowMasks& masks)
     {
         EntropyReader reader = reader_;
-        for (; unit_ < end; ++unit_) {
-            if (unit_ == intervalEnd_) {
-                if (!closeInterval(reader)) return false;
-                openInterval(reader, interval_ + 1);
+        Cursor at = at_;
+        // A one-component scan's kept blocks and nonzero positions of the row at hand.
+        Block* keptRow = nullptr;
+        uint64_t* maskRow = nullptr;
+        const auto enterRow = [&] {
+            if constexpr (kind != Kind::Mcus) {
+                keptRow = file_.kept(scan_.components[0], at.row, 0);
+                if (kind != Kind::DcBlocks) maskRow = masks.row(scan_.components[0], at.row);
             }
-            const bool clean = scan_.ss == 0 || eobrun_ == 0;
-            if (clean && unit_ <= bandBegin_) {
-                scan_.cutBegin = {unit_, interval_, {}};
+        };
+        enterRow();
+        for (; at.unit < end; ++at.unit) {
+            if (at.unit == intervalEnd_) {
+                if (!closeInterval(reader)) return false;
+                openInterval(reader, interval_ + 1, at);
+            }
+            const bool clean = at.eobrun == 0;
+            if (clean && at.unit <= bandBegin_) {
+                scan_.cutBegin = {at.unit, interval_, {}};
                 atBegin_ = reader;
             }
-            if (clean && !endFound_ && unit_ >= endTarget_) {
-                scan_.cutEnd = {unit_, interval_, reader.position()};
+            if (clean && !endFound_ && at.unit >= endTarget_) {
+                scan_.cutEnd = {at.unit, interval_, reader.position()};
                 endFound_ = true;
             }
-            if (!decodeUnit(reader, masks)) return false;
-            if (++col_ == across_) {
-                col_ = 0;
-                ++row_;
+            bool ok = true;
+            if constexpr (kind == Kind::Mcus) {
+                ok = decodeMcu(reader, at);
+            } else if constexpr (kind == Kind::DcBlocks) {
+                Block* block = keptRow != nullptr ? keptRow + at.col : nullptr;
+                ok = scan_.ah == 0 ? dcFirst(reader, block, 0, at.predictions) : dcRefine(reader, block);
+            } else if constexpr (kind == Kind::AcFirst) {
+                // Most blocks of a first AC scan lie in runs of empty
+                // blocks, which read nothing and change nothing.
+                if (at.eobrun > 0)
+                    --at.eobrun;
+                else
+                    ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun);
+            } else {
+                ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun)
+                                        : acRefinePassing(reader, maskRow[at.col], at.eobrun);
+            }
+            if (!ok) return false;
+            if (++at.col == across_) {
+                at.col = 0;
+                ++at.row;
+                enterRow();
             }
         }
         reader_ = reader;
+        at_ = at;
         return true;
     }
 
-    void openInterval(EntropyReader& reader, int i)
+    void openInterval(EntropyReader& reader, int i, Cursor& at)
     {
         interval_ = i;
         const ProgressiveScan::Interval& interval = scan_.intervals[size_t(i)];
         reader.seek({interval.rawBegin, 0}, interval.rawBegin, interval.dataEnd);
-        eobrun_ = 0;
-        predictions_.fill(0);
+        at.eobrun = 0;
+        at.predictions.fill(0);
         const int ri = scan_.restartInterval;
         intervalEnd_ = ri == 0 ? scan_.units : std::min(scan_.units, interval.firstUnit + ri);
     }
@@ -355,44 +401,31 @@ private:
         return (source_[end.byte] & mask) == mask;
     }
 
-    // The unit at (row_, col_): a block of a one-component scan, or an MCU
-    // of an interleaved one, which codes DC values only.
-    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, RowMasks& masks)
+    // An MCU of an interleaved scan, which codes DC values only.
+    [[gnu::always_inline]] bool decodeMcu(EntropyReader& reader, Cursor& at)
     {
-        if (mcuBlocks_.empty()) {
-            // Most blocks of a first AC scan lie in runs of empty blocks,
-            // which read nothing and change nothing.
-            if (scan_.ah == 0 && eobrun_ > 0) {
-                --eobrun_;
-                return true;
-            }
-            const int component = scan_.components[0];
-            Block* block = file_.kept(component, row_, col_);
-            if (scan_.ss == 0) return scan_.ah == 0 ? dcFirst(reader, block, 0) : dcRefine(reader, block);
-            uint64_t& nonzero = masks.row(component, row_)[col_];
-            if (scan_.ah == 0) return acFirst(reader, block, nonzero);
-            return block != nullptr ? acRefine(reader, *block, nonzero) : acRefinePassing(reader, nonzero);
-        }
-        const bool kept = row_ >= file_.keptFirstRow && row_ < file_.keptEndRow;
+        const bool kept = at.row >= file_.keptFirstRow && at.row < file_.keptEndRow;
         for (const McuBlock& b : mcuBlocks_) {
             const ComponentInfo& c = file_.frame.components[size_t(b.component)];
-            Block* block = kept ? file_.kept(b.component, row_ * c.v + b.dy, col_ * c.h + b.dx) : nullptr;
-            const bool ok = scan_.ah == 0 ? dcFirst(reader, block, size_t(b.slot)) : dcRefine(reader, block);
+            Block* block = kept ? file_.kept(b.component, at.row * c.v + b.dy, at.col * c.h + b.dx) : nullptr;
+            const bool ok = scan_.ah == 0 ? dcFirst(reader, block, size_t(b.slot), at.predictions) : dcRefine(reader, block);
             if (!ok) return false;
         }
         return true;
     }
 
-    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block* block, size_t slot)
+    // `slot` is the component's place in the scan.
+    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block* block, size_t slot, std::array<int, 4>& predictions)
     {
+        int& prediction = predictions[slot];
         const int size = Symbol(reader, decoders_[slot]);
         if (size > 15) return false;
-        const long value = long(predictions_[slot]) + Received(reader, size);
+        const long value = long(prediction) + Received(reader, size);
         const long shifted = value * (1L << scan_.al);
         // A value that does not fit libjpeg's 16 bits would be coded again
         // from its truncation: not the same differences.
         if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max()) return false;
-        predictions_[slot] = int(value);
+        prediction = int(value);
         if (block != nullptr) (*block)[0] = Coefficient(shifted);
         return true;
     }
@@ -403,7 +436,7 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero)
+    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero, int& eobrun)
     {
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
@@ -422,7 +455,7 @@ private:
             } else if (run == 15) {
                 k += 15;
             } else {
-                eobrun_ = (1 << run) + int(Bits(reader, run)) - 1;
+                eobrun = (1 << run) + int(Bits(reader, run)) - 1;
                 break;
             }
         }
@@ -431,7 +464,7 @@ private:
 
     // A refinement reads a coefficient already nonzero by its bit in
     // `nonzero`, and sends a correction bit for it.
-    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero)
+    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero, int& eobrun)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](int k) {
@@ -440,7 +473,7 @@ private:
             if ((coefficient & plus) == 0) coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
         };
         int k = scan_.ss;
-        if (eobrun_ == 0) {
+        if (eobrun == 0) {
             const HuffmanDecoder& table = decoders_[0];
             for (; k <= scan_.se; ++k) {
                 const int rs = Symbol(reader, table);
@@ -451,7 +484,7 @@ private:
                     if ((rs & 15) != 1) return false;
                     value = Bits(reader, 1) != 0 ? plus : minus;
                 } else if (run != 15) {
-                    eobrun_ = (1 << run) + int(Bits(reader, run));
+                    eobrun = (1 << run) + int(Bits(reader, run));
                     break;
                 }
                 // The run counts the places zero before; the nonzero ones it
@@ -471,11 +504,11 @@ private:
                 }
             }
         }
-        if (eobrun_ > 0) {
+        if (eobrun > 0) {
             // The coefficients nonzero before in [k, se], found by their
             // bits in the mask rather than by a look at every place.
             for (uint64_t left = nonzero & band_ & From(k); left != 0; left &= left - 1) refine(__builtin_ctzll(left));
-            --eobrun_;
+            --eobrun;
         }
         return true;
     }
@@ -484,17 +517,17 @@ private:
     // go and which coefficients it makes nonzero: the place a run ends is
     // found in the mask, and the correction bits it passes are counted
     // there and skipped together.
-    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask)
+    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask, int& eobrun)
     {
         uint64_t nonzero = mask;
         uint64_t ahead = band_;  // the scan's positions not yet passed
-        if (eobrun_ == 0) {
+        if (eobrun == 0) {
             const HuffmanDecoder& table = decoders_[0];
             while (ahead != 0) {
                 const int rs = Symbol(reader, table);
                 const int run = rs >> 4, size = rs & 15;
                 if (size == 0 && run != 15) {
-                    eobrun_ = (1 << run) + int(Bits(reader, run));
+                    eobrun = (1 << run) + int(Bits(reader, run));
                     break;
                 }
                 // A newly nonzero coefficient is always +-1 at this bit.
@@ -516,9 +549,9 @@ private:
                 ahead &= ~uint64_t{0} << at << 1;
             }
         }
-        if (eobrun_ > 0) {
+        if (eobrun > 0) {
             reader.skip(CountBits(nonzero & ahead));
-            --eobrun_;
+            --eobrun;
         }
         mask = nonzero;
         return true;
@@ -526,6 +559,7 @@ private:
 
     // The positions from k on.
     static uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t{0} << k; }
+
     std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     ProgressiveScan& scan_;
@@ -539,10 +573,8 @@ private:
     int bandBegin_, endTarget_ = 0;
     bool endFound_ = false;
     int across_;   // units in a row: a one-component scan's blocks, or the frame's MCUs
-    int unit_ = 0, row_ = 0, col_ = 0;
+    Cursor at_;
     int interval_ = 0, intervalEnd_ = 0;
-    int eobrun_ = 0;
-    std::array<int, 4> predictions_{};
 };
 
 }  // namespace
