@@ -2,6 +2,7 @@
 
 #include "BlockRedraw.h"
 #include "FrameReader.h"
+#include "MaskBits.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -231,16 +232,6 @@ int UnitsBeforeRow(const FrameInfo& frame, const ProgressiveScan& scan, int mcuR
     return std::min(mcuRow * frame.components[size_t(c)].v, CodedBlocksDown(frame, c)) * CodedBlocksAcross(frame, c);
 }
 
-// The one bits of a mask, counted in registers: without a target that has
-// the instruction, the compiler's builtin is a call into its library.
-[[gnu::always_inline]] inline int CountBits(uint64_t bits)
-{
-    bits -= (bits >> 1) & 0x5555555555555555ULL;
-    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return int((bits * 0x0101010101010101ULL) >> 56);
-}
-
 // Decodes one scan into the file's blocks and finds where to cut it, a
 // stretch of units at a time: the scans of a file are read side by side.
 class ScanDecoder {
@@ -279,7 +270,9 @@ public:
         try {
             if (!mcuBlocks_.empty()) return decodeUnits<Kind::Mcus>(end, masks);
             if (scan_.ss == 0) return decodeUnits<Kind::DcBlocks>(end, masks);
-            return scan_.ah == 0 ? decodeUnits<Kind::AcFirst>(end, masks) : decodeUnits<Kind::AcRefinement>(end, masks);
+            if (scan_.ah == 0) return decodeUnits<Kind::AcFirst>(end, masks);
+            return bitInstructions_ ? decodeUnits<Kind::AcRefinement, true>(end, masks)
+                                    : decodeUnits<Kind::AcRefinement, false>(end, masks);
         } catch (const rtl::EJPEG&) {
             return false;
         }
@@ -312,7 +305,9 @@ private:
         std::array<int, 4> predictions{};
     };
 
-    template <Kind kind>
+    // With `kInstructions`, a refinement's blocks outside the kept rows are
+    // read with the processor's bit instructions.
+    template <Kind kind, bool kInstructions = false>
     bool decodeUnits(int end, RowMasks& masks)
     {
         EntropyReader reader = reader_;
@@ -356,7 +351,7 @@ private:
                     ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun);
             } else {
                 ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun)
-                                        : acRefinePassing(reader, maskRow[at.col], at.eobrun);
+                                        : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun);
             }
             if (!ok) return false;
             if (++at.col == across_) {
@@ -517,6 +512,7 @@ private:
     // go and which coefficients it makes nonzero: the place a run ends is
     // found in the mask, and the correction bits it passes are counted
     // there and skipped together.
+    template <bool kInstructions>
     [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask, int& eobrun)
     {
         uint64_t nonzero = mask;
@@ -534,23 +530,21 @@ private:
                 if (size > 1) return false;
                 // The run ends at the (run + 1)th place zero before; a ZRL
                 // passes that sixteenth place too.
-                uint64_t zeros = ~nonzero & ahead;
-                for (int r = 0; r < run; ++r) zeros &= zeros - 1;
-                const int at = zeros == 0 ? 64 : __builtin_ctzll(zeros);
+                const int at = PlaceOfOne<kInstructions>(~nonzero & ahead, run);
                 if (at == 64) {
                     if (size != 0) return false;
-                    reader.skip(CountBits(nonzero & ahead));
+                    reader.skip(CountBits<kInstructions>(nonzero & ahead));
                     ahead = 0;
                     break;
                 }
                 const uint64_t before = ~(~uint64_t{0} << at);
-                reader.skip(size + CountBits(nonzero & ahead & before));
+                reader.skip(size + CountBits<kInstructions>(nonzero & ahead & before));
                 nonzero |= uint64_t(size) << at;
                 ahead &= ~uint64_t{0} << at << 1;
             }
         }
         if (eobrun > 0) {
-            reader.skip(CountBits(nonzero & ahead));
+            reader.skip(CountBits<kInstructions>(nonzero & ahead));
             --eobrun;
         }
         mask = nonzero;
@@ -573,6 +567,7 @@ private:
     int bandBegin_, endTarget_ = 0;
     bool endFound_ = false;
     int across_;   // units in a row: a one-component scan's blocks, or the frame's MCUs
+    bool bitInstructions_ = HasBitInstructions();
     Cursor at_;
     int interval_ = 0, intervalEnd_ = 0;
 };

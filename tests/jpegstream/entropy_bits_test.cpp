@@ -1,6 +1,6 @@
 // The bits of entropy-coded data read in place and written again: stuffed
 // zeros after data FFs, the marker that closes a stretch, the position of
-// every bit, and copies cut at any two bit offsets.
+// every bit, skips of any length, and copies cut at any two bit offsets.
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/Markers.h"
@@ -116,6 +116,27 @@ TEST_P(Stretches, ReaderTakesAnyWidth)
             ASSERT_EQ(Take(reader, width), expected) << "width " << width << ", bit " << b;
         }
         EXPECT_FALSE(reader.overrun());
+    }
+}
+
+// Skips of any length, from 0 bits to past the marker, from every offset:
+// the reader stands where the bits skipped end, overrun once past the end.
+TEST_P(Stretches, ReaderSkipsAnyCount)
+{
+    const Stretch& s = GetParam();
+    EntropyReader reader(s.file);
+    for (int from = 0; from <= s.bits(); ++from) {
+        for (int count = 0; count <= s.bits() - from + 40; ++count) {
+            reader.seek(s.pos(from), s.begin, s.end);
+            reader.skip(count);
+            const int to = from + count;
+            ASSERT_EQ(reader.overrun(), to > s.bits()) << "from " << from << ", skip " << count;
+            if (to > s.bits()) continue;
+            ASSERT_EQ(reader.position(), s.pos(to)) << "from " << from << ", skip " << count;
+            if (to < s.bits()) {
+                ASSERT_EQ(int(Take(reader, 1)), s.bit(to)) << "from " << from << ", skip " << count;
+            }
+        }
     }
 }
 
