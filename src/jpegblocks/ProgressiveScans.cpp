@@ -322,10 +322,32 @@ private:
             }
         };
         enterRow();
-        for (; at.unit < end; ++at.unit) {
+        const auto advance = [&](int units) {
+            at.unit += units;
+            at.col += units;
+            if (at.col == across_) {
+                at.col = 0;
+                ++at.row;
+                enterRow();
+            }
+        };
+        while (at.unit < end) {
             if (at.unit == intervalEnd_) {
                 if (!closeInterval(reader)) return false;
                 openInterval(reader, interval_ + 1, at);
+            }
+            if constexpr (kind == Kind::Mcus || kind == Kind::DcBlocks) {
+                // A DC refinement sends a bit a block: the rest of a row
+                // outside the kept rows, short of the cuts, is passed at once.
+                const int stop = std::min({end, intervalEnd_, at.unit + across_ - at.col});
+                const bool kept = kind == Kind::Mcus ? at.row >= file_.keptFirstRow && at.row < file_.keptEndRow
+                                                     : keptRow != nullptr;
+                if (scan_.ah != 0 && !kept && (stop <= bandBegin_ || at.unit > bandBegin_) &&
+                    (endFound_ || stop <= endTarget_)) {
+                    reader.skip((stop - at.unit) * (kind == Kind::Mcus ? int(mcuBlocks_.size()) : 1));
+                    advance(stop - at.unit);
+                    continue;
+                }
             }
             const bool clean = at.eobrun == 0;
             if (clean && at.unit <= bandBegin_) {
@@ -354,11 +376,7 @@ private:
                                         : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun);
             }
             if (!ok) return false;
-            if (++at.col == across_) {
-                at.col = 0;
-                ++at.row;
-                enterRow();
-            }
+            advance(1);
         }
         reader_ = reader;
         at_ = at;
