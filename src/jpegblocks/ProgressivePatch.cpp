@@ -199,9 +199,10 @@ private:
 };
 
 // How a scan is written: its cut coded again with the tables it has (some
-// of them given codes they lack), or all of it with tables of its own, put
-// before it, when a table has no room left (the tables it had are put back
-// after it for the scans that use them).
+// of them given codes they lack, at the end of their code space or in room
+// made by moving their rarest codes), or all of it with tables of its own,
+// put before it, when a table has no room left (the tables it had are put
+// back after it for the scans that use them).
 struct ScanPlan {
     struct Own {
         int replaces = 0;  // the HuffmanDefinition it stands in for
@@ -209,8 +210,52 @@ struct ScanPlan {
     };
     bool ownTables = false;
     std::vector<Own> own;            // per table the scan uses
+    // For a first AC scan whose table had codes moved: the table its data
+    // was coded with. The units that read long codes are coded again.
+    std::optional<HuffmanCodeTable> codedWith;
     std::vector<HuffmanCodeTable> codeTables;  // per component of the scan
 };
+
+// The source's coded data of the scan's units [from.unit, to) as it is,
+// from the cut `from` up to the cut `stop` (whose unit is `to`) or, without
+// one, to the scan's end; with a translator, each of those units that read
+// a long code coded again by it. Intervals copied whole go as their bytes,
+// restart marker included.
+void CopyUnits(std::span<const uint8_t> source, const ProgressiveScan& scan, const ScanCut& from, int to,
+               const ScanCut* stop, UnitTranslator* translator, EntropyWriter& writer)
+{
+    std::vector<ProgressiveScan::LongCodeUnit> retold;
+    if (translator != nullptr)
+        std::copy_if(scan.longCodeUnits.begin(), scan.longCodeUnits.end(), std::back_inserter(retold),
+                     [&](const auto& u) { return u.unit >= from.unit && u.unit < to; });
+    auto next = retold.begin();
+    SourcePos at = from.at;
+    const int last = stop != nullptr ? stop->interval : int(scan.intervals.size()) - 1;
+    for (int i = from.interval;; ++i) {
+        const ProgressiveScan::Interval& interval = scan.intervals[size_t(i)];
+        const bool whole = at == SourcePos{interval.rawBegin, 0} && (stop == nullptr || i < last) &&
+                           (next == retold.end() || next->interval != i);
+        if (whole) {
+            writer.bytes(source.subspan(interval.rawBegin, interval.rawEnd - interval.rawBegin));
+        } else {
+            for (; next != retold.end() && next->interval == i; ++next) {
+                writer.copyBits(source, at, next->begin);
+                translator->translateUnit(next->unit, i, next->begin);
+                at = next->end;
+            }
+            if (stop != nullptr && i == last) {
+                writer.copyBits(source, at, stop->at);
+                return;
+            }
+            writer.copyBits(source, at, interval.codedEnd);
+            writer.padToByte();
+            // The restart marker that ends this interval, when one does.
+            if (i < last) writer.bytes(source.subspan(interval.rawEnd - 2, 2));
+        }
+        if (i == last) return;
+        at = {scan.intervals[size_t(i) + 1].rawBegin, 0};
+    }
+}
 
 // The scan's coded bytes: the source's up to the cut, the units in between
 // coded again, the source's from the other cut on; with tables of its own,
@@ -223,34 +268,23 @@ bool writeScan(std::span<const uint8_t> source, const ProgressiveFile& file, con
     const ScanCut& begin = scan.cutBegin;
     const ScanCut& end = scan.cutEnd;
     SymbolWriter sink{writer, encoders};
-    // Intervals [from, to) as they are, restart markers included.
-    const auto copyIntervals = [&](size_t from, size_t to) {
-        if (from >= to) return;
-        const size_t first = scan.intervals[from].rawBegin;
-        writer.bytes(source.subspan(first, scan.intervals[to - 1].rawEnd - first));
-    };
     std::optional<UnitTranslator> translator;
-    if (plan.ownTables) translator.emplace(source, file, scan, sink);
-    if (translator) {
+    if (plan.ownTables || plan.codedWith) translator.emplace(source, file, scan, sink, plan.codedWith ? &*plan.codedWith : nullptr);
+    if (plan.ownTables)
         translator->translate(0, 0, {scan.intervals.front().rawBegin, 0}, begin.unit);
-    } else {
-        copyIntervals(0, size_t(begin.interval));
-        writer.copyBits(source, {scan.intervals[size_t(begin.interval)].rawBegin, 0}, begin.at);
-    }
+    else
+        CopyUnits(source, scan, {0, 0, {scan.intervals.front().rawBegin, 0}}, begin.unit, &begin,
+                  translator ? &*translator : nullptr, writer);
     if (!UnitCoder<SymbolWriter>(file, scan, sink).code(begin.unit, end.unit) || sink.lacking) return false;
     const ProgressiveScan::Interval& last = scan.intervals[size_t(end.interval)];
     const bool atRestart = end.unit == last.firstUnit && end.unit > begin.unit && end.interval > begin.interval;
     if (atRestart) sink.restart(end.interval - 1);
-    if (translator) {
+    if (plan.ownTables) {
         translator->translate(end.unit, end.interval, end.at, scan.units);
         writer.padToByte();
-    } else if (!atRestart) {
-        writer.copyBits(source, end.at, last.codedEnd);
-        writer.padToByte();
-        // The restart marker that ends this interval, when one does.
-        if (size_t(end.interval) + 1 < scan.intervals.size()) writer.bytes(source.subspan(last.rawEnd - 2, 2));
+    } else {
+        CopyUnits(source, scan, end, scan.units, nullptr, translator ? &*translator : nullptr, writer);
     }
-    if (!translator) copyIntervals(size_t(end.interval) + (atRestart ? 0 : 1), scan.intervals.size());
     return !sink.lacking;
 }
 
@@ -288,10 +322,20 @@ bool CutsInKeptRows(const ProgressiveFile& file)
     });
 }
 
+// Whether a scan may have codes of its table moved: a first AC scan whose
+// read noted every unit that reads a long code, the only scan to use it.
+bool MayMoveCodes(const ProgressiveFile& file, const ProgressiveScan& scan, int table)
+{
+    return scan.longCodesKept && std::count_if(file.scans.begin(), file.scans.end(), [&](const ProgressiveScan& other) {
+                                     return std::find(other.tables.begin(), other.tables.end(), table) != other.tables.end();
+                                 }) == 1;
+}
+
 // Gives the tables a scan uses the codes its cut needs and they lack, at the
-// end of their code space (marking each table so grown in `extended`); where
-// a table has no room left, the plan takes the whole scan, with tables of
-// its own. False when a value cannot be coded at all.
+// end of their code space or in room made by moving codes (marking each
+// table so grown in `extended`); where a table has no room left, the plan
+// takes the whole scan, with tables of its own. False when a value cannot be
+// coded at all.
 bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std::vector<bool>& extended)
 {
     std::vector<std::array<uint32_t, 256>> counts(scan.components.size(), std::array<uint32_t, 256>{});
@@ -303,11 +347,25 @@ bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std:
         if (table < 0) continue;
         auto done = std::find_if(grown.begin(), grown.end(), [&](const auto& g) { return g.first == table; });
         if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
-        plan.ownTables = !ExtendCodeTable(done->second, LackingSymbols(done->second, counts[slot]));
+        const std::vector<uint8_t> lacking = LackingSymbols(done->second, counts[slot]);
+        if (ExtendCodeTable(done->second, lacking)) continue;
+        // No room at the end of the code space: a first AC scan alone in
+        // using the table makes room by moving its rarest codes, all longer
+        // than the decoder's lookup, so that the read noted the units that
+        // use them; those are coded again.
+        std::optional<TableWithRoom> room;
+        if (MayMoveCodes(file, scan, table)) room = MakeRoom(done->second, lacking, HuffmanDecoder::kLookBits + 1);
+        if (!room) {
+            plan.ownTables = true;
+            break;
+        }
+        plan.codedWith = done->second;
+        done->second = std::move(room->table);
     }
     if (!plan.ownTables) {
         for (auto& [table, codes] : grown) {
-            extended[size_t(table)] = extended[size_t(table)] || codes.symbols != file.tables[size_t(table)].codes.symbols;
+            const HuffmanCodeTable& had = file.tables[size_t(table)].codes;
+            extended[size_t(table)] = extended[size_t(table)] || codes.symbols != had.symbols || codes.counts != had.counts;
             file.tables[size_t(table)].codes = std::move(codes);
         }
         return true;

@@ -258,6 +258,7 @@ public:
         // again too, unless a restart starts it afresh.
         const int ri = scan.restartInterval;
         if (scan.ss == 0 && scan.ah == 0 && endTarget_ < scan.units && (ri == 0 || endTarget_ % ri != 0)) ++endTarget_;
+        scan.longCodesKept = scan.ss != 0 && scan.ah == 0;
         openInterval(reader_, 0, at_);
     }
 
@@ -367,10 +368,15 @@ private:
             } else if constexpr (kind == Kind::AcFirst) {
                 // Most blocks of a first AC scan lie in runs of empty
                 // blocks, which read nothing and change nothing.
-                if (at.eobrun > 0)
+                if (at.eobrun > 0) {
                     --at.eobrun;
-                else
-                    ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun);
+                } else {
+                    const EntropyReader unitBegin = reader;
+                    bool longCode = false;
+                    ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun,
+                                 longCode);
+                    if (longCode && ok) noteLongCode(at.unit, unitBegin, reader);
+                }
             } else {
                 ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun)
                                         : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun);
@@ -449,11 +455,14 @@ private:
         return true;
     }
 
-    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero, int& eobrun)
+    // `longCode` is set when a code is longer than the decoder's lookup.
+    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero, int& eobrun, bool& longCode)
     {
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int rs = Symbol(reader, table);
+            reader.ensure();
+            longCode = longCode || table.fast[reader.peek(HuffmanDecoder::kLookBits)] == 0;
+            const int rs = reader.decode(table);
             const int run = rs >> 4, size = rs & 15;
             if (size != 0) {
                 k += run;
@@ -567,6 +576,19 @@ private:
         }
         mask = nonzero;
         return true;
+    }
+
+    // Notes a unit of a first AC scan that read a long code, while there are
+    // few enough of them for coding those units again to be worth it.
+    void noteLongCode(int unit, const EntropyReader& begin, const EntropyReader& end)
+    {
+        if (!scan_.longCodesKept) return;
+        if (scan_.longCodeUnits.size() >= size_t(scan_.units / 4)) {
+            scan_.longCodesKept = false;
+            scan_.longCodeUnits = {};
+            return;
+        }
+        scan_.longCodeUnits.push_back({unit, interval_, begin.position(), end.position()});
     }
 
     // The positions from k on.

@@ -49,6 +49,16 @@ struct ProgressiveScan {
     // component's nonzero positions before it (bit k for zigzag position
     // k), every block row by row, by which its symbols are read again.
     std::vector<uint64_t> history;
+    // For a first AC scan: the units that read a code longer than the
+    // decoder's lookup (a code of the scan's rarest symbols), where their
+    // bits begin and end; all of them while `longCodesKept`, which a scan
+    // with too many of them to be worth it is not.
+    struct LongCodeUnit {
+        int unit = 0, interval = 0;
+        SourcePos begin, end;
+    };
+    std::vector<LongCodeUnit> longCodeUnits;
+    bool longCodesKept = false;
 };
 
 struct ProgressiveFile {

@@ -10,13 +10,17 @@ using jpegstream::HuffmanDecoder;
 using jpegstream::SourcePos;
 
 UnitTranslator::UnitTranslator(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
-                               SymbolWriter& sink)
+                               SymbolWriter& sink, const jpegstream::HuffmanCodeTable* codedWith)
     : file_(file), scan_(scan), sink_(sink), reader_(source)
 {
-    for (int table : scan.tables)
-        decoders_.push_back(table < 0 ? HuffmanDecoder{}
-                                      : BuildDecoder(file.tables[size_t(table)].codes,
-                                                     file.tables[size_t(table)].tableClass == 0));
+    for (int table : scan.tables) {
+        if (table < 0) {
+            decoders_.emplace_back();
+            continue;
+        }
+        const jpegstream::DhtTable& had = file.tables[size_t(table)];
+        decoders_.push_back(BuildDecoder(codedWith != nullptr ? *codedWith : had.codes, had.tableClass == 0));
+    }
 }
 
 void UnitTranslator::translate(int from, int interval, SourcePos at, int to)
@@ -40,6 +44,12 @@ void UnitTranslator::translate(int from, int interval, SourcePos at, int to)
                   unit);
     }
     if (from < to && to < scan_.units && ri != 0 && to % ri == 0) sink_.restart(to / ri - 1);
+}
+
+void UnitTranslator::translateUnit(int unit, int interval, SourcePos at)
+{
+    seek(interval, at);
+    block(0, unit);
 }
 
 void UnitTranslator::seek(int interval, SourcePos at)

@@ -43,10 +43,15 @@ struct SymbolWriter {
 // scan's last, ends with its restart marker.
 class UnitTranslator {
 public:
+    // `codedWith`, for a one-component scan, is the table its data was
+    // coded with where the file's table has since had codes moved.
     UnitTranslator(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
-                   SymbolWriter& sink);
+                   SymbolWriter& sink, const jpegstream::HuffmanCodeTable* codedWith = nullptr);
 
     void translate(int from, int interval, jpegstream::SourcePos at, int to);
+    // One unit of a one-component scan, with no run of empty blocks open at
+    // its start and no restart marker after it.
+    void translateUnit(int unit, int interval, jpegstream::SourcePos at);
 
 private:
     void seek(int interval, jpegstream::SourcePos at);

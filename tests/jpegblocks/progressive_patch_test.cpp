@@ -4,6 +4,7 @@
 // for byte; files it does not read exactly are left to the other writer.
 #include "JpegSegments.h"
 #include "blocks_support.h"
+#include "patch_support.h"
 
 #include "jpegstream/Codestream.h"
 #include "jpegstream/HuffmanTables.h"
@@ -108,28 +109,52 @@ size_t TableSegments(const std::vector<uint8_t>& bytes)
     return size_t(std::count_if(segments.begin(), segments.end(), [](const auto& s) { return s.marker == 0xC4; }));
 }
 
-// Big glyphs in strong colours on a photo need codes that the source's
-// tables, made for the photo alone, lack and have no room for: those scans
-// are coded whole with tables of their own, put in front of them, and the
-// source's tables come back after them for the scans that use them.
-TEST(ProgressivePatch, ScansWhoseTablesAreFullGetTablesOfTheirOwn)
+// The file's DHT segments.
+std::vector<jpegtest::Segment> TableSegmentsOf(const std::vector<uint8_t>& bytes)
 {
-    SourceKind photo = Kind("photo", 800, 600, Space::YCbCr, 2, 2, 0, 90);
-    photo.noise = 30;
-    const std::vector<uint8_t> source = blocktest::Encode(photo);
-    const FrameInfo frame = jpegblocks::ReadFrameInfo(source);
-    const jpegblocks::DrawTile draw = blocktest::TextAt(30, 20, "水印 Watermark 2024", 60, rtl::clRed);
-    picture::Bitmap view = picture::DecodeJpeg(source);
-    const picture::Bitmap before = view;
-    draw(view, 0, 0);
-    const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
-    const std::vector<uint8_t> patched = Patch(source, touched, draw);
-    EXPECT_GT(TableSegments(patched), TableSegments(source));
-    const std::vector<uint8_t> transcoded =
-        jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
-            return jpegblocks::RedrawMcus(f, band, touched, draw);
-        });
-    EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {}).outside, 0);
+    std::vector<jpegtest::Segment> tables = jpegtest::Segments(bytes);
+    std::erase_if(tables, [](const jpegtest::Segment& s) { return s.marker != 0xC4; });
+    return tables;
+}
+
+// Big glyphs in strong colours need codes that the source's tables, made
+// for the picture alone, lack and have no room for. A first AC scan alone in
+// using its table has its rarest codes moved to make room, and the units
+// that read them coded again: the same table segments, some rewritten, with
+// the text above or below most of those units and restart markers among
+// them. The blocks are the transcoder's, and the file decodes without a
+// warning. (Scans that cannot move codes get tables of their own: see the
+// refinements below.)
+TEST(ProgressivePatch, ScansWhoseTablesAreFullHaveCodesMoved)
+{
+    struct Case {
+        const char* name;
+        int restart;
+        int x, y;
+    };
+    for (const Case& c : {Case{"text at the top", 0, 30, 20}, Case{"text at the bottom", 0, 30, 520},
+                          Case{"text in the middle, restarts every 5 MCUs", 5, 200, 280}}) {
+        SCOPED_TRACE(c.name);
+        SourceKind photo = Kind("photo", 800, 600, Space::YCbCr, 2, 2, c.restart, 90);
+        photo.noise = 30;
+        const std::vector<uint8_t> source = blocktest::Encode(photo);
+        const FrameInfo frame = jpegblocks::ReadFrameInfo(source);
+        const jpegblocks::DrawTile draw = blocktest::TextAt(c.x, c.y, "水印 Watermark 2024", 60, rtl::clRed);
+        picture::Bitmap view = picture::DecodeJpeg(source);
+        const picture::Bitmap before = view;
+        draw(view, 0, 0);
+        const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+        const std::vector<uint8_t> patched = Patch(source, touched, draw);
+        const std::vector<jpegtest::Segment> had = TableSegmentsOf(source), has = TableSegmentsOf(patched);
+        ASSERT_EQ(has.size(), had.size());
+        EXPECT_NE(has, had);
+        const std::vector<uint8_t> transcoded =
+            jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
+                return jpegblocks::RedrawMcus(f, band, touched, draw);
+            });
+        EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {}).outside, 0);
+        EXPECT_EQ(blockstest::StrictDecodeWarnings(patched), 0);
+    }
 }
 
 // The file with every table a refinement scan uses filled up to 256
