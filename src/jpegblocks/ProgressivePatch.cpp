@@ -210,8 +210,8 @@ struct ScanPlan {
     };
     bool ownTables = false;
     std::vector<Own> own;            // per table the scan uses
-    // For a first AC scan whose table had codes moved: the table its data
-    // was coded with. The units that read long codes are coded again.
+    // For an AC scan whose table had codes moved: the table its data was
+    // coded with. The units that read long codes are coded again.
     std::optional<HuffmanCodeTable> codedWith;
     std::vector<HuffmanCodeTable> codeTables;  // per component of the scan
 };
@@ -240,7 +240,7 @@ void CopyUnits(std::span<const uint8_t> source, const ProgressiveScan& scan, con
         } else {
             for (; next != retold.end() && next->interval == i; ++next) {
                 writer.copyBits(source, at, next->begin);
-                translator->translateUnit(next->unit, i, next->begin);
+                translator->translateUnit(next->unit, i, next->begin, next->nonzeroBefore);
                 at = next->end;
             }
             if (stop != nullptr && i == last) {
@@ -322,8 +322,8 @@ bool CutsInKeptRows(const ProgressiveFile& file)
     });
 }
 
-// Whether a scan may have codes of its table moved: a first AC scan whose
-// read noted every unit that reads a long code, the only scan to use it.
+// Whether a scan may have codes of its table moved: an AC scan whose read
+// noted every unit that reads a long code, the only scan to use it.
 bool MayMoveCodes(const ProgressiveFile& file, const ProgressiveScan& scan, int table)
 {
     return scan.longCodesKept && std::count_if(file.scans.begin(), file.scans.end(), [&](const ProgressiveScan& other) {
@@ -349,10 +349,10 @@ bool PlanScan(ProgressiveFile& file, ProgressiveScan& scan, ScanPlan& plan, std:
         if (done == grown.end()) done = grown.insert(grown.end(), {table, file.tables[size_t(table)].codes});
         const std::vector<uint8_t> lacking = LackingSymbols(done->second, counts[slot]);
         if (ExtendCodeTable(done->second, lacking)) continue;
-        // No room at the end of the code space: a first AC scan alone in
-        // using the table makes room by moving its rarest codes, all longer
-        // than the decoder's lookup, so that the read noted the units that
-        // use them; those are coded again.
+        // No room at the end of the code space: an AC scan alone in using
+        // the table makes room by moving its rarest codes, all longer than
+        // the decoder's lookup, so that the read noted the units that use
+        // them; those are coded again.
         std::optional<TableWithRoom> room;
         if (MayMoveCodes(file, scan, table)) room = MakeRoom(done->second, lacking, HuffmanDecoder::kLookBits + 1);
         if (!room) {

@@ -177,6 +177,14 @@ private:
     return reader.decode(table);
 }
 
+// The same, setting `longCode` for a code longer than the decoder's lookup.
+[[gnu::always_inline]] inline int Symbol(EntropyReader& reader, const HuffmanDecoder& table, bool& longCode)
+{
+    reader.ensure();
+    longCode = longCode || table.fast[reader.peek(HuffmanDecoder::kLookBits)] == 0;
+    return reader.decode(table);
+}
+
 // A coefficient's extra bits after a symbol of size `size`, as a signed value.
 [[gnu::always_inline]] inline int Received(EntropyReader& reader, int size)
 {
@@ -258,7 +266,7 @@ public:
         // again too, unless a restart starts it afresh.
         const int ri = scan.restartInterval;
         if (scan.ss == 0 && scan.ah == 0 && endTarget_ < scan.units && (ri == 0 || endTarget_ % ri != 0)) ++endTarget_;
-        scan.longCodesKept = scan.ss != 0 && scan.ah == 0;
+        scan.longCodesKept = scan.ss != 0;
         openInterval(reader_, 0, at_);
     }
 
@@ -375,11 +383,15 @@ private:
                     bool longCode = false;
                     ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun,
                                  longCode);
-                    if (longCode && ok) noteLongCode(at.unit, unitBegin, reader);
+                    if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, 0);
                 }
             } else {
-                ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun)
-                                        : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun);
+                const EntropyReader unitBegin = reader;
+                const uint64_t before = maskRow[at.col];
+                bool longCode = false;
+                ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun, longCode)
+                                        : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun, longCode);
+                if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, before);
             }
             if (!ok) return false;
             advance(1);
@@ -460,9 +472,7 @@ private:
     {
         const HuffmanDecoder& table = decoders_[0];
         for (int k = scan_.ss; k <= scan_.se; ++k) {
-            reader.ensure();
-            longCode = longCode || table.fast[reader.peek(HuffmanDecoder::kLookBits)] == 0;
-            const int rs = reader.decode(table);
+            const int rs = Symbol(reader, table, longCode);
             const int run = rs >> 4, size = rs & 15;
             if (size != 0) {
                 k += run;
@@ -486,7 +496,8 @@ private:
 
     // A refinement reads a coefficient already nonzero by its bit in
     // `nonzero`, and sends a correction bit for it.
-    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero, int& eobrun)
+    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero, int& eobrun,
+                                         bool& longCode)
     {
         const int plus = 1 << scan_.al, minus = -plus;
         const auto refine = [&](int k) {
@@ -498,7 +509,7 @@ private:
         if (eobrun == 0) {
             const HuffmanDecoder& table = decoders_[0];
             for (; k <= scan_.se; ++k) {
-                const int rs = Symbol(reader, table);
+                const int rs = Symbol(reader, table, longCode);
                 int run = rs >> 4;
                 int value = 0;
                 if ((rs & 15) != 0) {
@@ -540,14 +551,14 @@ private:
     // found in the mask, and the correction bits it passes are counted
     // there and skipped together.
     template <bool kInstructions>
-    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask, int& eobrun)
+    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask, int& eobrun, bool& longCode)
     {
         uint64_t nonzero = mask;
         uint64_t ahead = band_;  // the scan's positions not yet passed
         if (eobrun == 0) {
             const HuffmanDecoder& table = decoders_[0];
             while (ahead != 0) {
-                const int rs = Symbol(reader, table);
+                const int rs = Symbol(reader, table, longCode);
                 const int run = rs >> 4, size = rs & 15;
                 if (size == 0 && run != 15) {
                     eobrun = (1 << run) + int(Bits(reader, run));
@@ -578,9 +589,10 @@ private:
         return true;
     }
 
-    // Notes a unit of a first AC scan that read a long code, while there are
-    // few enough of them for coding those units again to be worth it.
-    void noteLongCode(int unit, const EntropyReader& begin, const EntropyReader& end)
+    // Notes a unit of an AC scan that read a long code, with its block's
+    // nonzero positions before the scan, while there are few enough of them
+    // for coding those units again to be worth it.
+    void noteLongCode(int unit, const EntropyReader& begin, const EntropyReader& end, uint64_t nonzeroBefore)
     {
         if (!scan_.longCodesKept) return;
         if (scan_.longCodeUnits.size() >= size_t(scan_.units / 4)) {
@@ -588,7 +600,7 @@ private:
             scan_.longCodeUnits = {};
             return;
         }
-        scan_.longCodeUnits.push_back({unit, interval_, begin.position(), end.position()});
+        scan_.longCodeUnits.push_back({unit, interval_, begin.position(), end.position(), nonzeroBefore});
     }
 
     // The positions from k on.

@@ -49,13 +49,15 @@ struct ProgressiveScan {
     // component's nonzero positions before it (bit k for zigzag position
     // k), every block row by row, by which its symbols are read again.
     std::vector<uint64_t> history;
-    // For a first AC scan: the units that read a code longer than the
-    // decoder's lookup (a code of the scan's rarest symbols), where their
-    // bits begin and end; all of them while `longCodesKept`, which a scan
-    // with too many of them to be worth it is not.
+    // For an AC scan: the units that read a code longer than the decoder's
+    // lookup (a code of the scan's rarest symbols), where their bits begin
+    // and end, and for a refinement the block's nonzero positions before
+    // it; all of them while `longCodesKept`, which a scan with too many of
+    // them to be worth it is not.
     struct LongCodeUnit {
         int unit = 0, interval = 0;
         SourcePos begin, end;
+        uint64_t nonzeroBefore = 0;
     };
     std::vector<LongCodeUnit> longCodeUnits;
     bool longCodesKept = false;

@@ -46,10 +46,13 @@ void UnitTranslator::translate(int from, int interval, SourcePos at, int to)
     if (from < to && to < scan_.units && ri != 0 && to % ri == 0) sink_.restart(to / ri - 1);
 }
 
-void UnitTranslator::translateUnit(int unit, int interval, SourcePos at)
+void UnitTranslator::translateUnit(int unit, int interval, SourcePos at, uint64_t nonzeroBefore)
 {
     seek(interval, at);
-    block(0, unit);
+    if (scan_.ah != 0)
+        refinement(nonzeroBefore);
+    else
+        block(0, unit);
 }
 
 void UnitTranslator::seek(int interval, SourcePos at)

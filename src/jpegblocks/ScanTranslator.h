@@ -50,8 +50,9 @@ public:
 
     void translate(int from, int interval, jpegstream::SourcePos at, int to);
     // One unit of a one-component scan, with no run of empty blocks open at
-    // its start and no restart marker after it.
-    void translateUnit(int unit, int interval, jpegstream::SourcePos at);
+    // its start and no restart marker after it; a refinement's block had
+    // the nonzero positions `nonzeroBefore` before it.
+    void translateUnit(int unit, int interval, jpegstream::SourcePos at, uint64_t nonzeroBefore);
 
 private:
     void seek(int interval, jpegstream::SourcePos at);

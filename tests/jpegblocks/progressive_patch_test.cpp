@@ -123,8 +123,7 @@ std::vector<jpegtest::Segment> TableSegmentsOf(const std::vector<uint8_t>& bytes
 // that read them coded again: the same table segments, some rewritten, with
 // the text above or below most of those units and restart markers among
 // them. The blocks are the transcoder's, and the file decodes without a
-// warning. (Scans that cannot move codes get tables of their own: see the
-// refinements below.)
+// warning.
 TEST(ProgressivePatch, ScansWhoseTablesAreFullHaveCodesMoved)
 {
     struct Case {
@@ -192,10 +191,12 @@ std::vector<uint8_t> FillRefinementTables(const std::vector<uint8_t>& source)
     return out;
 }
 
-// A refinement scan whose table has no room is coded again symbol for
-// symbol with a table of its own outside the cut, its correction bits read
-// by the positions each block had made nonzero before it: the same
-// coefficients as the transcoder's, wherever the text is.
+// A refinement scan whose table has no room has its rarest codes moved, and
+// the blocks that read one coded again; where the move would pass 256
+// symbols, it is coded again symbol for symbol with a table of its own
+// outside the cut. Either way its correction bits are read by the positions
+// each block had made nonzero before it: the same coefficients as the
+// transcoder's, wherever the text is.
 TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
 {
     size_t ownTables = 0;
