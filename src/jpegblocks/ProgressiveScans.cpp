@@ -316,28 +316,26 @@ private:
 
     // With `kInstructions`, a refinement's blocks outside the kept rows are
     // read with the processor's bit instructions.
+    // A one-component scan's kept blocks (none outside the kept rows) and
+    // nonzero positions of the row at hand.
+    struct RowBlocks {
+        Block* kept = nullptr;
+        uint64_t* masks = nullptr;
+    };
+
     template <Kind kind, bool kInstructions = false>
     bool decodeUnits(int end, RowMasks& masks)
     {
         EntropyReader reader = reader_;
         Cursor at = at_;
-        // A one-component scan's kept blocks and nonzero positions of the row at hand.
-        Block* keptRow = nullptr;
-        uint64_t* maskRow = nullptr;
-        const auto enterRow = [&] {
-            if constexpr (kind != Kind::Mcus) {
-                keptRow = file_.kept(scan_.components[0], at.row, 0);
-                if (kind != Kind::DcBlocks) maskRow = masks.row(scan_.components[0], at.row);
-            }
-        };
-        enterRow();
+        RowBlocks row = rowBlocks<kind>(at, masks);
         const auto advance = [&](int units) {
             at.unit += units;
             at.col += units;
             if (at.col == across_) {
                 at.col = 0;
                 ++at.row;
-                enterRow();
+                row = rowBlocks<kind>(at, masks);
             }
         };
         while (at.unit < end) {
@@ -345,60 +343,89 @@ private:
                 if (!closeInterval(reader)) return false;
                 openInterval(reader, interval_ + 1, at);
             }
-            if constexpr (kind == Kind::Mcus || kind == Kind::DcBlocks) {
-                // A DC refinement sends a bit a block: the rest of a row
-                // outside the kept rows, short of the cuts, is passed at once.
-                const int stop = std::min({end, intervalEnd_, at.unit + across_ - at.col});
-                const bool kept = kind == Kind::Mcus ? at.row >= file_.keptFirstRow && at.row < file_.keptEndRow
-                                                     : keptRow != nullptr;
-                if (scan_.ah != 0 && !kept && (stop <= bandBegin_ || at.unit > bandBegin_) &&
-                    (endFound_ || stop <= endTarget_)) {
-                    reader.skip((stop - at.unit) * (kind == Kind::Mcus ? int(mcuBlocks_.size()) : 1));
-                    advance(stop - at.unit);
-                    continue;
-                }
+            if (const int passed = dcRefinementToPass<kind>(at, row, end); passed > 0) {
+                // A DC refinement sends a bit a block.
+                reader.skip(passed * (kind == Kind::Mcus ? int(mcuBlocks_.size()) : 1));
+                advance(passed);
+                continue;
             }
-            const bool clean = at.eobrun == 0;
-            if (clean && at.unit <= bandBegin_) {
-                scan_.cutBegin = {at.unit, interval_, {}};
-                atBegin_ = reader;
-            }
-            if (clean && !endFound_ && at.unit >= endTarget_) {
-                scan_.cutEnd = {at.unit, interval_, reader.position()};
-                endFound_ = true;
-            }
-            bool ok = true;
-            if constexpr (kind == Kind::Mcus) {
-                ok = decodeMcu(reader, at);
-            } else if constexpr (kind == Kind::DcBlocks) {
-                Block* block = keptRow != nullptr ? keptRow + at.col : nullptr;
-                ok = scan_.ah == 0 ? dcFirst(reader, block, 0, at.predictions) : dcRefine(reader, block);
-            } else if constexpr (kind == Kind::AcFirst) {
-                // Most blocks of a first AC scan lie in runs of empty
-                // blocks, which read nothing and change nothing.
-                if (at.eobrun > 0) {
-                    --at.eobrun;
-                } else {
-                    const EntropyReader unitBegin = reader;
-                    bool longCode = false;
-                    ok = acFirst(reader, keptRow != nullptr ? keptRow + at.col : nullptr, maskRow[at.col], at.eobrun,
-                                 longCode);
-                    if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, 0);
-                }
-            } else {
-                const EntropyReader unitBegin = reader;
-                const uint64_t before = maskRow[at.col];
-                bool longCode = false;
-                ok = keptRow != nullptr ? acRefine(reader, keptRow[at.col], maskRow[at.col], at.eobrun, longCode)
-                                        : acRefinePassing<kInstructions>(reader, maskRow[at.col], at.eobrun, longCode);
-                if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, before);
-            }
-            if (!ok) return false;
+            noteCuts(reader, at);
+            if (!decodeUnit<kind, kInstructions>(reader, at, row)) return false;
             advance(1);
         }
         reader_ = reader;
         at_ = at;
         return true;
+    }
+
+    template <Kind kind>
+    [[gnu::always_inline]] RowBlocks rowBlocks(const Cursor& at, RowMasks& masks) const
+    {
+        if constexpr (kind == Kind::Mcus) return {};
+        const int component = scan_.components[0];
+        return {file_.kept(component, at.row, 0), kind == Kind::DcBlocks ? nullptr : masks.row(component, at.row)};
+    }
+
+    // How many units of a DC refinement from the cursor on can be passed
+    // over as bits without a look: the rest of a row outside the kept rows,
+    // short of a restart and of the cuts. 0 for every other scan.
+    template <Kind kind>
+    [[gnu::always_inline]] int dcRefinementToPass(const Cursor& at, const RowBlocks& row, int end) const
+    {
+        if constexpr (kind != Kind::Mcus && kind != Kind::DcBlocks) return 0;
+        const int stop = std::min({end, intervalEnd_, at.unit + across_ - at.col});
+        const bool kept = kind == Kind::Mcus ? at.row >= file_.keptFirstRow && at.row < file_.keptEndRow : row.kept != nullptr;
+        const bool passable = scan_.ah != 0 && !kept && (stop <= bandBegin_ || at.unit > bandBegin_) &&
+                              (endFound_ || stop <= endTarget_);
+        return passable ? stop - at.unit : 0;
+    }
+
+    // The cuts: the last unit at or before the band's first that no run of
+    // empty blocks reaches, and the first such at or after its end.
+    [[gnu::always_inline]] void noteCuts(const EntropyReader& reader, const Cursor& at)
+    {
+        if (at.eobrun != 0) return;
+        if (at.unit <= bandBegin_) {
+            scan_.cutBegin = {at.unit, interval_, {}};
+            atBegin_ = reader;
+        }
+        if (!endFound_ && at.unit >= endTarget_) {
+            scan_.cutEnd = {at.unit, interval_, reader.position()};
+            endFound_ = true;
+        }
+    }
+
+    template <Kind kind, bool kInstructions>
+    [[gnu::always_inline]] bool decodeUnit(EntropyReader& reader, Cursor& at, const RowBlocks& row)
+    {
+        if constexpr (kind == Kind::Mcus) {
+            return decodeMcu(reader, at);
+        } else if constexpr (kind == Kind::DcBlocks) {
+            Block* block = row.kept != nullptr ? row.kept + at.col : nullptr;
+            return scan_.ah == 0 ? dcFirst(reader, block, 0, at.predictions) : dcRefine(reader, block);
+        } else if constexpr (kind == Kind::AcFirst) {
+            // Most blocks of a first AC scan lie in runs of empty blocks,
+            // which read nothing and change nothing.
+            if (at.eobrun > 0) {
+                --at.eobrun;
+                return true;
+            }
+            const EntropyReader unitBegin = reader;
+            bool longCode = false;
+            const bool ok = acFirst(reader, row.kept != nullptr ? row.kept + at.col : nullptr, row.masks[at.col],
+                                    at.eobrun, longCode);
+            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, 0);
+            return ok;
+        } else {
+            const EntropyReader unitBegin = reader;
+            const uint64_t before = row.masks[at.col];
+            bool longCode = false;
+            const bool ok = row.kept != nullptr
+                                ? acRefine(reader, row.kept[at.col], row.masks[at.col], at.eobrun, longCode)
+                                : acRefinePassing<kInstructions>(reader, row.masks[at.col], at.eobrun, longCode);
+            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, before);
+            return ok;
+        }
     }
 
     void openInterval(EntropyReader& reader, int i, Cursor& at)
