@@ -110,6 +110,43 @@ bool scansCarryEveryCoefficient(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays
     return true;
 }
 
+// Whether libjpeg's arithmetic encoder writes every DC difference of the
+// scans so that its decoder reads it back: it codes a difference of more
+// than 2^15 without a word, and the decoder takes it for a bad code. Values
+// so far apart come only from damaged data that the arithmetic decoder
+// reads on through (a Huffman encoder's statistics pass refuses them
+// itself). Plain data only: it runs inside a guarded libjpeg call.
+bool dcDifferencesFit(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const FrameInfo& frame, const ScanLog& log)
+{
+    const auto common = reinterpret_cast<j_common_ptr>(cinfo);
+    for (int s = 0; s < log.count; ++s) {
+        const jpeg_scan_info& scan = log.scans[s];
+        if (scan.Ss != 0 || scan.Ah != 0) continue;
+        // A one-component scan's units are its blocks, without MCU padding.
+        const bool alone = scan.comps_in_scan == 1;
+        const int across = alone ? CodedBlocksAcross(frame, scan.component_index[0]) : frame.mcusAcross;
+        const int down = alone ? CodedBlocksDown(frame, scan.component_index[0]) : frame.mcusDown;
+        std::array<int, MAX_COMPS_IN_SCAN> predictions{};
+        for (int unit = 0; unit < across * down; ++unit) {
+            if (log.restartInterval != 0 && unit % int(log.restartInterval) == 0) predictions.fill(0);
+            for (int i = 0; i < scan.comps_in_scan; ++i) {
+                const int c = scan.component_index[i];
+                const int h = alone ? 1 : frame.components[size_t(c)].h, v = alone ? 1 : frame.components[size_t(c)].v;
+                for (int y = 0; y < v; ++y) {
+                    const JDIMENSION row = JDIMENSION(unit / across * v + y);
+                    const JBLOCKROW blocks = cinfo->mem->access_virt_barray(common, arrays[c], row, 1, FALSE)[0];
+                    for (int x = 0; x < h; ++x) {
+                        const int value = blocks[unit % across * h + x][0] >> scan.Al;
+                        if (std::abs(value - predictions[size_t(i)]) > 32768) return false;
+                        predictions[size_t(i)] = value;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // Copies the band's rows between libjpeg's whole-frame arrays and the band.
 // Plain data only: it runs inside a guarded libjpeg call.
 void copyBand(j_decompress_ptr cinfo, jvirt_barray_ptr* arrays, const FrameInfo& frame, CoefficientBand& band,
@@ -204,6 +241,9 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
 
         touched = Clip(touched, frame);
         if (!touched.empty()) RedrawArrays(input, arrays, frame, touched, redraw);
+        bool codable = true;
+        if (in->arith_code) input.run([&] { codable = dcDifferencesFit(in, arrays, frame, *log); });
+        if (!codable) throw rtl::JpegError(JERR_BAD_DCT_COEF);
 
         std::vector<uint8_t> bytes = WriteCoefficients(source, in, arrays, *log);
         input.destroy();

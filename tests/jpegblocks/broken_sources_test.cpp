@@ -189,6 +189,20 @@ TEST(BrokenSources, ValuesNoScanCarriesAreRefused)
     EXPECT_NO_THROW(picture::DecodeJpeg(source));
 }
 
+// An arithmetic file whose data runs out early: libjpeg's arithmetic decoder
+// reads on through zeros without a word, into DC values so far apart that
+// its encoder would write a difference its decoder takes for a bad code.
+// The file is refused rather than written so; the window still shows it.
+TEST(BrokenSources, DcValuesTooFarApartToCodeAreRefused)
+{
+    const std::vector<uint8_t> source =
+        testing_support::ReadAll(SHUIYIN_FUZZ_REGRESSIONS "/jpegblocks/arithmetic_dc_values_too_far_apart_to_code.jpg");
+    ASSERT_FALSE(source.empty());
+    EXPECT_THAT([&] { Transcode(source); }, testing::ThrowsMessage<rtl::EJPEG>(testing::HasSubstr("DCT coefficient out of range")));
+    EXPECT_THAT([&] { Watermark(source); }, testing::ThrowsMessage<rtl::EJPEG>(testing::HasSubstr("DCT coefficient out of range")));
+    EXPECT_NO_THROW(picture::DecodeJpeg(source));
+}
+
 // Bits that are no code of the file's tables, in an MCU the text does not
 // touch, which libjpeg's fast decoder reads as an end of block without a
 // word. Codes given to new symbols would give those bits a meaning and
