@@ -181,8 +181,7 @@ private:
 [[gnu::always_inline]] inline int Symbol(EntropyReader& reader, const HuffmanDecoder& table, bool& longCode)
 {
     reader.ensure();
-    longCode = longCode || table.fast[reader.peek(HuffmanDecoder::kLookBits)] == 0;
-    return reader.decode(table);
+    return reader.decode(table, longCode);
 }
 
 // A coefficient's extra bits after a symbol of size `size`, as a signed value.
@@ -410,20 +409,20 @@ private:
                 --at.eobrun;
                 return true;
             }
-            const EntropyReader unitBegin = reader;
+            const EntropyReader::Mark unitBegin = reader.mark();
             bool longCode = false;
             const bool ok = acFirst(reader, row.kept != nullptr ? row.kept + at.col : nullptr, row.masks[at.col],
                                     at.eobrun, longCode);
-            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, 0);
+            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader.mark(), 0);
             return ok;
         } else {
-            const EntropyReader unitBegin = reader;
+            const EntropyReader::Mark unitBegin = reader.mark();
             const uint64_t before = row.masks[at.col];
             bool longCode = false;
             const bool ok = row.kept != nullptr
                                 ? acRefine(reader, row.kept[at.col], row.masks[at.col], at.eobrun, longCode)
                                 : acRefinePassing<kInstructions>(reader, row.masks[at.col], at.eobrun, longCode);
-            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader, before);
+            if (longCode && ok) noteLongCode(at.unit, unitBegin, reader.mark(), before);
             return ok;
         }
     }
@@ -619,7 +618,7 @@ private:
     // Notes a unit of an AC scan that read a long code, with its block's
     // nonzero positions before the scan, while there are few enough of them
     // for coding those units again to be worth it.
-    void noteLongCode(int unit, const EntropyReader& begin, const EntropyReader& end, uint64_t nonzeroBefore)
+    void noteLongCode(int unit, EntropyReader::Mark begin, EntropyReader::Mark end, uint64_t nonzeroBefore)
     {
         if (!scan_.longCodesKept) return;
         if (scan_.longCodeUnits.size() >= size_t(scan_.units / 4)) {
@@ -627,7 +626,9 @@ private:
             scan_.longCodeUnits = {};
             return;
         }
-        scan_.longCodeUnits.push_back({unit, interval_, begin.position(), end.position(), nonzeroBefore});
+        const size_t stretch = scan_.intervals[size_t(interval_)].rawBegin;
+        scan_.longCodeUnits.push_back({unit, interval_, EntropyReader::Position(source_.data(), stretch, begin),
+                                       EntropyReader::Position(source_.data(), stretch, end), nonzeroBefore});
     }
 
     // The positions from k on.

@@ -109,17 +109,40 @@ public:
         return decodeLong(table);
     }
 
+    // The same, setting `longCode` for a code longer than the lookup: the
+    // rare slow path says so at no cost to the fast one.
+    [[gnu::always_inline]] int decode(const HuffmanDecoder& table, bool& longCode)
+    {
+        const uint16_t entry = table.fast[peek(HuffmanDecoder::kLookBits)];
+        if (entry != 0) {
+            consume(entry >> 8);
+            return entry & 0xFF;
+        }
+        longCode = true;
+        return decodeLong(table);
+    }
+
     // True once the decoder has used bits from beyond the stretch's end.
     [[gnu::always_inline]] bool overrun() const { return bits_ < phantom_; }
 
+    // Where the reader stands, in two registers, for a position worked out
+    // later only if it is wanted.
+    struct Mark {
+        size_t next;
+        int unread;
+    };
+    [[gnu::always_inline]] Mark mark() const { return {next_, bits_ - phantom_}; }
+
     // The next unread bit; only meaningful while !overrun().
-    SourcePos position() const
+    SourcePos position() const { return Position(file_, begin_, mark()); }
+    // The next unread bit of a reader of `file` that stood at `m` in the
+    // stretch from `begin`.
+    static SourcePos Position(const uint8_t* file, size_t begin, Mark m)
     {
-        const int unread = bits_ - phantom_;
-        size_t at = next_;
-        for (int bytes = (unread + 7) / 8; bytes > 0; --bytes)
-            at -= (at - begin_ >= 2 && file_[at - 1] == 0 && file_[at - 2] == 0xFF) ? 2 : 1;
-        return {at, (8 - unread % 8) % 8};
+        size_t at = m.next;
+        for (int bytes = (m.unread + 7) / 8; bytes > 0; --bytes)
+            at -= (at - begin >= 2 && file[at - 1] == 0 && file[at - 2] == 0xFF) ? 2 : 1;
+        return {at, (8 - m.unread % 8) % 8};
     }
 
     // Whether everything up to the stretch's end has been read, but for at
