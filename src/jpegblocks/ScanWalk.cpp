@@ -117,9 +117,9 @@ bool ScanWalk::walk(int64_t from, int64_t to, Predictors& predictors, const Sequ
         }
         const int64_t end = intervalEnd(intervalOf(m));
         const int64_t stop = std::min(to, end);
-        const auto note = [&, first = m](int mcu, const EntropyReader& start, const EntropyReader& after,
+        const auto note = [&, first = m](int mcu, EntropyReader::Mark start, EntropyReader::Mark after,
                                          const Predictors& before) {
-            watching->seen.push_back({first + mcu, start.position(), after.position(), before});
+            watching->seen.push_back({first + mcu, reader_.position(start), reader_.position(after), before});
         };
         const bool walked = watching != nullptr
                                 ? coder.skipWatching(reader_, static_cast<int>(stop - m), predictors, watching->codes, note)
@@ -167,7 +167,7 @@ bool ScanWalk::readEveryMcuWatching(const WatchedCodes& codes, std::vector<Watch
         const int64_t interval = intervalOf(candidate.mcu);
         reader_.seek(candidate.start, stretches_.begin[size_t(interval)], stretches_.end[size_t(interval)]);
         predictors = candidate.before;
-        const auto note = [&](int, const EntropyReader&, const EntropyReader&, const Predictors&) {
+        const auto note = [&](int, EntropyReader::Mark, EntropyReader::Mark, const Predictors&) {
             seen.push_back(candidate);
         };
         if (!coder.skipWatching(reader_, 1, predictors, codes, note)) return false;

@@ -83,8 +83,8 @@ SequentialCoder::SequentialCoder(const SequentialScan& scan, const WatchedCodes&
 // `watch(ac, table, bits)` sees the next 16 bits before every code read
 // one at a time (every DC code, and every AC code the skip table's runs do
 // not take) and says whether they begin a watched code; after an MCU that
-// read one, `seen(mcu, start, end, before)` gets its place in the run, the
-// reader before and after it and the predictors before it.
+// read one, `seen(mcu, start, end, before)` gets its place in the run, where
+// the reader stood before and after it and the predictors before it.
 template <class Watch, class Seen>
 bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predictors, const Watch& watch,
                            const Seen& seen) const
@@ -92,7 +92,9 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
     EntropyReader reader = source;
     constexpr int kRun = HuffmanDecoder::kRunBits;
     for (int mcu = 0; mcu < count; ++mcu) {
-        const EntropyReader start = reader;
+        // Where the MCU began, in two registers: the reader itself stays in
+        // registers only while its address goes nowhere.
+        const EntropyReader::Mark start = reader.mark();
         const Predictors before = predictors;
         bool watched = false;
         for (const McuBlock& block : blocks_) {
@@ -129,7 +131,7 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
             }
         }
         if (reader.overrun()) throw rtl::JpegError(JWRN_HIT_MARKER);
-        if (watched) seen(mcu, start, reader, before);
+        if (watched) seen(mcu, start, reader.mark(), before);
     }
     source = reader;
     return true;
@@ -139,7 +141,7 @@ bool SequentialCoder::skip(EntropyReader& reader, int count, Predictors& predict
 {
     return walk(
         reader, count, predictors, [](bool, int, uint32_t) { return false; },
-        [](int, const EntropyReader&, const EntropyReader&, const Predictors&) {});
+        [](int, EntropyReader::Mark, EntropyReader::Mark, const Predictors&) {});
 }
 
 bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,

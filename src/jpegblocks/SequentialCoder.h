@@ -49,11 +49,10 @@ public:
     // Throws EJPEG for a bad code or data that runs past its stretch.
     bool skip(EntropyReader& reader, int count, Predictors& predictors) const;
     // Walks past count MCUs as skip does, calling `seen` after each that
-    // reads a code the watch names, with its place among them, the reader
-    // before and after it and the predictors before it. The coder must have
-    // been made with that watch.
-    using SeenMcu =
-        std::function<void(int mcu, const EntropyReader& start, const EntropyReader& end, const Predictors& before)>;
+    // reads a code the watch names, with its place among them, where the
+    // reader stood before and after it (in the reader's stretch) and the
+    // predictors before it. The coder must have been made with that watch.
+    using SeenMcu = std::function<void(int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before)>;
     bool skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
                       const SeenMcu& seen) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.

@@ -134,7 +134,9 @@ public:
     [[gnu::always_inline]] Mark mark() const { return {next_, bits_ - phantom_}; }
 
     // The next unread bit; only meaningful while !overrun().
-    SourcePos position() const { return Position(file_, begin_, mark()); }
+    SourcePos position() const { return position(mark()); }
+    // The next unread bit of a reader in this one's stretch that stood at `m`.
+    SourcePos position(Mark m) const { return Position(file_, begin_, m); }
     // The next unread bit of a reader of `file` that stood at `m` in the
     // stretch from `begin`.
     static SourcePos Position(const uint8_t* file, size_t begin, Mark m)
