@@ -109,6 +109,11 @@ struct ReadRequest {
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
                                                const FrameInfo& frame, const ReadRequest& request);
 
+// A decoder per component of the scan for the table it uses (none where it
+// uses none); with `codedWith`, for a one-component scan, that table instead.
+std::vector<jpegstream::HuffmanDecoder> ScanDecoders(const ProgressiveFile& file, const ProgressiveScan& scan,
+                                                     const jpegstream::HuffmanCodeTable* codedWith = nullptr);
+
 // The blocks of a unit of a scan: (component, block row, block column).
 struct UnitBlock {
     int component, row, col;

@@ -11,16 +11,8 @@ using jpegstream::SourcePos;
 
 UnitTranslator::UnitTranslator(std::span<const uint8_t> source, const ProgressiveFile& file, const ProgressiveScan& scan,
                                SymbolWriter& sink, const jpegstream::HuffmanCodeTable* codedWith)
-    : file_(file), scan_(scan), sink_(sink), reader_(source)
+    : file_(file), scan_(scan), sink_(sink), reader_(source), decoders_(ScanDecoders(file, scan, codedWith))
 {
-    for (int table : scan.tables) {
-        if (table < 0) {
-            decoders_.emplace_back();
-            continue;
-        }
-        const jpegstream::DhtTable& had = file.tables[size_t(table)];
-        decoders_.push_back(BuildDecoder(codedWith != nullptr ? *codedWith : had.codes, had.tableClass == 0));
-    }
 }
 
 void UnitTranslator::translate(int from, int interval, SourcePos at, int to)

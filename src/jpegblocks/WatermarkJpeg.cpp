@@ -76,9 +76,10 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
 }
 
 // Sends a Huffman file the sequential or progressive writers take to `sink`
-// and returns nullopt; returns any other file whole, the sink untouched. The codestream's facts pick the
-// writer; a writer that declines the file partway hands it to the next,
-// which reads nothing again that the codestream and the frame hold.
+// and returns nullopt; returns any other file whole, the sink untouched.
+// The codestream's facts pick the writer; a writer that declines the file
+// partway hands it to the next, which reads nothing again that the
+// codestream and the frame hold.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
                                               const ByteSink& sink, BlockReport* report)
 {
