@@ -1,30 +1,32 @@
 // The texts `shuiyin --help` and `shuiyin --version` print.
 #include "HelpText.h"
 
+#ifndef SHUIYIN_VERSION
+#define SHUIYIN_VERSION "unknown"
+#endif
+
 namespace cli {
 
-std::string VersionText()
-{
-    return std::string("shuiyin ") + SHUIYIN_VERSION + "\n";
-}
+namespace {
 
-std::string HelpText()
-{
-    return R"(Usage: shuiyin
+// How the program is called.
+constexpr const char* kUsage = R"(Usage: shuiyin
        shuiyin mark [OPTION]... FILE|FOLDER...
        shuiyin mark [OPTION]... - <in.jpg >out.jpg
-       shuiyin batch [--preset FILE] [FILE|FOLDER]...
+       shuiyin batch [--preset FILE] [FILE|FOLDER]...)";
 
-Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
+// What each way of calling it does.
+constexpr const char* kAbout = R"(Without arguments, shuiyin opens its window ("shuiyin [--] FILE" with a
 picture loaded; the window needs a display). "shuiyin mark" writes text onto
 JPEG, BMP, PNG, WebP, TIFF and HEIC pictures with the window's drawing, each
 kept in its own format, without a display. It needs a --text or a --logo;
 its other defaults are the window's start settings, so --text 水印测试
 --quality 90 writes the window's bytes. "shuiyin batch" opens the batch
 window (批量水印), which marks with the same engine and reads and writes the
-same presets.
+same presets.)";
 
-Text (--text or --logo is required):
+// The text and how it looks.
+constexpr const char* kTextOptions = R"(Text (--text or --logo is required):
   --text TEXT           the text to write (nothing is written unasked);
                         a line feed in it starts a new line (in a shell:
                         $'a\nb')
@@ -77,9 +79,10 @@ Text (--text or --logo is required):
                         --tile apply as to text. For text beside a logo,
                         run twice
   --logo-width W        the logo's width: N% of each picture's width as
-                        shown, or Npx (default 20%)
+                        shown, or Npx (default 20%))";
 
-Presets:
+// Presets.
+constexpr const char* kPresetOptions = R"(Presets:
   --preset FILE         the options in FILE, one a line as typed
                         ("--text © Studio Lin", "--gravity SouthEast");
                         options after --preset replace the preset's (-o,
@@ -89,9 +92,10 @@ Presets:
                         in double quotes ("  a\nb  ") it keeps its blanks,
                         and \n, \t, \" and \\ stand for a line break, a
                         tab, a quote and a backslash. A preset names no files
-                        and reads no other preset.
+                        and reads no other preset.)";
 
-Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
+// Where the text goes.
+constexpr const char* kPlaceOptions = R"(Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
   --preview-at X,Y      the window's position boxes: units of its 309 x 277
                         picture area, scaled to the picture (default 20,10)
   --at X,Y              the top-left of the text's cells in picture pixels;
@@ -103,9 +107,10 @@ Place (one of --preview-at, --at and --gravity; --at may go with --gravity):
                         pixels or N% of the shorter edge; two for across
                         and down apart (default 0)
 Sizes, margins and places count in the picture as shown (after its EXIF
-orientation), so one run marks large, small and turned pictures alike.
+orientation), so one run marks large, small and turned pictures alike.)";
 
-Output (one of -o and --suffix, or both; or --in-place; none for -):
+// Where the results go.
+constexpr const char* kOutputOptions = R"(Output (one of -o and --suffix, or both; or --in-place; none for -):
   -o, --output FOLDER   write the results into FOLDER
   --suffix TEXT         add TEXT to each name before its extension; a file
                         named so whose source is there is kept, not marked
@@ -117,9 +122,10 @@ Output (one of -o and --suffix, or both; or --in-place; none for -):
                         a lossy WebP at Q rather than its source's quality
   --reencode            encode every JPEG again, at quality 90
                         (without either, only the 8x8 blocks under the
-                        text are coded again, with the file's own settings)
+                        text are coded again, with the file's own settings))";
 
-Files (a FOLDER gives the pictures directly in it; pictures are known by
+// Which files.
+constexpr const char* kFileOptions = R"(Files (a FOLDER gives the pictures directly in it; pictures are known by
 their first bytes, whatever their names):
   -r, --recursive       also the pictures in subfolders, rebuilding the
                         tree under -o; links to folders are followed
@@ -131,9 +137,10 @@ their first bytes, whatever their names):
   -0, --null            the names in LIST end with NUL, as find -print0
                         writes them
   -                     read a picture from standard input and write the
-                        result to standard output
+                        result to standard output)";
 
-  --ignore-orientation  draw into the raster as stored, ignoring the EXIF
+// How the pictures are read and the run reports.
+constexpr const char* kRunOptions = R"(  --ignore-orientation  draw into the raster as stored, ignoring the EXIF
                         orientation
   --strip-gps           remove the GPS position from EXIF and XMP
   -P, --preserve-time   give each result its source's modification time
@@ -151,9 +158,10 @@ their first bytes, whatever their names):
   -n, --dry-run         the same for each picture that would be written,
                         writing nothing
   -h, --help            this text
-  --version             the version
+  --version             the version)";
 
-Recipes:
+// Examples.
+constexpr const char* kRecipes = R"(Recipes:
   a copyright line bottom-right on a mixed library (camera, phone, web):
     shuiyin mark -r -o marked --gravity SouthEast --margin 2% --size 3% \
         --colour white --outline 8% --text '© {Artist|Studio Lin}' library
@@ -168,9 +176,10 @@ Recipes:
         --colour white --shadow 6%,6%,10% \
         --text '{DateTimeOriginal:%d %B %Y|undated}' photos
   text beside a logo: two runs; the second codes again only the blocks
-  under its own mark.
+  under its own mark.)";
 
-A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
+// What comes out: formats, the summary, the exit status.
+constexpr const char* kResults = R"(A JPEG gives a JPEG (with its APPn and COM segments: EXIF, XMP, ICC, IPTC;
 its EXIF thumbnail marked too; the images and video that phones store after
 the picture kept), a BMP a BMP. Short options combine: -rqj2. The summary
 counts every file named or found: written, failed, kept, and skipped (not a
@@ -178,8 +187,22 @@ picture, hidden, excluded). Exit status: 0 when every picture was written
 (or kept), 1 when some failed or an output folder cannot be made or written,
 2 for a mistake in the arguments, 128 + N when stopped by signal N (SIGINT,
 SIGTERM, SIGHUP; no temporary file is left), 141 when its standard error is
-a closed pipe. See shuiyin(1).
-)";
+a closed pipe. See shuiyin(1).)";
+
+}  // namespace
+
+std::string VersionText()
+{
+    return std::string("shuiyin ") + SHUIYIN_VERSION + "\n";
+}
+
+std::string HelpText()
+{
+    std::string help;
+    for (const char* section : {kUsage, kAbout, kTextOptions, kPresetOptions, kPlaceOptions, kOutputOptions,
+                                kFileOptions, kRunOptions, kRecipes, kResults})
+        help += (help.empty() ? "" : "\n\n") + std::string(section);
+    return help + "\n";
 }
 
 }  // namespace cli
