@@ -82,24 +82,6 @@ void copyFrame(j_compress_ptr cinfo, const FrameInfo& frame, int width, int heig
     cinfo->dct_method = JDCT_FLOAT;
 }
 
-// Progressive scans as libjpeg's encoder takes them.
-std::vector<jpeg_scan_info> scanScript(const FrameInfo& frame)
-{
-    std::vector<jpeg_scan_info> script;
-    if (!frame.progressive) return script;
-    for (const ScanInfo& scan : frame.scans) {
-        jpeg_scan_info info{};
-        info.comps_in_scan = static_cast<int>(scan.components.size());
-        std::copy(scan.components.begin(), scan.components.end(), info.component_index);
-        info.Ss = scan.ss;
-        info.Se = scan.se;
-        info.Ah = scan.ah;
-        info.Al = scan.al;
-        script.push_back(info);
-    }
-    return script;
-}
-
 }  // namespace
 
 int SampleChannels(ColourTransform transform)
@@ -119,7 +101,6 @@ std::vector<uint8_t> WriteRegion(const FrameInfo& frame, const CoefficientBand& 
     const int mcuWidth = 8 * frame.maxH, mcuHeight = 8 * frame.maxV;
     const int width = std::min(frame.width, region.x1 * mcuWidth) - region.x0 * mcuWidth;
     const int height = std::min(frame.height, region.y1 * mcuHeight) - region.y0 * mcuHeight;
-    const std::vector<jpeg_scan_info> script = scanScript(frame);
     const int components = static_cast<int>(frame.components.size());
     // Rows of each component the band holds, from the region's first row on.
     std::vector<int> rowsHeld(components);
@@ -131,9 +112,9 @@ std::vector<uint8_t> WriteRegion(const FrameInfo& frame, const CoefficientBand& 
 
     return picture::jpeg::CompressToVector([&](j_compress_ptr cinfo) {
         copyFrame(cinfo, frame, width, height, false);
-        if (!script.empty()) {
-            cinfo->scan_info = script.data();
-            cinfo->num_scans = static_cast<int>(script.size());
+        if (frame.progressive && !frame.scans.empty()) {
+            cinfo->scan_info = frame.scans.data();
+            cinfo->num_scans = static_cast<int>(frame.scans.size());
         }
         cinfo->optimize_coding = TRUE;
         jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};

@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
 #include <functional>
 #include <span>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace jpegblocks {
 
@@ -30,14 +33,6 @@ struct ComponentInfo {
     int blocksDown = 0;
 };
 
-// One scan as its SOS header gives it: the components it carries (indices
-// into FrameInfo::components), the spectral band and the successive
-// approximation's bit positions.
-struct ScanInfo {
-    std::vector<int> components;
-    int ss = 0, se = 63, ah = 0, al = 0;
-};
-
 struct FrameInfo {
     int width = 0, height = 0;
     int maxH = 1, maxV = 1;   // a single component's own factors when it is alone
@@ -50,10 +45,11 @@ struct FrameInfo {
     // CMYK and YCCK as Adobe's writers store them, inverted (255 = no ink):
     // the file has an Adobe marker.
     bool adobeInverted = false;
-    // The file's scans in order; empty when only the header was read. The
-    // decoder smooths blocks whose low coefficients the scans left
-    // incomplete, so a redraw of a progressive frame decodes with them.
-    std::vector<ScanInfo> scans;
+    // The file's scans in order, as libjpeg's encoder takes a script of
+    // them; empty when only the header was read. The decoder smooths blocks
+    // whose low coefficients the scans left incomplete, so a redraw of a
+    // progressive frame decodes with them.
+    std::vector<jpeg_scan_info> scans;
 };
 
 // MCU coordinates, half-open: columns [x0, x1), rows [y0, y1).

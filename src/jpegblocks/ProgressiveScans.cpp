@@ -598,7 +598,13 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
     for (size_t s = 0; s < file.scans.size(); ++s) {
         if (!decoders[s].finish()) return std::nullopt;
         const ProgressiveScan& scan = file.scans[s];
-        file.frame.scans.push_back({scan.components, scan.ss, scan.se, scan.ah, scan.al});
+        jpeg_scan_info& info = file.frame.scans.emplace_back();
+        info.comps_in_scan = static_cast<int>(scan.components.size());
+        std::copy(scan.components.begin(), scan.components.end(), info.component_index);
+        info.Ss = scan.ss;
+        info.Se = scan.se;
+        info.Ah = scan.ah;
+        info.Al = scan.al;
     }
     return file;
 }

@@ -48,16 +48,6 @@ void recordScan(j_common_ptr common)
     scan.Al = cinfo->Al;
 }
 
-std::vector<ScanInfo> scansOf(const ScanLog& log)
-{
-    std::vector<ScanInfo> scans;
-    for (int i = 0; i < log.count; ++i) {
-        const jpeg_scan_info& s = log.scans[i];
-        scans.push_back({std::vector<int>(s.component_index, s.component_index + s.comps_in_scan), s.Ss, s.Se, s.Ah, s.Al});
-    }
-    return scans;
-}
-
 // Per component and row-by-row position, the lowest bit the scans send of
 // that coefficient; -1 where no scan sends it. (libjpeg's writer refuses a
 // script whose scans do not refine each coefficient bit by bit.)
@@ -184,9 +174,8 @@ void RedrawArrays(Decompressor& input, jvirt_barray_ptr* arrays, const FrameInfo
 // The file again from the arrays, with the source's scan script, restart
 // interval, coding and segments.
 std::vector<uint8_t> WriteCoefficients(std::span<const uint8_t> source, j_decompress_ptr in, jvirt_barray_ptr* arrays,
-                                       const ScanLog& log)
+                                       const FrameInfo& frame)
 {
-    std::vector<jpeg_scan_info> script(log.scans, log.scans + log.count);
     // The output is about the source's size. Failures while writing
     // are the output's; the input stays as it is until both are gone.
     return picture::jpeg::CompressToVector([&](j_compress_ptr out) {
@@ -194,9 +183,9 @@ std::vector<uint8_t> WriteCoefficients(std::span<const uint8_t> source, j_decomp
         // The source's own JFIF and Adobe segments are copied below, once.
         out->write_JFIF_header = FALSE;
         out->write_Adobe_marker = FALSE;
-        out->scan_info = script.data();
-        out->num_scans = static_cast<int>(script.size());
-        out->restart_interval = log.restartInterval;
+        out->scan_info = frame.scans.data();
+        out->num_scans = static_cast<int>(frame.scans.size());
+        out->restart_interval = static_cast<unsigned>(frame.restartInterval);
         out->arith_code = in->arith_code;
         std::memcpy(out->arith_dc_L, in->arith_dc_L, sizeof out->arith_dc_L);
         std::memcpy(out->arith_dc_U, in->arith_dc_U, sizeof out->arith_dc_U);
@@ -236,7 +225,7 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         });
         // The same scans would write another picture: the file is damaged.
         if (!carried) throw rtl::JpegError(JWRN_BOGUS_PROGRESSION, {lost[0], lost[1]});
-        frame.scans = scansOf(*log);
+        frame.scans.assign(log->scans, log->scans + log->count);
         frame.restartInterval = static_cast<int>(log->restartInterval);
 
         touched = Clip(touched, frame);
@@ -245,7 +234,7 @@ std::vector<uint8_t> TranscodeJpeg(std::span<const uint8_t> source, McuRect touc
         if (in->arith_code) input.run([&] { codable = dcDifferencesFit(in, arrays, frame, *log); });
         if (!codable) throw rtl::JpegError(JERR_BAD_DCT_COEF);
 
-        std::vector<uint8_t> bytes = WriteCoefficients(source, in, arrays, *log);
+        std::vector<uint8_t> bytes = WriteCoefficients(source, in, arrays, frame);
         input.destroy();
         return bytes;
     });
