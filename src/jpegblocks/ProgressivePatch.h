@@ -2,12 +2,15 @@
 // scan, the coded bits before and after the touched MCU rows are copied as
 // they are, and only the bits of those rows (stretched to where a run of
 // empty blocks or the DC prediction lets the coding be cut) are coded again.
-// Huffman codes a redrawn block needs and a table lacks are added to it
-// without changing any code it has; a scan whose table has no room gets a
-// table of its own, and its symbols outside the cut are coded again one for
-// one with it. Only the rows around the text keep their coefficients (the
-// file is read again whole when a cut reaches past them), so the memory
-// taken is the source, the output and eight bytes a block.
+// Huffman codes a redrawn block needs and a table lacks are added to it:
+// at the end of its code space when it has room, else in room made by
+// moving its rarest codes to 16 bits, the units that read a moved code
+// being coded again. A scan that cannot take either (its table shared, too
+// many units with long codes) gets a table of its own and its symbols are
+// coded again one for one. The scans are read a row at a time; only the
+// rows around the text keep their coefficients (the file is read again
+// whole when a cut reaches past them), so the memory taken is about the
+// source and the output.
 #pragma once
 
 #include "CoefficientBand.h"
