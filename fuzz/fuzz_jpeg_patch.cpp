@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!scan) return 0;
         const std::span<const uint8_t> needed = source.last(std::min<size_t>(size, data[size / 6] % 48));
         for (const bool dc : {true, false})
-            for (const auto& table : dc ? scan->dcTables : scan->acTables)
+            for (const auto& table : dc ? scan->tables.dc : scan->tables.ac)
                 if (table) {
                     CheckExtension(*table, needed, dc);
                     CheckRoom(*table, needed, dc);

@@ -3,6 +3,7 @@
 // and the coefficient-level transcoder) hand them to the redrawing core.
 #pragma once
 
+#include "jpegstream/Markers.h"
 #include "picture/Bitmap.h"
 #include "picture/ByteSink.h"
 
@@ -17,8 +18,8 @@
 
 namespace jpegblocks {
 
-using Coefficient = int16_t;                 // libjpeg's JCOEF
-using Block = std::array<Coefficient, 64>;   // natural (row-major) order, as libjpeg's JBLOCK
+using jpegstream::Block;
+using jpegstream::Coefficient;
 
 enum class ColourTransform { Grey, YCbCr, Rgb, Cmyk, Ycck };
 

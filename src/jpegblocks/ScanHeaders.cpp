@@ -96,10 +96,17 @@ std::optional<SequentialScan> FirstScan(std::shared_ptr<const Codestream> stream
     result.frame = frame != nullptr ? *frame : ReadFrameInfo(file);
     if (!LayOut(result)) return std::nullopt;
     for (size_t slot = 0; slot < 4; ++slot) {
-        if (const int t = scan.tables[0][slot]; t >= 0) result.dcTables[slot] = stream->tables[size_t(t)].codes;
-        if (const int t = scan.tables[1][slot]; t >= 0) result.acTables[slot] = stream->tables[size_t(t)].codes;
+        if (const int t = scan.tables[0][slot]; t >= 0) result.tables.dc[slot] = stream->tables[size_t(t)].codes;
+        if (const int t = scan.tables[1][slot]; t >= 0) result.tables.ac[slot] = stream->tables[size_t(t)].codes;
     }
-    for (const jpegstream::ScanSelector& c : scan.selectors) result.components.push_back({c.component, c.dcSlot, c.acSlot});
+    for (const jpegstream::ScanSelector& c : scan.selectors) {
+        result.components.push_back({c.component, c.dcSlot, c.acSlot});
+        // A scan of one component codes one block per MCU, whatever its sampling.
+        const ComponentInfo& info = result.frame.components[size_t(c.component)];
+        const int across = count == 1 ? 1 : info.h, down = count == 1 ? 1 : info.v;
+        for (int dy = 0; dy < down; ++dy)
+            for (int dx = 0; dx < across; ++dx) result.mcuBlocks.push_back({c.component, dx, dy, c.dcSlot, c.acSlot});
+    }
     result.dataBegin = scan.dataBegin;
     result.stream = std::move(stream);
     return result;

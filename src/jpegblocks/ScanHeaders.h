@@ -9,6 +9,7 @@
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/HuffmanTables.h"
 #include "jpegstream/Markers.h"
+#include "jpegstream/SequentialCoder.h"
 
 #include <array>
 #include <cstddef>
@@ -33,12 +34,16 @@ using jpegstream::HuffmanCodeTable;
 using jpegstream::HuffmanDecoder;
 using jpegstream::HuffmanEncoder;
 using jpegstream::IsValidCodeTable;
+using jpegstream::kMaxBlocksInMcu;
 using jpegstream::kNaturalOrder;
+using jpegstream::McuBlock;
+using jpegstream::Predictors;
+using jpegstream::SequentialCoder;
+using jpegstream::SymbolTally;
+using jpegstream::TableSlots;
+using jpegstream::WatchedCodes;
 using jpegstream::SourcePos;
 using jpegstream::TableWithEverySymbol;
-
-// libjpeg decodes at most ten blocks per MCU of an interleaved scan.
-inline constexpr int kMaxBlocksInMcu = 10;
 
 struct ScanComponent {
     int frameIndex = 0;   // index into FrameInfo::components
@@ -52,9 +57,9 @@ struct SequentialScan {
     // blocks whatever the component's sampling factors say, so its MCUs are
     // the component's blocks; an interleaved scan's are the frame's.
     int mcusAcross = 0, mcusDown = 0;
-    std::array<std::optional<HuffmanCodeTable>, 4> dcTables;
-    std::array<std::optional<HuffmanCodeTable>, 4> acTables;
+    TableSlots tables;
     std::vector<ScanComponent> components;   // in the scan's order, which is the MCU's block order
+    std::vector<McuBlock> mcuBlocks;         // the blocks of each MCU, in that order
     size_t dataBegin = 0;                    // the first byte of entropy-coded data, just after SOS
     // The file's codestream: the scan is its first.
     std::shared_ptr<const jpegstream::Codestream> stream;

@@ -38,7 +38,7 @@ std::optional<Stretches> FindStretches(const SequentialScan& scan, int64_t inter
 }
 
 ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& frameTouched)
-    : scan_(scan), frame_(scan.frame), coder_(scan), reader_(file), alone_(scan.frame.components.size() == 1)
+    : scan_(scan), frame_(scan.frame), coder_(scan.mcuBlocks, scan.tables), reader_(file), alone_(scan.frame.components.size() == 1)
 {
     across_ = scan.mcusAcross;
     total_ = int64_t{scan.mcusAcross} * scan.mcusDown;
@@ -63,8 +63,8 @@ WatchedCodes CodesFromLength(const SequentialScan& scan, int length)
 {
     WatchedCodes codes;
     for (const ScanComponent& c : scan.components) {
-        const HuffmanCodeTable& dc = *scan.dcTables[size_t(c.dcTable)];
-        const HuffmanCodeTable& ac = *scan.acTables[size_t(c.acTable)];
+        const HuffmanCodeTable& dc = *scan.tables.dc[size_t(c.dcTable)];
+        const HuffmanCodeTable& ac = *scan.tables.ac[size_t(c.acTable)];
         if (dc.symbols.size() < 12) codes.dc[size_t(c.dcTable)] = jpegstream::FirstCodeOfLength(dc, length);
         if (ac.symbols.size() < 162) codes.ac[size_t(c.acTable)] = jpegstream::FirstCodeOfLength(ac, length);
     }
@@ -152,7 +152,7 @@ bool ScanWalk::readEveryMcu()
 bool ScanWalk::readEveryMcuWatching(const WatchedCodes& codes, std::vector<WatchedMcu>& seen,
                                     std::vector<SourcePos>& intervalEnds)
 {
-    const SequentialCoder coder(scan_, codes);
+    const SequentialCoder coder(scan_.mcuBlocks, scan_.tables, codes);
     Watching watching{codes, seen};
     Predictors predictors{};
     if (!onTheWay_ || !Covers(onTheWay_->codes, codes)) {
@@ -193,7 +193,7 @@ bool ScanWalk::decodeBand(int64_t walkFrom)
         if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
     } else {
         onTheWay_.emplace(Watching{longCodes, onTheWaySeen_});
-        if (!walk(walkFrom, bandBegin_, predictors, SequentialCoder(scan_, longCodes), &*onTheWay_, true)) return false;
+        if (!walk(walkFrom, bandBegin_, predictors, SequentialCoder(scan_.mcuBlocks, scan_.tables, longCodes), &*onTheWay_, true)) return false;
     }
     bandPredictors_ = predictors;
 
@@ -226,7 +226,7 @@ std::vector<uint8_t> RewriteTables(size_t segment, const SequentialScan& scan, c
         const bool used = std::any_of(scan.components.begin(), scan.components.end(), [&](const ScanComponent& c) {
             return (table.tableClass == 0 ? c.dcTable : c.acTable) == table.slot;
         });
-        if (used) rewritten.back().codes = *(table.tableClass == 0 ? tables.dcTables : tables.acTables)[size_t(table.slot)];
+        if (used) rewritten.back().codes = *(table.tableClass == 0 ? tables.tables.dc : tables.tables.ac)[size_t(table.slot)];
     }
     std::vector<const DhtTable*> entries;
     for (const DhtTable& table : rewritten) entries.push_back(&table);

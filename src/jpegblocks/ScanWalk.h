@@ -7,7 +7,6 @@
 
 #include "CoefficientBand.h"
 #include "FrameReader.h"
-#include "SequentialCoder.h"
 #include "ScanHeaders.h"
 
 #include "rtl/Exceptions.h"

@@ -264,11 +264,11 @@ private:
         if (!eachRewritten(count)) return false;
         SequentialScan grown = scan_;
         for (size_t t = 0; t < 4; ++t) {
-            if (grown.dcTables[t] && !fitTable(*grown.dcTables[t], tally.dc[t], watch_.dc[t])) return false;
-            if (grown.acTables[t] && !fitTable(*grown.acTables[t], tally.ac[t], watch_.ac[t])) return false;
+            if (grown.tables.dc[t] && !fitTable(*grown.tables.dc[t], tally.dc[t], watch_.dc[t])) return false;
+            if (grown.tables.ac[t] && !fitTable(*grown.tables.ac[t], tally.ac[t], watch_.ac[t])) return false;
         }
         fittedScan_ = std::move(grown);
-        fitted_.emplace(*fittedScan_);
+        fitted_.emplace(fittedScan_->mcuBlocks, fittedScan_->tables);
         return true;
     }
 

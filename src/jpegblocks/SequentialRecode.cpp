@@ -20,7 +20,7 @@ public:
     // `touched` is in the frame's MCUs and inside the frame.
     Recoder(std::span<const uint8_t> file, const SequentialScan& scan, const SequentialScan& recoded,
             const McuRect& touched)
-        : file_(file), scan_(scan), walk_(file, scan, touched), recoded_(recoded), encoder_(recoded)
+        : file_(file), scan_(scan), walk_(file, scan, touched), recoded_(recoded), encoder_(recoded.mcuBlocks, recoded.tables)
     {
     }
 
@@ -116,8 +116,8 @@ bool RecodeSequentialScanTo(std::span<const uint8_t> source, const SequentialSca
     return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         SequentialScan recoded = scan;
         for (const ScanComponent& c : scan.components) {
-            recoded.dcTables[size_t(c.dcTable)] = TableWithEverySymbol(*scan.dcTables[size_t(c.dcTable)], true);
-            recoded.acTables[size_t(c.acTable)] = TableWithEverySymbol(*scan.acTables[size_t(c.acTable)], false);
+            recoded.tables.dc[size_t(c.dcTable)] = TableWithEverySymbol(*scan.tables.dc[size_t(c.dcTable)], true);
+            recoded.tables.ac[size_t(c.acTable)] = TableWithEverySymbol(*scan.tables.ac[size_t(c.acTable)], false);
         }
         Recoder recoder(source, scan, recoded, clipped);
         if (!recoder.plan(redraw)) return false;

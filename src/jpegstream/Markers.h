@@ -31,6 +31,11 @@ constexpr bool IsApplication(uint8_t code)
     return code >= APP0 && code <= APP15;
 }
 
+// One block's quantised DCT coefficients in natural (row-major) order, as
+// libjpeg's JBLOCK.
+using Coefficient = int16_t;   // libjpeg's JCOEF
+using Block = std::array<Coefficient, 64>;
+
 // The zigzag sequence: natural (row-major) position of the k-th
 // coefficient. Entries 64 to 79 repeat the last position, as libjpeg's
 // table does, so that a run that overshoots the block lands where libjpeg

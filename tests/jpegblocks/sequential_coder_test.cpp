@@ -5,7 +5,7 @@
 
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
-#include "jpegblocks/SequentialCoder.h"
+#include "jpegstream/SequentialCoder.h"
 #include "jpegblocks/ScanHeaders.h"
 #include "rtl/Exceptions.h"
 
@@ -87,7 +87,7 @@ Prepared Prepare(SourceOptions options, int width, int height)
     std::vector<uint8_t> file = Encode(options);
     const auto scan = ReadSequentialHeaders(file);
     if (!scan) throw std::runtime_error("not a sequential Huffman file");
-    SequentialCoder coder(*scan);
+    SequentialCoder coder(scan->mcuBlocks, scan->tables);
     Decoded decoded = DecodeAll(file, *scan, coder);
     return {std::move(file), *scan, std::move(coder), std::move(decoded)};
 }

@@ -1,13 +1,13 @@
 #include "SequentialCoder.h"
 
-#include <cstdlib>
+#include "rtl/Exceptions.h"
 
-namespace jpegblocks {
+#include <cstdlib>
+#include <utility>
+
+namespace jpegstream {
 
 namespace {
-
-using jpegstream::BitLength;
-using jpegstream::Extend;
 
 constexpr int kZrl = 0xF0;
 constexpr int kEob = 0x00;
@@ -63,20 +63,20 @@ template <class Emit>
 
 }  // namespace
 
-SequentialCoder::SequentialCoder(const SequentialScan& scan, const WatchedCodes& watch)
+SequentialCoder::SequentialCoder(std::vector<McuBlock> blocks, const TableSlots& tables, const WatchedCodes& watch)
+    : blocks_(std::move(blocks))
 {
-    const FrameInfo& frame = scan.frame;
-    // A scan of one component codes one block per MCU, whatever its sampling.
-    const bool alone = scan.components.size() == 1;
-    for (const ScanComponent& c : scan.components) {
-        const ComponentInfo& info = frame.components[c.frameIndex];
-        const int across = alone ? 1 : info.h, down = alone ? 1 : info.v;
-        for (int dy = 0; dy < down; ++dy)
-            for (int dx = 0; dx < across; ++dx) blocks_.push_back({c.frameIndex, dx, dy, c.dcTable, c.acTable});
-        dcDecoders_[c.dcTable] = BuildDecoder(*scan.dcTables[c.dcTable], true);
-        acDecoders_[c.acTable] = BuildDecoder(*scan.acTables[c.acTable], false, watch.ac[size_t(c.acTable)]);
-        dcEncoders_[c.dcTable] = BuildEncoder(*scan.dcTables[c.dcTable]);
-        acEncoders_[c.acTable] = BuildEncoder(*scan.acTables[c.acTable]);
+    std::array<bool, 4> dcBuilt{}, acBuilt{};
+    for (const McuBlock& block : blocks_) {
+        const size_t dc = size_t(block.dcTable), ac = size_t(block.acTable);
+        if (!std::exchange(dcBuilt[dc], true)) {
+            dcDecoders_[dc] = BuildDecoder(*tables.dc[dc], true);
+            dcEncoders_[dc] = BuildEncoder(*tables.dc[dc]);
+        }
+        if (!std::exchange(acBuilt[ac], true)) {
+            acDecoders_[ac] = BuildDecoder(*tables.ac[ac], false, watch.ac[ac]);
+            acEncoders_[ac] = BuildEncoder(*tables.ac[ac]);
+        }
     }
 }
 
@@ -239,4 +239,4 @@ int SequentialCoder::PaddingRoom(const Block& block)
     return last >= 63 ? 0 : (62 - last) / 16;
 }
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

@@ -3,16 +3,26 @@
 // MCUs into blocks, and encoding blocks with the scan's own tables.
 #pragma once
 
-#include "ScanHeaders.h"
+#include "EntropyReader.h"
+#include "EntropyWriter.h"
+#include "HuffmanTables.h"
+#include "Markers.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
-namespace jpegblocks {
+namespace jpegstream {
 
+// libjpeg decodes at most ten blocks per MCU of an interleaved scan.
+inline constexpr int kMaxBlocksInMcu = 10;
+
+// One block of an MCU, in the scan's order. A scan of one component has a
+// block for an MCU, whatever the component's sampling factors say.
 struct McuBlock {
-    int component = 0;   // index into FrameInfo::components
+    int component = 0;   // index into the frame's components
     int dx = 0, dy = 0;  // the block's place in the MCU, in the component's blocks
     int dcTable = 0;
     int acTable = 0;
@@ -31,6 +41,13 @@ struct WatchedCodes {
     std::array<uint32_t, 4> ac{kNone, kNone, kNone, kNone};
 };
 
+// The Huffman tables of a scan's DC and AC table slots; a slot the scan
+// does not use may be empty.
+struct TableSlots {
+    std::array<std::optional<HuffmanCodeTable>, 4> dc;
+    std::array<std::optional<HuffmanCodeTable>, 4> ac;
+};
+
 // How often each symbol of each DC and AC table slot is coded.
 struct SymbolTally {
     std::array<std::array<uint32_t, 256>, 4> dc{};
@@ -39,9 +56,11 @@ struct SymbolTally {
 
 class SequentialCoder {
 public:
-    // Throws EJPEG for a Huffman table libjpeg refuses. A coder that walks
-    // with skipWatching is made with the same watch.
-    explicit SequentialCoder(const SequentialScan& scan, const WatchedCodes& watch = {});
+    // A coder of MCUs made of `blocks`, with the tables of their slots,
+    // which must be there. Throws EJPEG for a Huffman table libjpeg
+    // refuses. A coder that walks with skipWatching is made with the same
+    // watch.
+    SequentialCoder(std::vector<McuBlock> blocks, const TableSlots& tables, const WatchedCodes& watch = {});
 
     const std::vector<McuBlock>& blocks() const { return blocks_; }
 
@@ -88,4 +107,4 @@ private:
     std::array<HuffmanEncoder, 4> acEncoders_{};
 };
 
-}  // namespace jpegblocks
+}  // namespace jpegstream
