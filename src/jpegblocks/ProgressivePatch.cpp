@@ -6,6 +6,7 @@
 #include "ScanTranslator.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/HuffmanTables.h"
+#include "jpegstream/ProgressiveCoder.h"
 #include "jpegstream/Markers.h"
 #include "rtl/LargeBuffer.h"
 
@@ -30,12 +31,14 @@ struct SymbolCounter {
 };
 
 // Codes a run of units of one scan from the file's blocks, as libjpeg's
-// progressive encoder does (runs of empty blocks held back until a block
-// with something to send, correction bits after the run that carries them).
+// progressive encoder does.
 template <class Sink>
 class UnitCoder {
 public:
-    UnitCoder(const ProgressiveFile& file, const ProgressiveScan& scan, Sink& sink) : file_(file), scan_(scan), sink_(sink) {}
+    UnitCoder(const ProgressiveFile& file, const ProgressiveScan& scan, Sink& sink)
+        : file_(file), scan_(scan), encoder_(scan.ss, scan.se, scan.ah, scan.al, sink)
+    {
+    }
 
     bool code(int begin, int end)
     {
@@ -47,14 +50,9 @@ public:
         const int across = alone ? CodedBlocksAcross(file_.frame, scan_.components[0]) : 0;
         int row = alone ? begin / across : 0, col = alone ? begin % across : 0;
         for (int unit = begin; unit < end; ++unit) {
-            if (ri != 0 && unit != begin && unit % ri == 0) {
-                flushRun();
-                sink_.restart(unit / ri - 1);
-                eobrun_ = 0;
-                predictions_.fill(0);
-            }
+            if (ri != 0 && unit != begin && unit % ri == 0) encoder_.restart(unit / ri - 1);
             if (alone) {
-                if (!codeBlock(blockAt({scan_.components[0], row, col}), 0)) return false;
+                if (!encoder_.code(blockAt({scan_.components[0], row, col}), 0)) return false;
                 if (++col == across) {
                     col = 0;
                     ++row;
@@ -63,9 +61,9 @@ public:
             }
             UnitBlocks(file_.frame, scan_, unit, blocks);
             for (const UnitBlock& where : blocks)
-                if (!codeBlock(blockAt(where), slotOf(where.component))) return false;
+                if (!encoder_.code(blockAt(where), slotOf(where.component))) return false;
         }
-        flushRun();
+        encoder_.finish();
         return true;
     }
 
@@ -83,119 +81,16 @@ private:
     // starts the unit afresh.
     void startState(int begin)
     {
-        eobrun_ = 0;
-        predictions_.fill(0);
         const int ri = scan_.restartInterval;
         if (scan_.ss != 0 || begin == 0 || (ri != 0 && begin % ri == 0)) return;
         std::vector<UnitBlock> blocks;
         UnitBlocks(file_.frame, scan_, begin - 1, blocks);
-        for (const UnitBlock& where : blocks) predictions_[slotOf(where.component)] = blockAt(where)[0] >> scan_.al;
-    }
-
-    bool codeBlock(const Block& block, size_t slot)
-    {
-        if (scan_.ss == 0) {
-            if (scan_.ah != 0) {
-                sink_.bits(uint32_t(block[0] >> scan_.al) & 1, 1);
-                return true;
-            }
-            const int value = block[0] >> scan_.al;
-            const int difference = value - predictions_[slot];
-            predictions_[slot] = value;
-            const int size = BitLength(unsigned(std::abs(difference)));
-            if (size > 15) return false;
-            sink_.symbol(slot, size);
-            if (size != 0) sink_.bits(uint32_t(difference < 0 ? difference - 1 : difference), size);
-            return true;
-        }
-        return scan_.ah == 0 ? acFirst(block) : acRefine(block);
-    }
-
-    bool acFirst(const Block& block)
-    {
-        int run = 0;
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int coefficient = block[kNaturalOrder[k]];
-            const int magnitude = std::abs(coefficient) >> scan_.al;
-            if (magnitude == 0) {
-                ++run;
-                continue;
-            }
-            flushRun();
-            for (; run > 15; run -= 16) sink_.symbol(0, 0xF0);
-            const int size = BitLength(unsigned(magnitude));
-            if (size > 15) return false;
-            sink_.symbol(0, run << 4 | size);
-            sink_.bits(uint32_t(coefficient < 0 ? ~magnitude : magnitude), size);
-            run = 0;
-        }
-        if (run > 0 && ++eobrun_ == 0x7FFF) flushRun();
-        return true;
-    }
-
-    bool acRefine(const Block& block)
-    {
-        std::array<int, 64> magnitude{};
-        int lastNew = -1;  // the last coefficient that becomes nonzero at this bit
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            magnitude[size_t(k)] = std::abs(int(block[kNaturalOrder[k]])) >> scan_.al;
-            if (magnitude[size_t(k)] == 1) lastNew = k;
-        }
-        int run = 0;
-        std::vector<uint8_t>& pending = blockCorrections_;
-        pending.clear();
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int m = magnitude[size_t(k)];
-            if (m == 0) {
-                ++run;
-                continue;
-            }
-            for (; run > 15 && k <= lastNew; run -= 16) {
-                flushRun();
-                sink_.symbol(0, 0xF0);
-                emit(pending);
-            }
-            if (m > 1) {
-                pending.push_back(uint8_t(m & 1));
-                continue;
-            }
-            flushRun();
-            sink_.symbol(0, run << 4 | 1);
-            sink_.bits(block[kNaturalOrder[k]] < 0 ? 0 : 1, 1);
-            emit(pending);
-            run = 0;
-        }
-        if (run > 0 || !pending.empty()) {
-            ++eobrun_;
-            runCorrections_.insert(runCorrections_.end(), pending.begin(), pending.end());
-            // libjpeg's encoder sends a run before its correction bits pass 937.
-            if (eobrun_ == 0x7FFF || runCorrections_.size() > 1000 - 64 + 1) flushRun();
-        }
-        return true;
-    }
-
-    void emit(std::vector<uint8_t>& corrections)
-    {
-        for (uint8_t bit : corrections) sink_.bits(bit, 1);
-        corrections.clear();
-    }
-
-    void flushRun()
-    {
-        if (eobrun_ == 0) return;
-        const int size = BitLength(unsigned(eobrun_)) - 1;
-        sink_.symbol(0, size << 4);
-        if (size != 0) sink_.bits(uint32_t(eobrun_), size);
-        eobrun_ = 0;
-        emit(runCorrections_);
+        for (const UnitBlock& where : blocks) encoder_.predict(slotOf(where.component), blockAt(where)[0] >> scan_.al);
     }
 
     const ProgressiveFile& file_;
     const ProgressiveScan& scan_;
-    Sink& sink_;
-    int eobrun_ = 0;
-    std::array<int, 4> predictions_{};
-    std::vector<uint8_t> blockCorrections_, runCorrections_;
+    ProgressiveEncoder<Sink> encoder_;
 };
 
 // How a scan is written: its cut coded again with the tables it has (some

@@ -2,8 +2,8 @@
 
 #include "BlockRedraw.h"
 #include "FrameReader.h"
-#include "MaskBits.h"
 #include "ProgressiveHeaders.h"
+#include "jpegstream/ProgressiveCoder.h"
 #include "rtl/LargeBuffer.h"
 
 #include <algorithm>
@@ -17,35 +17,6 @@ namespace {
 
 using namespace jpegstream;
 using jpegstream::Codestream;
-
-// The next `count` bits (0 to 16) of the data. These and the decoder's
-// block methods are inlined into its loop over the units, where the
-// reader's state stays in registers.
-[[gnu::always_inline]] inline uint32_t Bits(EntropyReader& reader, int count)
-{
-    if (count == 0) return 0;
-    reader.ensure();
-    return reader.take(count);
-}
-
-[[gnu::always_inline]] inline int Symbol(EntropyReader& reader, const HuffmanDecoder& table)
-{
-    reader.ensure();
-    return reader.decode(table);
-}
-
-// The same, setting `longCode` for a code longer than the decoder's lookup.
-[[gnu::always_inline]] inline int Symbol(EntropyReader& reader, const HuffmanDecoder& table, bool& longCode)
-{
-    reader.ensure();
-    return reader.decode(table, longCode);
-}
-
-// A coefficient's extra bits after a symbol of size `size`, as a signed value.
-[[gnu::always_inline]] inline int Received(EntropyReader& reader, int size)
-{
-    return size == 0 ? 0 : jpegstream::Extend(Bits(reader, size), size);
-}
 
 // Which coefficients of the blocks of one MCU row of the frame the scans
 // read so far have made nonzero, per component: bit k for zigzag position
@@ -101,10 +72,10 @@ int UnitsBeforeRow(const FrameInfo& frame, const ProgressiveScan& scan, int mcuR
 class ScanDecoder {
 public:
     ScanDecoder(std::span<const uint8_t> source, ProgressiveFile& file, ProgressiveScan& scan, int bandBegin, int bandEnd)
-        : source_(source), file_(file), scan_(scan), reader_(source), atBegin_(source), bandBegin_(bandBegin),
+        : source_(source), file_(file), scan_(scan), coder_(scan.ss, scan.se, scan.al, ScanDecoders(file, scan)),
+          reader_(source), atBegin_(source), bandBegin_(bandBegin),
           across_(scan.components.size() == 1 ? CodedBlocksAcross(file.frame, scan.components[0]) : file.frame.mcusAcross)
     {
-        decoders_ = ScanDecoders(file, scan);
         if (scan.components.size() > 1) {
             for (size_t slot = 0; slot < scan.components.size(); ++slot) {
                 const ComponentInfo& c = file.frame.components[size_t(scan.components[slot])];
@@ -112,8 +83,6 @@ public:
                     for (int x = 0; x < c.h; ++x) mcuBlocks_.push_back({int(slot), scan.components[slot], y, x});
             }
         }
-        const int upTo = scan.se == 63 ? 64 : scan.se + 1;
-        band_ = (upTo == 64 ? ~uint64_t{0} : (uint64_t{1} << upTo) - 1) & (~uint64_t{0} << scan.ss);
         endTarget_ = std::min(bandEnd, scan.units);
         // A first DC scan codes differences: the unit after the band is coded
         // again too, unless a restart starts it afresh.
@@ -255,7 +224,7 @@ private:
             return decodeMcu(reader, at);
         } else if constexpr (kind == Kind::DcBlocks) {
             Block* block = row.kept != nullptr ? row.kept + at.col : nullptr;
-            return scan_.ah == 0 ? dcFirst(reader, block, 0, at.predictions) : dcRefine(reader, block);
+            return scan_.ah == 0 ? coder_.dcFirst(reader, block, 0, at.predictions) : coder_.dcRefine(reader, block);
         } else if constexpr (kind == Kind::AcFirst) {
             // Most blocks of a first AC scan lie in runs of empty blocks,
             // which read nothing and change nothing.
@@ -265,7 +234,7 @@ private:
             }
             const EntropyReader::Mark unitBegin = reader.mark();
             bool longCode = false;
-            const bool ok = acFirst(reader, row.kept != nullptr ? row.kept + at.col : nullptr, row.masks[at.col],
+            const bool ok = coder_.acFirst(reader, row.kept != nullptr ? row.kept + at.col : nullptr, row.masks[at.col],
                                     at.eobrun, longCode);
             if (longCode && ok) noteLongCode(at.unit, unitBegin, reader.mark(), 0);
             return ok;
@@ -274,8 +243,8 @@ private:
             const uint64_t before = row.masks[at.col];
             bool longCode = false;
             const bool ok = row.kept != nullptr
-                                ? acRefine(reader, row.kept[at.col], row.masks[at.col], at.eobrun, longCode)
-                                : acRefinePassing<kInstructions>(reader, row.masks[at.col], at.eobrun, longCode);
+                                ? coder_.acRefine(reader, row.kept[at.col], row.masks[at.col], at.eobrun, longCode)
+                                : coder_.acRefinePassing<kInstructions>(reader, row.masks[at.col], at.eobrun, longCode);
             if (longCode && ok) noteLongCode(at.unit, unitBegin, reader.mark(), before);
             return ok;
         }
@@ -319,153 +288,10 @@ private:
         for (const McuBlock& b : mcuBlocks_) {
             const ComponentInfo& c = file_.frame.components[size_t(b.component)];
             Block* block = kept ? file_.kept(b.component, at.row * c.v + b.dy, at.col * c.h + b.dx) : nullptr;
-            const bool ok = scan_.ah == 0 ? dcFirst(reader, block, size_t(b.slot), at.predictions) : dcRefine(reader, block);
+            const bool ok = scan_.ah == 0 ? coder_.dcFirst(reader, block, size_t(b.slot), at.predictions)
+                                           : coder_.dcRefine(reader, block);
             if (!ok) return false;
         }
-        return true;
-    }
-
-    // `slot` is the component's place in the scan.
-    [[gnu::always_inline]] bool dcFirst(EntropyReader& reader, Block* block, size_t slot, std::array<int, 4>& predictions)
-    {
-        int& prediction = predictions[slot];
-        const int size = Symbol(reader, decoders_[slot]);
-        if (size > 15) return false;
-        const long value = long(prediction) + Received(reader, size);
-        const long shifted = value * (1L << scan_.al);
-        // A value that does not fit libjpeg's 16 bits would be coded again
-        // from its truncation: not the same differences.
-        if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max()) return false;
-        prediction = int(value);
-        if (block != nullptr) (*block)[0] = Coefficient(shifted);
-        return true;
-    }
-
-    [[gnu::always_inline]] bool dcRefine(EntropyReader& reader, Block* block)
-    {
-        if (Bits(reader, 1) != 0 && block != nullptr) (*block)[0] = Coefficient((*block)[0] | (1 << scan_.al));
-        return true;
-    }
-
-    // `longCode` is set when a code is longer than the decoder's lookup.
-    [[gnu::always_inline]] bool acFirst(EntropyReader& reader, Block* block, uint64_t& nonzero, int& eobrun, bool& longCode)
-    {
-        const HuffmanDecoder& table = decoders_[0];
-        for (int k = scan_.ss; k <= scan_.se; ++k) {
-            const int rs = Symbol(reader, table, longCode);
-            const int run = rs >> 4, size = rs & 15;
-            if (size != 0) {
-                k += run;
-                // A run past the band would leave a value where this scan
-                // does not send one.
-                if (k > scan_.se) return false;
-                const long shifted = long(Received(reader, size)) * (1L << scan_.al);
-                if (shifted < std::numeric_limits<int16_t>::min() || shifted > std::numeric_limits<int16_t>::max())
-                    return false;
-                if (shifted != 0) nonzero |= uint64_t{1} << k;
-                if (block != nullptr) (*block)[kNaturalOrder[k]] = Coefficient(shifted);
-            } else if (run == 15) {
-                k += 15;
-            } else {
-                eobrun = (1 << run) + int(Bits(reader, run)) - 1;
-                break;
-            }
-        }
-        return true;
-    }
-
-    // A refinement reads a coefficient already nonzero by its bit in
-    // `nonzero`, and sends a correction bit for it.
-    [[gnu::always_inline]] bool acRefine(EntropyReader& reader, Block& block, uint64_t& nonzero, int& eobrun,
-                                         bool& longCode)
-    {
-        const int plus = 1 << scan_.al, minus = -plus;
-        const auto refine = [&](int k) {
-            if (Bits(reader, 1) == 0) return;
-            Coefficient& coefficient = block[kNaturalOrder[k]];
-            if ((coefficient & plus) == 0) coefficient = Coefficient(coefficient + (coefficient >= 0 ? plus : minus));
-        };
-        int k = scan_.ss;
-        if (eobrun == 0) {
-            const HuffmanDecoder& table = decoders_[0];
-            for (; k <= scan_.se; ++k) {
-                const int rs = Symbol(reader, table, longCode);
-                int run = rs >> 4;
-                int value = 0;
-                if ((rs & 15) != 0) {
-                    // A newly nonzero coefficient is always +-1 at this bit.
-                    if ((rs & 15) != 1) return false;
-                    value = Bits(reader, 1) != 0 ? plus : minus;
-                } else if (run != 15) {
-                    eobrun = (1 << run) + int(Bits(reader, run));
-                    break;
-                }
-                // The run counts the places zero before; the nonzero ones it
-                // passes get a correction bit.
-                do {
-                    if (((nonzero >> k) & 1) != 0) {
-                        refine(k);
-                    } else if (--run < 0) {
-                        break;
-                    }
-                    ++k;
-                } while (k <= scan_.se);
-                if (value != 0) {
-                    if (k > scan_.se) return false;
-                    nonzero |= uint64_t{1} << k;
-                    block[kNaturalOrder[k]] = Coefficient(value);
-                }
-            }
-        }
-        if (eobrun > 0) {
-            // The coefficients nonzero before in [k, se], found by their
-            // bits in the mask rather than by a look at every place.
-            for (uint64_t left = nonzero & band_ & From(k); left != 0; left &= left - 1) refine(__builtin_ctzll(left));
-            --eobrun;
-        }
-        return true;
-    }
-
-    // A refinement of a block outside the kept rows, read for where its bits
-    // go and which coefficients it makes nonzero: the place a run ends is
-    // found in the mask, and the correction bits it passes are counted
-    // there and skipped together.
-    template <bool kInstructions>
-    [[gnu::always_inline]] bool acRefinePassing(EntropyReader& reader, uint64_t& mask, int& eobrun, bool& longCode)
-    {
-        uint64_t nonzero = mask;
-        uint64_t ahead = band_;  // the scan's positions not yet passed
-        if (eobrun == 0) {
-            const HuffmanDecoder& table = decoders_[0];
-            while (ahead != 0) {
-                const int rs = Symbol(reader, table, longCode);
-                const int run = rs >> 4, size = rs & 15;
-                if (size == 0 && run != 15) {
-                    eobrun = (1 << run) + int(Bits(reader, run));
-                    break;
-                }
-                // A newly nonzero coefficient is always +-1 at this bit.
-                if (size > 1) return false;
-                // The run ends at the (run + 1)th place zero before; a ZRL
-                // passes that sixteenth place too.
-                const int at = PlaceOfOne<kInstructions>(~nonzero & ahead, run);
-                if (at == 64) {
-                    if (size != 0) return false;
-                    reader.skip(CountBits<kInstructions>(nonzero & ahead));
-                    ahead = 0;
-                    break;
-                }
-                const uint64_t before = ~(~uint64_t{0} << at);
-                reader.skip(size + CountBits<kInstructions>(nonzero & ahead & before));
-                nonzero |= uint64_t(size) << at;
-                ahead &= ~uint64_t{0} << at << 1;
-            }
-        }
-        if (eobrun > 0) {
-            reader.skip(CountBits<kInstructions>(nonzero & ahead));
-            --eobrun;
-        }
-        mask = nonzero;
         return true;
     }
 
@@ -485,15 +311,11 @@ private:
                                        EntropyReader::Position(source_.data(), stretch, end), nonzeroBefore});
     }
 
-    // The positions from k on.
-    static uint64_t From(int k) { return k >= 64 ? 0 : ~uint64_t{0} << k; }
-
     std::span<const uint8_t> source_;
     ProgressiveFile& file_;
     ProgressiveScan& scan_;
-    std::vector<HuffmanDecoder> decoders_;
+    ProgressiveDecoder coder_;
     std::vector<McuBlock> mcuBlocks_;  // an interleaved scan's blocks in each MCU
-    uint64_t band_ = 0;                // the scan's positions
     EntropyReader reader_;
     // The reader as it stood at the cut before the band; its position is
     // worked out once, not at every unit that might be the cut.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace jpegblocks {
+namespace jpegstream {
 
 // Whether the processor has BMI2's PDEP and POPCNT, and runs PDEP in
 // hardware (the first two Zen generations run it in microcode, slower than
@@ -58,4 +58,4 @@ template <bool kInstructions>
     return bits == 0 ? 64 : __builtin_ctzll(bits);
 }
 
-}  // namespace jpegblocks
+}  // namespace jpegstream

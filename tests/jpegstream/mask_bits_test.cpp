@@ -1,6 +1,6 @@
 // The mask tricks a progressive refinement is read by, with the processor's
 // bit instructions and without, against a walk over the bits one by one.
-#include "jpegblocks/MaskBits.h"
+#include "jpegstream/MaskBits.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using jpegblocks::CountBits;
-using jpegblocks::PlaceOfOne;
+using jpegstream::CountBits;
+using jpegstream::PlaceOfOne;
 
 TEST(MaskBits, CountsAndPlacesAgreeWithABitByBitWalk)
 {
@@ -29,7 +29,7 @@ TEST(MaskBits, CountsAndPlacesAgreeWithABitByBitWalk)
         seed ^= seed << 17;
         masks.push_back(i % 2 == 0 ? seed : seed & (seed >> 3));  // sparse ones as well
     }
-    const bool instructions = jpegblocks::HasBitInstructions();
+    const bool instructions = jpegstream::HasBitInstructions();
     for (const uint64_t mask : masks) {
         int count = 0;
         for (int bit = 0; bit < 64; ++bit) count += int(mask >> bit & 1);
