@@ -136,8 +136,6 @@ private:
         std::array<int, 4> predictions{};
     };
 
-    // With `kInstructions`, a refinement's blocks outside the kept rows are
-    // read with the processor's bit instructions.
     // A one-component scan's kept blocks (none outside the kept rows) and
     // nonzero positions of the row at hand.
     struct RowBlocks {
@@ -145,6 +143,8 @@ private:
         uint64_t* masks = nullptr;
     };
 
+    // With `kInstructions`, a refinement's blocks outside the kept rows are
+    // read with the processor's bit instructions.
     template <Kind kind, bool kInstructions = false>
     bool decodeUnits(int end, RowMasks& masks)
     {
