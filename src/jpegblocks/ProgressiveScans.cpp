@@ -2,7 +2,6 @@
 
 #include "BlockRedraw.h"
 #include "FrameReader.h"
-#include "ProgressiveHeaders.h"
 #include "jpegstream/ProgressiveCoder.h"
 #include "rtl/LargeBuffer.h"
 
@@ -345,31 +344,6 @@ std::vector<HuffmanDecoder> ScanDecoders(const ProgressiveFile& file, const Prog
     return decoders;
 }
 
-void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out)
-{
-    out.clear();
-    if (scan.components.size() == 1) {
-        const int across = CodedBlocksAcross(frame, scan.components[0]);
-        out.push_back({scan.components[0], unit / across, unit % across});
-        return;
-    }
-    const int mcuX = unit % frame.mcusAcross, mcuY = unit / frame.mcusAcross;
-    for (int component : scan.components) {
-        const ComponentInfo& info = frame.components[component];
-        for (int y = 0; y < info.v; ++y)
-            for (int x = 0; x < info.h; ++x) out.push_back({component, mcuY * info.v + y, mcuX * info.h + x});
-    }
-}
-
-bool ProgressiveFile::keeps(const ProgressiveScan& scan, int begin, int end) const
-{
-    if (begin >= end) return true;
-    std::vector<UnitBlock> first, last;
-    UnitBlocks(frame, scan, begin, first);
-    UnitBlocks(frame, scan, end - 1, last);
-    return kept(first.front().component, first.front().row, first.front().col) != nullptr &&
-           kept(last.back().component, last.back().row, last.back().col) != nullptr;
-}
 
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const Codestream& stream,
                                                const FrameInfo& frame, const ReadRequest& request)

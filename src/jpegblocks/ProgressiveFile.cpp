@@ -1,4 +1,4 @@
-#include "ProgressiveHeaders.h"
+#include "ProgressiveFile.h"
 
 #include "FrameReader.h"
 #include "jpegstream/HuffmanTables.h"
@@ -162,6 +162,32 @@ private:
 bool ReadScanHeaders(const Codestream& stream, ProgressiveFile& file)
 {
     return ScanReader(file).read(stream);
+}
+
+void UnitBlocks(const FrameInfo& frame, const ProgressiveScan& scan, int unit, std::vector<UnitBlock>& out)
+{
+    out.clear();
+    if (scan.components.size() == 1) {
+        const int across = CodedBlocksAcross(frame, scan.components[0]);
+        out.push_back({scan.components[0], unit / across, unit % across});
+        return;
+    }
+    const int mcuX = unit % frame.mcusAcross, mcuY = unit / frame.mcusAcross;
+    for (int component : scan.components) {
+        const ComponentInfo& info = frame.components[component];
+        for (int y = 0; y < info.v; ++y)
+            for (int x = 0; x < info.h; ++x) out.push_back({component, mcuY * info.v + y, mcuX * info.h + x});
+    }
+}
+
+bool ProgressiveFile::keeps(const ProgressiveScan& scan, int begin, int end) const
+{
+    if (begin >= end) return true;
+    std::vector<UnitBlock> first, last;
+    UnitBlocks(frame, scan, begin, first);
+    UnitBlocks(frame, scan, end - 1, last);
+    return kept(first.front().component, first.front().row, first.front().col) != nullptr &&
+           kept(last.back().component, last.back().row, last.back().col) != nullptr;
 }
 
 }  // namespace jpegblocks
