@@ -153,7 +153,10 @@ constexpr const char* kRunOptions = R"(  --ignore-orientation  draw into the ras
                         blocks under the text coded again), "patch, tables
                         extended" or "patch, codes moved" (the same for
                         Huffman tables made to measure), recode (the
-                        scan coded again), progressive, transcode,
+                        scan coded again), progressive (the rows under
+                        the text coded again in every scan), "progressive,
+                        tables extended", "progressive, codes moved",
+                        "progressive, scan recoded", transcode,
                         re-encoded or bmp
   -n, --dry-run         the same for each picture that would be written,
                         writing nothing

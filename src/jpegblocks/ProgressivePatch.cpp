@@ -370,22 +370,21 @@ void WriteFile(std::span<const uint8_t> source, const ProgressiveFile& file, con
     out.finish();
 }
 
-}  // namespace
-
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const Redraw& redraw)
+// The furthest step any scan's plan took.
+ProgressiveCoding CodingOf(const std::vector<ScanPlan>& plans, const std::vector<bool>& extended)
 {
-    const FrameInfo frame = ReadFrameInfo(source);
-    if (!frame.progressive) return std::nullopt;
-    std::vector<uint8_t> out;
-    const ByteSink append = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
-    if (!PatchProgressiveScansTo(source, jpegstream::ReadCodestream(source), frame, touched, redraw, append))
-        return std::nullopt;
-    return out;
+    const auto any = [&](const auto& test) { return std::any_of(plans.begin(), plans.end(), test); };
+    if (any([](const ScanPlan& p) { return p.ownTables; })) return ProgressiveCoding::OwnTables;
+    if (any([](const ScanPlan& p) { return p.codedWith.has_value(); })) return ProgressiveCoding::CodesMoved;
+    if (std::find(extended.begin(), extended.end(), true) != extended.end()) return ProgressiveCoding::TablesExtended;
+    return ProgressiveCoding::TablesAsTheyWere;
 }
 
+}  // namespace
+
 bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
-                             const FrameInfo& header, McuRect touched, const Redraw& redraw, const ByteSink& sink)
+                             const FrameInfo& header, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+                             ProgressiveCoding* coding)
 {
     if (!header.progressive) return false;
     touched = Clip(touched, header);
@@ -418,6 +417,7 @@ bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::
         }
         for (size_t s = 0; s < file.scans.size(); ++s) ChooseCodeTables(file, file.scans[s], plans[s]);
         WriteFile(source, file, plans, extended, sink);
+        if (coding != nullptr) *coding = CodingOf(plans, extended);
         return true;
     }
 }

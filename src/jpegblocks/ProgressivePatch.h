@@ -17,24 +17,30 @@
 #include "jpegstream/Codestream.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
 namespace jpegblocks {
 
-// nullopt when the source is not a clean progressive Huffman file this
-// writer reads exactly as libjpeg does, or a redrawn value has no code at
-// all: the coefficient-level writer then takes the file (and reports any
-// damage). Throws what `redraw` throws, EJPEG for a header libjpeg refuses.
-std::optional<std::vector<uint8_t>> PatchProgressiveScans(std::span<const uint8_t> source, McuRect touched,
-                                                          const Redraw& redraw);
-// The same with the codestream ReadCodestream gave for `source` and the
-// frame ReadFrameInfo gave for it, which are not read again, handing the new
-// file to `sink` in pieces; false where the other returns nullopt. Nothing
-// reaches the sink before every check has passed: a false return leaves it
-// untouched.
+// How the scans coded again got the codes they needed, the furthest step
+// any scan took.
+enum class ProgressiveCoding {
+    TablesAsTheyWere,   // every code was there
+    TablesExtended,     // codes added at the end of a table's code space
+    CodesMoved,         // room made by moving a table's rarest codes
+    OwnTables,          // a scan given tables of its own, coded again whole
+};
+
+// Writes `source` with the touched MCUs redrawn to `sink`, in pieces, given
+// the codestream ReadCodestream gave for it and the frame ReadFrameInfo gave
+// for it, which are not read again. False when the source is not a clean
+// progressive Huffman file this writer reads exactly as libjpeg does, or a
+// redrawn value has no code at all: the coefficient-level writer then takes
+// the file (and reports any damage). Nothing reaches the sink before every
+// check has passed: a false return leaves it untouched. Throws what `redraw`
+// throws, EJPEG for a header libjpeg refuses. `coding`, where given, learns
+// how the scans were coded.
 bool PatchProgressiveScansTo(std::span<const uint8_t> source, const jpegstream::Codestream& stream,
-                             const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink);
+                             const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink,
+                             ProgressiveCoding* coding = nullptr);
 
 }  // namespace jpegblocks

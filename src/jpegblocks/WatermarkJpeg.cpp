@@ -41,6 +41,17 @@ Writer ChooseWriter(const Codestream& stream, const FrameInfo& frame)
     return Writer::Sequential;
 }
 
+BlockPath ProgressivePath(ProgressiveCoding coding)
+{
+    switch (coding) {
+    case ProgressiveCoding::TablesAsTheyWere: break;
+    case ProgressiveCoding::TablesExtended: return BlockPath::ProgressiveExtended;
+    case ProgressiveCoding::CodesMoved: return BlockPath::ProgressiveMoved;
+    case ProgressiveCoding::OwnTables: return BlockPath::ProgressiveOwnTables;
+    }
+    return BlockPath::ProgressivePatch;
+}
+
 // Writes a sequential Huffman file to `sink` the fast way or, when its
 // tables lack codes the redraw needs, coded again MCU by MCU, with the
 // headers read once for both; false, the sink untouched, when neither
@@ -98,8 +109,9 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     if (!streamed && writer == Writer::Progressive) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
-        path = BlockPath::ProgressivePatch;
-        streamed = PatchProgressiveScansTo(source, *stream, frame, touched, redraw, sink);
+        ProgressiveCoding coding = ProgressiveCoding::TablesAsTheyWere;
+        streamed = PatchProgressiveScansTo(source, *stream, frame, touched, redraw, sink, &coding);
+        path = ProgressivePath(coding);
     }
     if (!streamed) {
         changed = 0;
@@ -125,6 +137,12 @@ const char* BlockPathName(BlockPath path)
         return "recode";
     case BlockPath::ProgressivePatch:
         return "progressive";
+    case BlockPath::ProgressiveExtended:
+        return "progressive, tables extended";
+    case BlockPath::ProgressiveMoved:
+        return "progressive, codes moved";
+    case BlockPath::ProgressiveOwnTables:
+        return "progressive, scan recoded";
     case BlockPath::Transcode:
         break;
     }

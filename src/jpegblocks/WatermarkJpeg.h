@@ -17,6 +17,9 @@ enum class BlockPath {
     SequentialMoved,        // the same, room for those codes made by moving the tables' rarest ones
     SequentialRecode,       // sequential: every MCU coded again, streamed, with tables that code every symbol
     ProgressivePatch,       // progressive: each scan's bits outside the touched rows copied
+    ProgressiveExtended,    // the same, tables given codes they lacked
+    ProgressiveMoved,       // the same, room for those codes made by moving the tables' rarest ones
+    ProgressiveOwnTables,   // the same, a scan whose table had no room coded again with tables of its own
     Transcode,              // every coefficient read and written again
 };
 

@@ -20,6 +20,7 @@ using blocktest::Space;
 using jpegblocks::CoefficientBand;
 using jpegblocks::FrameInfo;
 using jpegblocks::McuRect;
+using jpegblocks::ProgressiveCoding;
 
 SourceKind Kind(std::string name, int width, int height, Space space, int h, int v, int restart = 0, int quality = 75)
 {
@@ -65,12 +66,25 @@ jpegblocks::DrawTile TextAt(const FrameInfo& frame, double x, double y)
     return blocktest::TextAt(int(frame.width * x) - 3, int(frame.height * y) - 5, "水印 Ink", 22, rtl::clYellow);
 }
 
-std::vector<uint8_t> Patch(const std::vector<uint8_t>& source, McuRect touched, const jpegblocks::DrawTile& draw)
+// The progressive writer alone; nullopt where it declines the file.
+std::optional<std::vector<uint8_t>> PatchScans(const std::vector<uint8_t>& source, McuRect touched,
+                                               const jpegblocks::Redraw& redraw, ProgressiveCoding* coding = nullptr)
 {
-    const std::optional<std::vector<uint8_t>> patched = jpegblocks::PatchProgressiveScans(
-        source, touched, [&](const FrameInfo& frame, CoefficientBand& band) {
-            return jpegblocks::RedrawMcus(frame, band, touched, draw);
-        });
+    std::vector<uint8_t> out;
+    const jpegblocks::ByteSink sink = [&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); };
+    if (!jpegblocks::PatchProgressiveScansTo(source, jpegstream::ReadCodestream(source), jpegblocks::ReadFrameInfo(source),
+                                             touched, redraw, sink, coding))
+        return std::nullopt;
+    return out;
+}
+
+std::vector<uint8_t> Patch(const std::vector<uint8_t>& source, McuRect touched, const jpegblocks::DrawTile& draw,
+                           ProgressiveCoding* coding = nullptr)
+{
+    const std::optional<std::vector<uint8_t>> patched = PatchScans(
+        source, touched,
+        [&](const FrameInfo& frame, CoefficientBand& band) { return jpegblocks::RedrawMcus(frame, band, touched, draw); },
+        coding);
     EXPECT_TRUE(patched.has_value());
     return patched.value_or(std::vector<uint8_t>());
 }
@@ -143,7 +157,9 @@ TEST(ProgressivePatch, ScansWhoseTablesAreFullHaveCodesMoved)
         const picture::Bitmap before = view;
         draw(view, 0, 0);
         const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
-        const std::vector<uint8_t> patched = Patch(source, touched, draw);
+        ProgressiveCoding coding{};
+        const std::vector<uint8_t> patched = Patch(source, touched, draw, &coding);
+        EXPECT_EQ(coding, ProgressiveCoding::CodesMoved);
         const std::vector<jpegtest::Segment> had = TableSegmentsOf(source), has = TableSegmentsOf(patched);
         ASSERT_EQ(has.size(), had.size());
         EXPECT_NE(has, had);
@@ -199,7 +215,7 @@ std::vector<uint8_t> FillRefinementTables(const std::vector<uint8_t>& source)
 // transcoder's, wherever the text is.
 TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
 {
-    size_t ownTables = 0;
+    size_t ownTables = 0, moved = 0;
     for (const Source& plain : Sources()) {
         const std::vector<uint8_t> source = FillRefinementTables(plain.bytes);
         const FrameInfo frame = jpegblocks::ReadFrameInfo(source);
@@ -210,8 +226,12 @@ TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
             const picture::Bitmap before = view;
             draw(view, 0, 0);
             const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
-            const std::vector<uint8_t> patched = Patch(source, touched, draw);
-            ownTables += TableSegments(patched) > TableSegments(source) ? 1 : 0;
+            ProgressiveCoding coding{};
+            const std::vector<uint8_t> patched = Patch(source, touched, draw, &coding);
+            // Tables of their own come with segments of their own.
+            EXPECT_EQ(coding == ProgressiveCoding::OwnTables, TableSegments(patched) > TableSegments(source));
+            ownTables += coding == ProgressiveCoding::OwnTables ? 1 : 0;
+            moved += coding == ProgressiveCoding::CodesMoved ? 1 : 0;
             const std::vector<uint8_t> transcoded =
                 jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
                     return jpegblocks::RedrawMcus(f, band, touched, draw);
@@ -223,6 +243,7 @@ TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
         }
     }
     EXPECT_GT(ownTables, 0u);
+    EXPECT_GT(moved, 0u);
 }
 
 TEST(ProgressivePatch, ADrawingThatChangesNothingGivesTheFileBack)
@@ -240,7 +261,7 @@ TEST(ProgressivePatch, TheTopLevelEntryTakesIt)
     const std::vector<uint8_t> source = blocktest::Encode(Kind("4:2:0", 227, 149, Space::YCbCr, 2, 2));
     jpegblocks::BlockReport report;
     jpegblocks::WatermarkJpeg(source, {10, 10, 40, 30}, blocktest::BoxAt({10, 10, 40, 30}, rtl::clRed), &report);
-    EXPECT_EQ(report.path, jpegblocks::BlockPath::ProgressivePatch);
+    EXPECT_EQ(report.path, jpegblocks::BlockPath::ProgressiveExtended);
     EXPECT_GT(report.blocksChanged, 0);
 }
 
@@ -261,7 +282,7 @@ TEST(ProgressivePatch, LeavesOtherFilesToTheTranscoder)
              {"stray bytes after the last scan", stray}}) {
         SCOPED_TRACE(name);
         bool drew = false;
-        const auto patched = jpegblocks::PatchProgressiveScans(bytes, {0, 0, 1, 1}, [&](const FrameInfo&, CoefficientBand&) {
+        const auto patched = PatchScans(bytes, {0, 0, 1, 1}, [&](const FrameInfo&, CoefficientBand&) {
             drew = true;
             return 0;
         });

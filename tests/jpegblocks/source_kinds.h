@@ -79,11 +79,13 @@ inline std::vector<Case> Cases()
     // Sequential Huffman: the entropy-level patch, with codes added to
     // tables an encoder made to measure (as most of the small public files'
     // are) where the redrawn blocks need them; progressive Huffman: the
-    // scans' patch; arithmetic coding and several sequential scans: the
-    // transcoder.
+    // scans' patch, whose tables libjpeg always makes to measure, grown too
+    // (progressive3's by moving codes); arithmetic coding and several
+    // sequential scans: the transcoder.
     constexpr BlockPath kBits = BlockPath::SequentialPatch;
     constexpr BlockPath kGrown = BlockPath::SequentialExtended;
-    constexpr BlockPath kScans = BlockPath::ProgressivePatch;
+    constexpr BlockPath kScans = BlockPath::ProgressiveExtended;
+    constexpr BlockPath kScansMoved = BlockPath::ProgressiveMoved;
     constexpr BlockPath kTranscode = BlockPath::Transcode;
     return {
         {s420, kBits}, {Quality(s444, 95), kBits}, {s422, kBits}, {s440, kBits}, {Quality(s420, 30), kBits},
@@ -111,7 +113,7 @@ inline std::vector<Case> Cases()
         {Corpus("corpus_ycck", kJd + "ycck.jpg"), kBits},
         {Corpus("corpus_cmyk1", kJd + "mozilla/jpg-cmyk-1.jpg"), kGrown},
         {Corpus("corpus_cmyk2", kJd + "mozilla/jpg-cmyk-2.jpg"), kGrown},
-        {Corpus("progressive3", kJd + "progressive3.jpg"), kScans},
+        {Corpus("progressive3", kJd + "progressive3.jpg"), kScansMoved},
         {Corpus("corpus_progressive", kJd + "mozilla/jpg-progressive.jpg"), kScans},
         {Corpus("non_interleaved_mcu", kJd + "non-interleaved-mcu.jpg"), kScans},
         {Corpus("grey_16x24_sampled2x2", kJd + "grayscale_16x24_sampling2x2.jpg"), kGrown},

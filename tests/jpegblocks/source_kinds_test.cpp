@@ -110,7 +110,9 @@ TEST_P(SourceKinds, WatermarkJpegChangesOnlyTheInkedMcus)
         ++pieces;
     });
     EXPECT_EQ(streamed, output);
-    if (report.path == BlockPath::ProgressivePatch || report.path == BlockPath::Transcode) {
+    const bool progressive = report.path == BlockPath::ProgressivePatch || report.path == BlockPath::ProgressiveExtended ||
+                             report.path == BlockPath::ProgressiveMoved || report.path == BlockPath::ProgressiveOwnTables;
+    if (progressive || report.path == BlockPath::Transcode) {
         EXPECT_EQ(pieces, 1);
     }
 }
