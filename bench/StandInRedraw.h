@@ -5,7 +5,7 @@
 #pragma once
 
 #include "jpegblocks/CoefficientBand.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 
 #include <algorithm>
 

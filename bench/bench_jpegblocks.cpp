@@ -6,7 +6,7 @@
 #include "StandInRedraw.h"
 #include "SyntheticPhoto.h"
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "picture/JpegImage.h"
 
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@
 // is made, so the process holds the source's pages and a few MB besides.
 #include "StandInRedraw.h"
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "rtl/Exceptions.h"
 
 #include <fcntl.h>

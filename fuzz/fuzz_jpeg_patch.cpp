@@ -15,7 +15,7 @@
 // length. A warning in the output is allowed when a patch of the last MCU,
 // which decodes to the end of the scan, refuses the source.
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "jpegstream/HuffmanTables.h"
 #include "rtl/Exceptions.h"
 

@@ -7,7 +7,7 @@
 
 #include "CoefficientBand.h"
 #include "FrameReader.h"
-#include "ScanHeaders.h"
+#include "SequentialHeaders.h"
 
 #include "rtl/Exceptions.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "CoefficientBand.h"
-#include "ScanHeaders.h"
+#include "SequentialHeaders.h"
 
 #include <cstdint>
 #include <functional>

@@ -7,7 +7,7 @@
 
 #include "jpegblocks/CoefficientBand.h"
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 
 #include <algorithm>
 #include <sstream>

@@ -6,7 +6,7 @@
 #include "jpegstream/EntropyReader.h"
 #include "jpegstream/EntropyWriter.h"
 #include "jpegstream/SequentialCoder.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "rtl/Exceptions.h"
 
 #include <gtest/gtest.h>

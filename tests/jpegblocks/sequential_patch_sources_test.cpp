@@ -6,7 +6,7 @@
 
 #include "TestSupport.h"
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "jpegblocks/WatermarkJpeg.h"
 #include "rtl/Exceptions.h"
 

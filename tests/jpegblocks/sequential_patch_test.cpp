@@ -9,7 +9,7 @@
 #include "redraw_support.h"
 
 #include "jpegblocks/SequentialPatch.h"
-#include "jpegblocks/ScanHeaders.h"
+#include "jpegblocks/SequentialHeaders.h"
 #include "rtl/Exceptions.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The sequential Huffman writers' reading of a codestream: its first scan,
 // with the checks libjpeg makes before it decodes one, in libjpeg's order.
 // Where the file is sound but needs more than these writers do, nullopt.
-#include "ScanHeaders.h"
+#include "SequentialHeaders.h"
 
 #include "FrameReader.h"
 #include "rtl/Exceptions.h"
