@@ -3,12 +3,37 @@
 // class in picture/ and its line in RasterFormatOf.
 #pragma once
 
-#include "MarkJobs.h"
 #include "picture/RasterFile.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace cli {
+
+// Every kind is known by its content; those without a writer (see
+// IsMarked) are passed over like any other file.
+enum class PictureKind { Jpeg, Bmp, Png, Webp, Tiff, Heif };
+
+// The kind a file name names, in any letter case: .jpg, .jpeg and .jpe are
+// JPEG, .bmp BMP, .png PNG, .webp WebP, .tif and .tiff TIFF, .heic, .heif
+// and .hif HEIF; nothing otherwise.
+std::optional<PictureKind> KindOfName(const std::string& name);
+
+// The bytes KindOfContent needs from the start of a file: enough for the
+// brands of a HEIF file's first box.
+constexpr size_t kHeadLength = 64;
+
+// The kind the first bytes of a file show: JPEG's start-of-image marker
+// followed by another marker; "BM" with a DIB header size a BMP reader
+// knows; PNG's eight-byte signature; a RIFF file of form WEBP; a TIFF or
+// BigTIFF header of either byte order; an ISO file whose "ftyp" box names a
+// HEIF brand of still pictures or sequences as its major brand, or an HEVC
+// one among the others. Nothing for anything else, a file cut shorter
+// included.
+std::optional<PictureKind> KindOfContent(std::span<const uint8_t> head);
 
 // The format of a kind read and written through picture::RasterFile;
 // nullptr for JPEG and BMP, which have paths of their own, and for a kind
