@@ -3,7 +3,7 @@
 // closely what it shows matches what a run writes, scaled the same way.
 #include "SyntheticPhoto.h"
 #include "cli/MarkJobs.h"
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkPicture.h"
 #include "cli/MarkSettings.h"
 #include "cli/Preview.h"

@@ -4,7 +4,7 @@
 #include "cli/Batch.h"
 #include "cli/InPlaceTag.h"
 #include "cli/MarkJobs.h"
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkSettings.h"
 
 #include <QApplication>

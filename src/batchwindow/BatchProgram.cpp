@@ -2,7 +2,7 @@
 #include "BatchWindow.h"
 
 #include "cli/Interruption.h"
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "ui/Application.h"
 #include "watermark/Fonts.h"
 

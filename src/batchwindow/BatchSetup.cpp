@@ -1,6 +1,6 @@
 #include "BatchSetup.h"
 
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "rtl/Quoting.h"
 #include "rtl/SysUtils.h"
 

@@ -4,7 +4,7 @@
 #include "HelpText.h"
 #include "Interruption.h"
 #include "MarkJobs.h"
-#include "MarkOptions.h"
+#include "MarkArguments.h"
 #include "MarkPicture.h"
 #include "watermark/Fonts.h"
 

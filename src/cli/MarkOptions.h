@@ -1,7 +1,8 @@
-// The options of `shuiyin mark`, read from its arguments. A run names its
-// text (or a logo); the other defaults are the window's start settings, so
-// that `shuiyin mark --text 水印测试 --quality 90 -o out photo.jpg` writes
-// what the window writes after loading, watermarking and saving.
+// The options of `shuiyin mark` (MarkArguments reads them from its
+// arguments). A run names its text (or a logo); the other defaults are the
+// window's start settings, so that `shuiyin mark --text 水印测试 --quality
+// 90 -o out photo.jpg` writes what the window writes after loading,
+// watermarking and saving.
 #pragma once
 
 #include "rtl/Exceptions.h"
@@ -132,32 +133,6 @@ struct MarkOptions {
     // The stamp's font with the styles asked for.
     watermark::TextFont font() const;
 };
-
-struct ParsedCommand {
-    enum class Action { Mark, Help, Version };
-    Action action = Action::Mark;
-    MarkOptions options;
-};
-
-// Reads the arguments that follow "mark". Throws UsageError.
-ParsedCommand ParseMarkArguments(const std::vector<std::string>& arguments);
-
-// Settles --font once the QGuiApplication exists (and the program's face
-// substitutions), before any file is touched: a font file gives its
-// family, an installed family is spelt as installed. The window's own face,
-// the default, is always taken. Throws UsageError for a face the program
-// does not know, naming the nearest installed families.
-void SettleFace(MarkOptions& options);
-
-// Reads --logo's file once the QGuiApplication exists, before any picture
-// is touched. Throws UsageError for a file that cannot be read or is no PNG
-// or SVG picture.
-void SettleLogo(MarkOptions& options);
-
-// A size as the font dialog takes it ("8", "10.5") in whole points, rounded
-// on the way through the dialog font's pixel height as the window rounds it.
-// Throws UsageError for a size the dialog would not take.
-int SizePointsFromText(const std::string& size);
 
 // A decimal number ("12", "0.5", "-3.25") with nothing before or after it;
 // nullopt for anything else, exponents, infinities and NaN included.

@@ -238,4 +238,14 @@ Gravity ParseGravity(const std::string& text)
     return found->second;
 }
 
+int SizePointsFromText(const std::string& size)
+{
+    const std::optional<int> tenths = rtl::ParseFontSizeTenths(size);
+    if (!tenths) throw UsageError("--size wants points from 1 to 1638 with at most one decimal, not '" + size + "'");
+    // The dialog keeps the size as a pixel height; the watermark reads it
+    // back in whole points.
+    const int height = rtl::FontHeightFromTenths(*tenths, watermark::kPixelsPerInch);
+    return rtl::FontSizeFromHeight(height, watermark::kPixelsPerInch);
+}
+
 }  // namespace cli

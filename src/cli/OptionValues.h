@@ -70,4 +70,9 @@ void ParseStyle(const std::string& text, MarkOptions& options);
 // NorthWest to SouthEast, in any case.
 Gravity ParseGravity(const std::string& text);
 
+// A size as the font dialog takes it ("8", "10.5") in whole points, rounded
+// on the way through the dialog font's pixel height as the window rounds it.
+// Throws UsageError for a size the dialog would not take.
+int SizePointsFromText(const std::string& size);
+
 }  // namespace cli

@@ -3,7 +3,7 @@
 // back as it was, and the window, its preset and its copied command line all
 // mark alike.
 #include "batchwindow/BatchSetup.h"
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkSettings.h"
 
 #include <gtest/gtest.h>

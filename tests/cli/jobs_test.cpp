@@ -4,6 +4,7 @@
 // refusals that keep a run from writing over what it reads. Every name
 // given or found is accounted for.
 #include "TestSupport.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkJobs.h"
 #include "cli/PictureFormats.h"
 

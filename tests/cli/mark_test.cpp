@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "cli/Batch.h"
 #include "cli/CarriedSegments.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkJpeg.h"
 #include "cli/MarkPicture.h"
 #include "cli/Preview.h"

@@ -1,7 +1,8 @@
 // The arguments of `shuiyin mark`: the window's start settings as defaults,
 // sizes rounded as the font dialog rounds them, and every mistake refused
 // before a file is touched.
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
+#include "cli/OptionValues.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // the GPS position removed when asked, and the source's time kept.
 #include "../picture/phone_fixtures.h"
 #include "TestSupport.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkJpeg.h"
 #include "cli/MarkJpegBlocks.h"
 #include "cli/MarkPicture.h"

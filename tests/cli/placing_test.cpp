@@ -5,6 +5,7 @@
 #include "ExifWriter.h"
 #include "JpegCoefficients.h"
 #include "TestSupport.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkPicture.h"
 #include "picture/BmpCodec.h"
 #include "picture/JpegImage.h"

@@ -1,7 +1,7 @@
 // Presets: `shuiyin mark` options kept one a line in a file, read with the
 // same parser as the command line, which may then replace any of them.
 #include "TestSupport.h"
-#include "cli/MarkOptions.h"
+#include "cli/MarkArguments.h"
 #include "cli/Preset.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "cli/Batch.h"
 #include "cli/InPlaceTag.h"
+#include "cli/MarkArguments.h"
 #include "cli/MarkJpegBlocks.h"
 #include "cli/MarkPicture.h"
 #include "picture/BmpCodec.h"
