@@ -35,6 +35,16 @@ using cli::Placement;
 using picture::Bitmap;
 using picture::JpegSegment;
 
+// A placement of a kind at (x, y), the rest as the options leave it.
+Placement PlacedAt(Placement::Kind kind, int x, int y)
+{
+    Placement placement;
+    placement.kind = kind;
+    placement.x = x;
+    placement.y = y;
+    return placement;
+}
+
 Bitmap Gradient(int width, int height)
 {
     Bitmap bitmap(width, height, 24);
@@ -146,16 +156,19 @@ TEST(PlaceText, ScalesThePreviewAsTheWindowAndAlignsByGravity)
         int width, height;
         picture::PixelPoint at;
     };
-    const auto preview = [](int x, int y) { return Placement{Placement::Kind::PreviewAt, x, y}; };
+    const auto preview = [](int x, int y) { return PlacedAt(Placement::Kind::PreviewAt, x, y); };
     const auto gravity = [](cli::Gravity g, double margin) {
-        return Placement{Placement::Kind::Gravity, 0, 0, g, {margin}, {margin}};
+        Placement placement = PlacedAt(Placement::Kind::Gravity, 0, 0);
+        placement.gravity = g;
+        placement.marginX = placement.marginY = {margin};
+        return placement;
     };
     const Case cases[] = {
         {preview(20, 10), 1024, 768, {66, 27}},
         {preview(308, 276), 1024, 768, {1020, 765}},
         {preview(-1, -1), 1024, 768, {-3, -2}},
         {preview(309, 277), 1000, 127, {999, 126}},
-        {Placement{Placement::Kind::At, -7, 5000}, 10, 10, {-7, 5000}},
+        {PlacedAt(Placement::Kind::At, -7, 5000), 10, 10, {-7, 5000}},
         {gravity(cli::Gravity::NorthWest, 10), 1000, 500, {10, 10}},
         {gravity(cli::Gravity::North, 10), 1000, 500, {450, 10}},
         {gravity(cli::Gravity::NorthEast, 10), 1000, 500, {890, 10}},
@@ -182,7 +195,7 @@ TEST(MarkJpeg, PlacesTheTextInThePictureAsShown)
     std::memset(white.mutableBits(), 0xFF, white.imageSize());
     const std::vector<uint8_t> source = jpegtest::WithSegments(picture::EncodeJpeg(white), {ExifOrientation(6)});
     MarkSettings settings = StartSettings();
-    settings.placement = Placement{Placement::Kind::At, 2, 2};
+    settings.placement = PlacedAt(Placement::Kind::At, 2, 2);
     settings.text = "WWW";
 
     const auto inkBox = [](const Bitmap& b) {
@@ -220,14 +233,14 @@ TEST(MarkJpeg, RefusesDamagedSourcesAndTextThatMissesThePicture)
 
     const std::vector<uint8_t> bytes = picture::EncodeJpeg(Gradient(300, 200));
     MarkSettings outside = StartSettings();
-    outside.placement = Placement{Placement::Kind::At, 300, 0};
+    outside.placement = PlacedAt(Placement::Kind::At, 300, 0);
     try {
         Marked(jpegtest::PiecesOf(bytes), outside, 1);
         ADD_FAILURE() << "nothing was drawn, and that was not said";
     } catch (const rtl::Exception& e) {
         EXPECT_EQ(e.message(), "The text lies outside the picture; nothing would be drawn");
     }
-    outside.placement = Placement{Placement::Kind::At, 290, -5};
+    outside.placement = PlacedAt(Placement::Kind::At, 290, -5);
     EXPECT_NO_THROW(Marked(jpegtest::PiecesOf(bytes), outside, 1)) << "a text cut at the edge is drawn clipped";
 }
 
@@ -382,7 +395,7 @@ TEST(Preview, ShowsTheMarkWhereTheRunWritesItTurnedAsThePictureIsShown)
 TEST(Preview, RefusesATextOutsideThePictureAsTheRunDoes)
 {
     MarkSettings settings = StartSettings();
-    settings.placement = Placement{Placement::Kind::At, 5000, 5000};
+    settings.placement = PlacedAt(Placement::Kind::At, 5000, 5000);
     const cli::PreviewPicture picture = cli::PreviewOf(picture::EncodeJpeg(Gradient(64, 48)), 32, settings.maxPixels);
     EXPECT_EQ(picture.scaled.width(), 32);
     EXPECT_THROW(cli::DrawPreview(picture, settings), rtl::Exception);

@@ -273,7 +273,9 @@ TEST(MarkOptions, SizesMarginsAndOffsetsTakeTheirUnits)
         arguments.insert(arguments.end(), {"-o", "o", "a.jpg"});
         const MarkOptions o = Parse(arguments);
         EXPECT_EQ(o.size.unit, c.unit) << c.arguments[0] << " " << c.arguments.back();
-        if (c.unit != Unit::Points) EXPECT_DOUBLE_EQ(o.size.value, c.size) << c.arguments.back();
+        if (c.unit != Unit::Points) {
+            EXPECT_DOUBLE_EQ(o.size.value, c.size) << c.arguments.back();
+        }
         EXPECT_EQ(o.stamp.sizePoints, c.points) << c.arguments.back();
     }
 

@@ -270,7 +270,9 @@ TEST(PlacedText, AnOutlineSurroundsTheGlyphsBeneathThemAndStaysWithinTheBounds)
             green += p[1] == 0xFF && p[0] == 0 && p[2] == 0;
             const uint8_t* q = a.scanLine(y) + 3 * x;
             // Pure ink (0x2040FF is blue 0xFF, green 0x40, red 0x20 in BGR order) is kept.
-            if (q[0] == 0xFF && q[1] == 0x40 && q[2] == 0x20) EXPECT_EQ(std::memcmp(p, q, 3), 0) << x << "," << y;
+            if (q[0] == 0xFF && q[1] == 0x40 && q[2] == 0x20) {
+                EXPECT_EQ(std::memcmp(p, q, 3), 0) << x << "," << y;
+            }
         }
     EXPECT_GT(green, 100) << "a solid outline around the glyphs";
 

@@ -104,7 +104,9 @@ TEST(ShapedMark, AShadowLiesBehindTheTextMovedAndSoftened)
     // The glyphs stay on top: their fully covered pixels are as black as without a shadow.
     for (int row = 0; row < 200; ++row)
         for (int column = 0; column < 600; ++column)
-            if (alone.scanLine(row)[3 * column] == 0) ASSERT_EQ(drawn.scanLine(row)[3 * column], 0) << column << "," << row;
+            if (alone.scanLine(row)[3 * column] == 0) {
+                ASSERT_EQ(drawn.scanLine(row)[3 * column], 0) << column << "," << row;
+            }
 
     look.shadowBlur = 9;
     const PlacedText soft(kText, kFont, x, y, 600, 200, Orientation::Normal, look);
