@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <limits>
 
 namespace jpegblocks {
 
@@ -118,7 +116,9 @@ public:
     }
 
 private:
-    struct McuBlock {
+    // A block of an interleaved scan's MCU: its component's place in the
+    // scan, the component, and its place in the MCU.
+    struct InterleavedBlock {
         int slot, component, dy, dx;
     };
 
@@ -284,7 +284,7 @@ private:
     [[gnu::always_inline]] bool decodeMcu(EntropyReader& reader, Cursor& at)
     {
         const bool kept = at.row >= file_.keptFirstRow && at.row < file_.keptEndRow;
-        for (const McuBlock& b : mcuBlocks_) {
+        for (const InterleavedBlock& b : mcuBlocks_) {
             const ComponentInfo& c = file_.frame.components[size_t(b.component)];
             Block* block = kept ? file_.kept(b.component, at.row * c.v + b.dy, at.col * c.h + b.dx) : nullptr;
             const bool ok = scan_.ah == 0 ? coder_.dcFirst(reader, block, size_t(b.slot), at.predictions)
@@ -314,7 +314,7 @@ private:
     ProgressiveFile& file_;
     ProgressiveScan& scan_;
     ProgressiveDecoder coder_;
-    std::vector<McuBlock> mcuBlocks_;  // an interleaved scan's blocks in each MCU
+    std::vector<InterleavedBlock> mcuBlocks_;  // an interleaved scan's blocks in each MCU
     EntropyReader reader_;
     // The reader as it stood at the cut before the band; its position is
     // worked out once, not at every unit that might be the cut.
