@@ -185,7 +185,10 @@ TEST(PhonePhoto, TheThumbnailsTextIsThePicturesScaledInEveryOrientation)
 {
     MarkSettings settings = Settings();
     settings.font.height = -40;
-    settings.placement = {cli::Placement::Kind::At, 40, 30};
+    settings.placement = cli::Placement{};
+    settings.placement.kind = cli::Placement::Kind::At;
+    settings.placement.x = 40;
+    settings.placement.y = 30;
     const std::vector<uint8_t> picture = PlainJpeg(384, 256), thumbnail = PlainJpeg(96, 64);
     for (const uint16_t orientation : {1, 3, 6, 8}) {
         const std::vector<uint8_t> file =
