@@ -89,6 +89,23 @@ std::vector<uint8_t> Patch(const std::vector<uint8_t>& source, McuRect touched, 
     return patched.value_or(std::vector<uint8_t>());
 }
 
+// The MCUs a drawing changes on the source as the window shows it.
+McuRect TouchedBy(const std::vector<uint8_t>& source, const FrameInfo& frame, const jpegblocks::DrawTile& draw)
+{
+    picture::Bitmap view = picture::DecodeJpeg(source);
+    const picture::Bitmap before = view;
+    draw(view, 0, 0);
+    return jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+}
+
+// The same drawing through the coefficient-level writer.
+std::vector<uint8_t> Transcoded(const std::vector<uint8_t>& source, McuRect touched, const jpegblocks::DrawTile& draw)
+{
+    return jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
+        return jpegblocks::RedrawMcus(f, band, touched, draw);
+    });
+}
+
 TEST(ProgressivePatch, GivesTheTranscodersCoefficientsAndScans)
 {
     for (const Source& source : Sources()) {
@@ -96,15 +113,9 @@ TEST(ProgressivePatch, GivesTheTranscodersCoefficientsAndScans)
         for (const auto& [x, y] : {std::pair{0.0, 0.0}, {0.3, 0.4}, {0.7, 0.85}, {0.9, 0.05}}) {
             SCOPED_TRACE(source.name + " at " + std::to_string(x) + ", " + std::to_string(y));
             const jpegblocks::DrawTile draw = TextAt(frame, x, y);
-            picture::Bitmap view = picture::DecodeJpeg(source.bytes);
-            const picture::Bitmap before = view;
-            draw(view, 0, 0);
-            const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+            const McuRect touched = TouchedBy(source.bytes, frame, draw);
             const std::vector<uint8_t> patched = Patch(source.bytes, touched, draw);
-            const std::vector<uint8_t> transcoded =
-                jpegblocks::TranscodeJpeg(source.bytes, touched, [&](const FrameInfo& f, CoefficientBand& band) {
-                    return jpegblocks::RedrawMcus(f, band, touched, draw);
-                });
+            const std::vector<uint8_t> transcoded = Transcoded(source.bytes, touched, draw);
             const blocktest::Coefficients mine = blocktest::ReadCoefficients(patched);
             const blocktest::Coefficients theirs = blocktest::ReadCoefficients(transcoded);
             ASSERT_TRUE(blocktest::SameLayout(mine, theirs));
@@ -153,20 +164,14 @@ TEST(ProgressivePatch, ScansWhoseTablesAreFullHaveCodesMoved)
         const std::vector<uint8_t> source = blocktest::Encode(photo);
         const FrameInfo frame = jpegblocks::ReadFrameInfo(source);
         const jpegblocks::DrawTile draw = blocktest::TextAt(c.x, c.y, "水印 Watermark 2024", 60, rtl::clRed);
-        picture::Bitmap view = picture::DecodeJpeg(source);
-        const picture::Bitmap before = view;
-        draw(view, 0, 0);
-        const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+        const McuRect touched = TouchedBy(source, frame, draw);
         ProgressiveCoding coding{};
         const std::vector<uint8_t> patched = Patch(source, touched, draw, &coding);
         EXPECT_EQ(coding, ProgressiveCoding::CodesMoved);
         const std::vector<jpegtest::Segment> had = TableSegmentsOf(source), has = TableSegmentsOf(patched);
         ASSERT_EQ(has.size(), had.size());
         EXPECT_NE(has, had);
-        const std::vector<uint8_t> transcoded =
-            jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
-                return jpegblocks::RedrawMcus(f, band, touched, draw);
-            });
+        const std::vector<uint8_t> transcoded = Transcoded(source, touched, draw);
         EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {}).outside, 0);
         EXPECT_EQ(blockstest::StrictDecodeWarnings(patched), 0);
     }
@@ -222,20 +227,14 @@ TEST(ProgressivePatch, RefinementsWithFullTablesAreCodedAgainSymbolForSymbol)
         for (const auto& [x, y] : {std::pair{0.3, 0.4}, {0.7, 0.85}}) {
             SCOPED_TRACE(plain.name + " at " + std::to_string(x) + ", " + std::to_string(y));
             const jpegblocks::DrawTile draw = TextAt(frame, x, y);
-            picture::Bitmap view = picture::DecodeJpeg(source);
-            const picture::Bitmap before = view;
-            draw(view, 0, 0);
-            const McuRect touched = jpegblocks::TouchedMcus(frame, blocktest::ChangedPixels(before, view));
+            const McuRect touched = TouchedBy(source, frame, draw);
             ProgressiveCoding coding{};
             const std::vector<uint8_t> patched = Patch(source, touched, draw, &coding);
             // Tables of their own come with segments of their own.
             EXPECT_EQ(coding == ProgressiveCoding::OwnTables, TableSegments(patched) > TableSegments(source));
             ownTables += coding == ProgressiveCoding::OwnTables ? 1 : 0;
             moved += coding == ProgressiveCoding::CodesMoved ? 1 : 0;
-            const std::vector<uint8_t> transcoded =
-                jpegblocks::TranscodeJpeg(source, touched, [&](const FrameInfo& f, CoefficientBand& band) {
-                    return jpegblocks::RedrawMcus(f, band, touched, draw);
-                });
+            const std::vector<uint8_t> transcoded = Transcoded(source, touched, draw);
             EXPECT_EQ(blocktest::CountChanges(blocktest::ReadCoefficients(patched), blocktest::ReadCoefficients(transcoded), {})
                           .outside,
                       0);
