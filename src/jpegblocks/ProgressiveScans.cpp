@@ -327,6 +327,19 @@ private:
     int interval_ = 0, intervalEnd_ = 0;
 };
 
+// The scan as libjpeg's encoder takes it in a script.
+jpeg_scan_info ScriptEntry(const ProgressiveScan& scan)
+{
+    jpeg_scan_info info{};
+    info.comps_in_scan = static_cast<int>(scan.components.size());
+    std::copy(scan.components.begin(), scan.components.end(), info.component_index);
+    info.Ss = scan.ss;
+    info.Se = scan.se;
+    info.Ah = scan.ah;
+    info.Al = scan.al;
+    return info;
+}
+
 }  // namespace
 
 std::vector<HuffmanDecoder> ScanDecoders(const ProgressiveFile& file, const ProgressiveScan& scan,
@@ -343,7 +356,6 @@ std::vector<HuffmanDecoder> ScanDecoders(const ProgressiveFile& file, const Prog
     }
     return decoders;
 }
-
 
 std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, const Codestream& stream,
                                                const FrameInfo& frame, const ReadRequest& request)
@@ -393,14 +405,7 @@ std::optional<ProgressiveFile> ReadProgressive(std::span<const uint8_t> source, 
     }
     for (size_t s = 0; s < file.scans.size(); ++s) {
         if (!decoders[s].finish()) return std::nullopt;
-        const ProgressiveScan& scan = file.scans[s];
-        jpeg_scan_info& info = file.frame.scans.emplace_back();
-        info.comps_in_scan = static_cast<int>(scan.components.size());
-        std::copy(scan.components.begin(), scan.components.end(), info.component_index);
-        info.Ss = scan.ss;
-        info.Se = scan.se;
-        info.Ah = scan.ah;
-        info.Al = scan.al;
+        file.frame.scans.push_back(ScriptEntry(file.scans[s]));
     }
     return file;
 }
