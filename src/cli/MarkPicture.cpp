@@ -165,7 +165,7 @@ std::string MarkFileImage(std::span<const uint8_t> file, PictureKind kind, const
         sink(marked);
         return "bmp";
     }
-    if (!settings.reencode && !settings.tile) return MarkJpegBlocks(file, settings, sink);
+    if (!settings.reencode && !settings.tile) return MarkJpegBlocks(file, settings, sink, threads);
     size_t position = 0;
     MarkJpeg(
         [&](uint8_t* buffer, size_t size) {

@@ -55,23 +55,26 @@ ScanWalk::ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, co
     bandEnd_ = std::min(int64_t{band_.firstMcuRow + band_.mcuRows} * unitsY, int64_t{scan.mcusDown}) * across_;
 }
 
-namespace {
-
-// The codes of kWatchedLength bits or more of each table the scan uses that
-// lacks symbols (a table with every symbol never has codes moved).
-WatchedCodes CodesFromLength(const SequentialScan& scan, int length)
+bool LacksSymbols(const SequentialScan& scan)
 {
+    return std::any_of(scan.components.begin(), scan.components.end(), [&](const ScanComponent& c) {
+        return scan.tables.dc[size_t(c.dcTable)]->symbols.size() < 12 || scan.tables.ac[size_t(c.acTable)]->symbols.size() < 162;
+    });
+}
+
+WatchedCodes LongCodes(const SequentialScan& scan)
+{
+    // A table with every symbol never has codes moved.
+    constexpr int kLength = 12;
     WatchedCodes codes;
     for (const ScanComponent& c : scan.components) {
         const HuffmanCodeTable& dc = *scan.tables.dc[size_t(c.dcTable)];
         const HuffmanCodeTable& ac = *scan.tables.ac[size_t(c.acTable)];
-        if (dc.symbols.size() < 12) codes.dc[size_t(c.dcTable)] = jpegstream::FirstCodeOfLength(dc, length);
-        if (ac.symbols.size() < 162) codes.ac[size_t(c.acTable)] = jpegstream::FirstCodeOfLength(ac, length);
+        if (dc.symbols.size() < 12) codes.dc[size_t(c.dcTable)] = jpegstream::FirstCodeOfLength(dc, kLength);
+        if (ac.symbols.size() < 162) codes.ac[size_t(c.acTable)] = jpegstream::FirstCodeOfLength(ac, kLength);
     }
     return codes;
 }
-
-}  // namespace
 
 bool Covers(const WatchedCodes& wide, const WatchedCodes& narrow)
 {
@@ -188,13 +191,26 @@ bool ScanWalk::decodeBand(int64_t walkFrom)
     // to make room for them: the way to the band notes the MCUs that read
     // any of the long codes a move may take, so that it need not be walked
     // again to find them.
-    const WatchedCodes longCodes = CodesFromLength(scan_, kWatchedLength);
+    const WatchedCodes longCodes = LongCodes(scan_);
     if (Covers(WatchedCodes{}, longCodes)) {
         if (!skipMcus(walkFrom, bandBegin_, predictors)) return false;
     } else {
         onTheWay_.emplace(Watching{longCodes, onTheWaySeen_});
         if (!walk(walkFrom, bandBegin_, predictors, SequentialCoder(scan_.mcuBlocks, scan_.tables, longCodes), &*onTheWay_, true)) return false;
     }
+    return decodeBandHere(predictors);
+}
+
+bool ScanWalk::decodeBandAt(SourcePos start, const Predictors& before)
+{
+    walkedFrom_ = bandBegin_;
+    const size_t interval = size_t(intervalOf(bandBegin_));
+    reader_.seek(start, stretches_.begin[interval], stretches_.end[interval]);
+    return decodeBandHere(before);
+}
+
+bool ScanWalk::decodeBandHere(Predictors predictors)
+{
     bandPredictors_ = predictors;
 
     spans_.resize(static_cast<size_t>(bandEnd_ - bandBegin_));

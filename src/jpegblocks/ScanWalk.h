@@ -38,6 +38,14 @@ std::optional<Stretches> FindStretches(const SequentialScan& scan, int64_t inter
 // Whether every code `narrow` watches, `wide` watches too.
 bool Covers(const WatchedCodes& wide, const WatchedCodes& narrow);
 
+// Whether a table the scan uses lacks symbols: only then can a drawing
+// need new codes.
+bool LacksSymbols(const SequentialScan& scan);
+
+// The codes of each table the scan uses that lacks symbols that moving its
+// codes for a large picture may change: those 12 bits long and longer.
+WatchedCodes LongCodes(const SequentialScan& scan);
+
 // Writes the file's bytes before the scan's data, SOI included, as they
 // are but for the DHT segments: each definition of a table slot the scan
 // uses defines the one `tables` has for that slot instead. The headers must
@@ -61,6 +69,7 @@ public:
     // `frameTouched` is in the frame's MCUs and inside the frame.
     ScanWalk(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& frameTouched);
 
+    const SequentialScan& scan() const { return scan_; }
     const FrameInfo& frame() const { return frame_; }
     bool alone() const { return alone_; }   // one component, one block per MCU of the scan
     const SequentialCoder& coder() const { return coder_; }   // with the file's tables
@@ -101,6 +110,9 @@ public:
     // Walks from `walkFrom` (0 or the start of an interval) to the band and
     // decodes it.
     bool decodeBand(int64_t walkFrom);
+    // Decodes the band, whose first MCU begins at `start` after the DC
+    // predictors `before`, as found by another walk of the same data.
+    bool decodeBandAt(SourcePos start, const Predictors& before);
     // Reads every MCU of the scan; throws at bits that are no code of the
     // file's tables. What follows an interval's last MCU is left unread, as
     // libjpeg leaves it.
@@ -147,10 +159,8 @@ private:
     // `strictEnds`: an interval must end where its data does.
     bool walk(int64_t from, int64_t to, Predictors& predictors, const SequentialCoder& coder, const Watching* watching,
               bool strictEnds);
-
-    // The way to the band watches codes of this length and longer, which a
-    // move for a large picture's tables takes.
-    static constexpr int kWatchedLength = 12;
+    // Decodes the band from where the reader stands, at its first MCU.
+    bool decodeBandHere(Predictors predictors);
 
     const SequentialScan& scan_;
     FrameInfo frame_;

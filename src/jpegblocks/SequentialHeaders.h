@@ -32,6 +32,7 @@ using jpegstream::EntropyWriter;
 using jpegstream::ExtendCodeTable;
 using jpegstream::HuffmanCodeTable;
 using jpegstream::HuffmanDecoder;
+using jpegstream::HighestCodes;
 using jpegstream::HuffmanEncoder;
 using jpegstream::IsValidCodeTable;
 using jpegstream::kMaxBlocksInMcu;

@@ -26,6 +26,7 @@
 #include "SequentialPatch.h"
 
 #include "FrameReader.h"
+#include "ScanSurvey.h"
 #include "ScanWalk.h"
 
 #include "rtl/Exceptions.h"
@@ -76,8 +77,8 @@ constexpr int kShortestMoved = 9;
 class Patcher {
 public:
     // `touched` is in the frame's MCUs and inside the frame.
-    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched)
-        : file_(file), scan_(scan), walk_(file, scan, touched)
+    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched, const ScanSurvey* survey)
+        : file_(file), scan_(scan), walk_(file, scan, touched), survey_(survey)
     {
         first_ = walk_.firstTouched();
         const int64_t lastTouched = walk_.lastTouched();
@@ -88,7 +89,7 @@ public:
     bool plan(const Redraw& redraw)
     {
         if (!walk_.findStretches()) return false;
-        if (!walk_.decodeBand(walk_.intervalStart(walk_.intervalOf(walk_.bandBegin())))) return false;
+        if (!decodeBand()) return false;
         walk_.redrawBand(redraw, [this](int64_t m) { return rewritten(m); });
         if (!encodeTouched() && !(fitTables() && encodeTouched())) return false;
         // Bits that are no code of the file's tables are damage that
@@ -99,12 +100,15 @@ public:
         // transcoder reads the file as libjpeg does.
         // A file whose tables had codes moved is read through watching for
         // them, and the MCUs that use one are coded again with the new codes.
+        // A survey made meanwhile may have read the scan already.
         if (moved_) {
-            if (!walk_.readEveryMcuWatching(watch_, watched_, intervalEnds_)) return false;
+            surveyed_ = survey_ != nullptr && survey_->watching(file_, walk_, watch_, watched_, intervalEnds_);
+            if (!surveyed_ && !walk_.readEveryMcuWatching(watch_, watched_, intervalEnds_)) return false;
             std::erase_if(watched_, [this](const ScanWalk::WatchedMcu& w) { return rewritten(w.mcu); });
             if (!watched_.empty()) return recodeWatched();
-        } else if (extended_ && !walk_.readEveryMcu()) {
-            return false;
+        } else if (extended_) {
+            surveyed_ = survey_ != nullptr && survey_->readsWhole(file_, walk_);
+            if (!surveyed_ && !walk_.readEveryMcu()) return false;
         }
         alignTail();
         return planTail();
@@ -197,10 +201,22 @@ public:
         r.tablesExtended = extended_;
         r.codesMoved = moved_;
         r.mcusRecoded = static_cast<int64_t>(watched_.size());
+        r.surveyed = surveyed_;
         return r;
     }
 
 private:
+    // The way to the band is the survey's where it has read it (most of a
+    // scan without restart intervals, for text near its end).
+    bool decodeBand()
+    {
+        SourcePos start;
+        Predictors before{};
+        if (survey_ != nullptr && survey_->rowStart(file_, walk_, walk_.bandBegin(), start, before))
+            return walk_.decodeBandAt(start, before);
+        return walk_.decodeBand(walk_.intervalStart(walk_.intervalOf(walk_.bandBegin())));
+    }
+
     // Touched MCUs are encoded again, and so is the MCU after each touched
     // run, whose first blocks' DC differences change with the run's.
     bool rewritten(int64_t m) const
@@ -439,6 +455,8 @@ private:
     std::span<const uint8_t> file_;
     const SequentialScan& scan_;
     ScanWalk walk_;
+    const ScanSurvey* survey_;              // nullptr without one
+    bool surveyed_ = false;                 // the survey read the scan for the patch
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
     std::optional<SequentialCoder> fitted_;
     bool extended_ = false;                 // some table has codes the file's lacked
@@ -466,10 +484,10 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, con
 }
 
 bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
-                           const Redraw& redraw, const ByteSink& sink, PatchReport* report)
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report, const ScanSurvey* survey)
 {
     return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
-        Patcher patcher(source, scan, clipped);
+        Patcher patcher(source, scan, clipped, survey);
         if (!patcher.plan(redraw)) return false;
         patcher.write(sink);
         if (report != nullptr) *report = patcher.report();

@@ -54,6 +54,7 @@ struct PatchReport {
     bool tablesExtended = false; // whether a table got codes for symbols it lacked (its DHT segment written again)
     bool codesMoved = false;     // whether a table's last codes moved to make room for new ones
     int64_t mcusRecoded = 0;     // MCUs neither touched nor rewritten coded again for a moved code
+    bool surveyed = false;       // whether a survey's reading of the scan stood in for the patch's own
 };
 
 // The same, handing the output to `sink` in pieces, so that the peak memory
@@ -62,9 +63,14 @@ struct PatchReport {
 // return or an exception leaves it untouched.
 bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, const Redraw& redraw, const ByteSink& sink,
                         PatchReport* report = nullptr);
-// The same for a scan whose headers ReadSequentialHeaders has read from `source`.
+// The same for a scan whose headers ReadSequentialHeaders has read from
+// `source`. A survey started on the file (or on one with the same scan)
+// spares the patch reading the scan again where it has read it; the
+// output is the same with it or without.
+class ScanSurvey;
 bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
-                           const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr);
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr,
+                           const ScanSurvey* survey = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
 // for symbols the redrawn blocks need and no room for one (tables a large

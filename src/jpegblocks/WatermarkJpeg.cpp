@@ -1,6 +1,7 @@
 #include "WatermarkJpeg.h"
 
 #include "FrameReader.h"
+#include "ScanSurvey.h"
 #include "SequentialPatch.h"
 #include "ProgressivePatch.h"
 #include "Transcoder.h"
@@ -57,7 +58,8 @@ BlockPath ProgressivePath(ProgressiveCoding coding)
 // headers read once for both; false, the sink untouched, when neither
 // takes it.
 bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<const Codestream>& stream,
-                     const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path)
+                     const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path,
+                     const ScanSurvey* survey)
 {
     bool begun = false;
     const ByteSink watched = [&](std::span<const uint8_t> piece) {
@@ -68,7 +70,7 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
         const auto scan = ReadSequentialHeaders(stream, frame);
         if (!scan) return false;
         PatchReport patch;
-        if (PatchSequentialScanTo(source, *scan, touched, redraw, watched, &patch)) {
+        if (PatchSequentialScanTo(source, *scan, touched, redraw, watched, &patch, survey)) {
             path = patch.codesMoved       ? BlockPath::SequentialMoved
                    : patch.tablesExtended ? BlockPath::SequentialExtended
                                           : BlockPath::SequentialPatch;
@@ -92,7 +94,7 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
 // partway hands it to the next, which reads nothing again that the
 // codestream and the frame hold.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
-                                              const ByteSink& sink, BlockReport* report)
+                                              const ByteSink& sink, BlockReport* report, const ScanSurvey* survey)
 {
     const FrameInfo frame = ReadFrameInfo(source);
     const auto stream = std::make_shared<const Codestream>(jpegstream::ReadCodestream(source));
@@ -105,7 +107,7 @@ std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, P
     const Writer writer = ChooseWriter(*stream, frame);
     BlockPath path = BlockPath::Transcode;
     std::optional<std::vector<uint8_t>> whole;
-    bool streamed = writer == Writer::Sequential && WriteSequential(source, stream, frame, touched, redraw, sink, path);
+    bool streamed = writer == Writer::Sequential && WriteSequential(source, stream, frame, touched, redraw, sink, path, survey);
     if (!streamed && writer == Writer::Progressive) {
         // A fast path may have redrawn before it found a code missing.
         changed = 0;
@@ -150,9 +152,9 @@ const char* BlockPathName(BlockPath path)
 }
 
 void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
-                   BlockReport* report)
+                   BlockReport* report, const ScanSurvey* survey)
 {
-    if (const auto whole = Watermark(source, ink, draw, sink, report)) sink(*whole);
+    if (const auto whole = Watermark(source, ink, draw, sink, report, survey)) sink(*whole);
 }
 
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
@@ -164,7 +166,7 @@ std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds 
         if (out.empty()) out.reserve(source.size() + source.size() / 64 + 4096);
         out.insert(out.end(), piece.begin(), piece.end());
     };
-    if (auto whole = Watermark(source, ink, draw, append, report)) return std::move(*whole);
+    if (auto whole = Watermark(source, ink, draw, append, report, nullptr)) return std::move(*whole);
     return out;
 }
 

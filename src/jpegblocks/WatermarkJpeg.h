@@ -47,8 +47,13 @@ struct BlockReport {
 // and what the sink has taken is not a file: the caller discards it.
 // Throws EJPEG (libjpeg's text, for damaged data and for a file it refuses
 // outright), EOutOfMemory, and whatever `draw` and `sink` throw.
+//
+// A survey started on `source` (or on a file with the same scan) before the
+// text was laid out spares the sequential patch reading the scan itself;
+// the output is the same.
+class ScanSurvey;
 void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
-                   BlockReport* report = nullptr);
+                   BlockReport* report = nullptr, const ScanSurvey* survey = nullptr);
 
 // The same, returning the new file whole.
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,

@@ -18,6 +18,7 @@ namespace jpegstream {
 struct HuffmanCodeTable {
     std::array<uint8_t, 17> counts{};  // [0] unused
     std::vector<uint8_t> symbols;
+    friend bool operator==(const HuffmanCodeTable&, const HuffmanCodeTable&) = default;
 };
 
 // Whether the counts make a prefix code (and at most 256 symbols), as

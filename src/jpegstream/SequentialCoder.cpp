@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -150,6 +151,26 @@ bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors&
     return walk(
         reader, count, predictors,
         [&](bool ac, int table, uint32_t bits) { return bits >= (ac ? watch.ac : watch.dc)[size_t(table)]; }, seen);
+}
+
+bool SequentialCoder::skipNoting(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
+                                  const SeenMcuCodes& seen) const
+{
+    // Only a watched code raises a highest one, and an MCU that read one is
+    // told of; so the highest codes start again after each MCU told of.
+    HighestCodes highest;
+    return walk(
+        reader, count, predictors,
+        [&](bool ac, int table, uint32_t bits) {
+            if (bits < (ac ? watch.ac : watch.dc)[size_t(table)]) return false;
+            int32_t& high = (ac ? highest.ac : highest.dc)[size_t(table)];
+            high = std::max(high, static_cast<int32_t>(bits));
+            return true;
+        },
+        [&](int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before) {
+            seen(mcu, start, end, before, highest);
+            highest = {};
+        });
 }
 
 bool SequentialCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const

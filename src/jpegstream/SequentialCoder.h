@@ -26,6 +26,7 @@ struct McuBlock {
     int dx = 0, dy = 0;  // the block's place in the MCU, in the component's blocks
     int dcTable = 0;
     int acTable = 0;
+    friend bool operator==(const McuBlock&, const McuBlock&) = default;
 };
 
 // DC predictors by component. Predictors that leave the 16 bits a stored
@@ -39,6 +40,22 @@ struct WatchedCodes {
     static constexpr uint32_t kNone = uint32_t{1} << 16;
     std::array<uint32_t, 4> dc{kNone, kNone, kNone, kNone};
     std::array<uint32_t, 4> ac{kNone, kNone, kNone, kNone};
+};
+
+// The last code in code order (bits left-aligned in 16, as WatchedCodes)
+// that an MCU read of each DC and AC table slot among the watched ones; -1
+// where it read none. An MCU reads a code from `watch` on when it read one
+// at least that high.
+struct HighestCodes {
+    std::array<int32_t, 4> dc{-1, -1, -1, -1};
+    std::array<int32_t, 4> ac{-1, -1, -1, -1};
+
+    bool reach(const WatchedCodes& watch) const
+    {
+        for (size_t t = 0; t < 4; ++t)
+            if (dc[t] >= int64_t{watch.dc[t]} || ac[t] >= int64_t{watch.ac[t]}) return true;
+        return false;
+    }
 };
 
 // The Huffman tables of a scan's DC and AC table slots; a slot the scan
@@ -74,6 +91,12 @@ public:
     using SeenMcu = std::function<void(int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before)>;
     bool skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
                       const SeenMcu& seen) const;
+    // The same, telling `seen` too the highest watched code of each table
+    // the MCU read, so that one walk serves any narrower watch.
+    using SeenMcuCodes = std::function<void(int mcu, EntropyReader::Mark start, EntropyReader::Mark end,
+                                            const Predictors& before, const HighestCodes& highest)>;
+    bool skipNoting(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
+                    const SeenMcuCodes& seen) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
     bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
     // Encodes one MCU into a BitBuffer or straight into an EntropyWriter;

@@ -5,6 +5,7 @@
 #include "redraw_support.h"
 
 #include "TestSupport.h"
+#include "jpegblocks/ScanSurvey.h"
 #include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/SequentialHeaders.h"
 #include "jpegblocks/WatermarkJpeg.h"
@@ -177,6 +178,90 @@ TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
             EXPECT_EQ(CompareBlocks(ReadCoefficients(source), ReadCoefficients(output), extreme, touched), "") << where;
             EXPECT_EQ(StrictDecodeWarnings(output), 0) << where;
         }
+}
+
+// A survey started before the drawing reads the scan in the patch's stead,
+// the way to the text and, where the tables grow, the whole scan (to find
+// the MCUs with moved codes, and for damage): the output is the same bytes. It serves a
+// copy of the file whose head grew (an edited EXIF moves the data), and is
+// passed over for another picture and for a file it found damaged, which
+// fails as it does without one.
+TEST(SequentialPatchSources, ASurveyReadsTheScanInThePatchsStead)
+{
+    struct Case {
+        const char* name;
+        int width, height, restart;
+        McuRect touched;
+    };
+    const Case cases[] = {
+        {"moved, text near the top", 640, 480, 0, {3, 4, 12, 6}},
+        {"moved, restart intervals, text near the bottom", 640, 480, 7, {20, 26, 39, 29}},
+        {"extended", 96, 64, 0, {1, 1, 4, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceOptions options;
+        options.width = c.width;
+        options.height = c.height;
+        options.noise = 40;
+        options.optimize = true;
+        options.restartMcus = c.restart;
+        const std::vector<uint8_t> source = Encode(options);
+        std::vector<uint8_t> grownHead = source;
+        const uint8_t comment[] = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
+        grownHead.insert(grownHead.begin() + 2, std::begin(comment), std::end(comment));
+        options.noise = 30;
+        const std::vector<uint8_t> other = Encode(options);
+
+        const auto patch = [&](const std::vector<uint8_t>& file, const jpegblocks::ScanSurvey* survey,
+                               jpegblocks::PatchReport& report) {
+            RedrawState extreme{c.touched, Pattern::Extreme};
+            std::vector<uint8_t> output;
+            const auto append = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
+            const auto scan = jpegblocks::ReadSequentialHeaders(file);
+            EXPECT_TRUE(jpegblocks::PatchSequentialScanTo(file, *scan, c.touched, extreme.callback(), append, &report, survey));
+            return output;
+        };
+        jpegblocks::PatchReport plain;
+        const std::vector<uint8_t> expected = patch(source, nullptr, plain);
+        ASSERT_TRUE(plain.tablesExtended);
+        EXPECT_EQ(StrictDecodeWarnings(expected), 0);
+
+        const auto same = jpegblocks::ScanSurvey::Start(source);
+        const auto moved = jpegblocks::ScanSurvey::Start(grownHead);
+        const auto another = jpegblocks::ScanSurvey::Start(other);
+        jpegblocks::PatchReport report;
+        EXPECT_TRUE(patch(source, same.get(), report) == expected);
+        EXPECT_TRUE(report.surveyed);
+        EXPECT_EQ(report.codesMoved, plain.codesMoved);
+        EXPECT_EQ(report.mcusRecoded, plain.mcusRecoded);
+        const std::vector<uint8_t> grownOutput = patch(grownHead, moved.get(), report);
+        EXPECT_TRUE(report.surveyed);
+        EXPECT_TRUE(std::equal(grownOutput.begin() + 9, grownOutput.end(), expected.begin() + 2, expected.end()));
+        EXPECT_TRUE(patch(source, another.get(), report) == expected);
+        EXPECT_FALSE(report.surveyed);
+
+        // Damage after the text: the survey finds it first and stands
+        // aside, and the patch's own reading refuses the file.
+        std::vector<uint8_t> damaged = source;
+        const size_t end = damaged.size() - 2;
+        for (size_t i = end - 40; i < end - 8; ++i)
+            if (damaged[i] != 0xFF && damaged[i - 1] != 0xFF) damaged[i] = 0xFE;
+        const auto survey = jpegblocks::ScanSurvey::Start(damaged);
+        RedrawState without{c.touched, Pattern::Extreme};
+        const Attempt a = TryPatch(damaged, without);
+        std::string error;
+        try {
+            RedrawState with{c.touched, Pattern::Extreme};
+            const auto scan = jpegblocks::ReadSequentialHeaders(damaged);
+            jpegblocks::PatchSequentialScanTo(damaged, *scan, c.touched, with.callback(), [](std::span<const uint8_t>) {},
+                                              nullptr, survey.get());
+        } catch (const rtl::EJPEG& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(a.result, Result::Refused);
+        EXPECT_EQ(error, a.error);
+    }
 }
 
 TEST(SequentialPatchSources, FrameDescribesTheFileAsLibjpegSeesIt)
