@@ -38,6 +38,7 @@ using jpegstream::IsValidCodeTable;
 using jpegstream::kMaxBlocksInMcu;
 using jpegstream::kNaturalOrder;
 using jpegstream::McuBlock;
+using jpegstream::PredictorRange;
 using jpegstream::Predictors;
 using jpegstream::SequentialCoder;
 using jpegstream::SymbolTally;

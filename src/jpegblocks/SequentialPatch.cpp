@@ -34,6 +34,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace jpegblocks {
@@ -74,10 +77,13 @@ std::vector<uint8_t> MissingCodes(const HuffmanCodeTable& table, const std::arra
 // often that the MCUs using them would be most of the scan.
 constexpr int kShortestMoved = 9;
 
+// MCUs with moved codes worth a second thread to code again.
+constexpr size_t kRecodedApart = 512;
+
 class Patcher {
 public:
     // `touched` is in the frame's MCUs and inside the frame.
-    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched, const ScanSurvey* survey)
+    Patcher(std::span<const uint8_t> file, const SequentialScan& scan, const McuRect& touched, ScanSurvey* survey)
         : file_(file), scan_(scan), walk_(file, scan, touched), survey_(survey)
     {
         first_ = walk_.firstTouched();
@@ -311,20 +317,53 @@ private:
     // Codes again, with the moved codes, the MCUs outside the rewritten ones
     // that use a moved code: the same coefficients, the same DC differences.
     // False when they are so many that coding the whole scan is better.
+    // With a core to spare (a survey has one), the second half of them is
+    // coded on a thread of its own.
     bool recodeWatched()
     {
         if (int64_t(watched_.size()) > walk_.mcuCount() / 4) return false;
+        watchedBits_.resize(watched_.size());
+        const size_t count = watched_.size();
+        if (survey_ == nullptr || count < kRecodedApart) return recodeWatched(0, count);
+        bool secondDone = false;
+        std::exception_ptr secondFailure;
+        std::thread second;
+        try {
+            second = std::thread([&] {
+                try {
+                    secondDone = recodeWatched(count / 2, count);
+                } catch (...) {
+                    secondFailure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            return recodeWatched(0, count);
+        }
+        bool firstDone = false;
+        try {
+            firstDone = recodeWatched(0, count / 2);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (secondFailure) std::rethrow_exception(secondFailure);
+        return firstDone && secondDone;
+    }
+
+    bool recodeWatched(size_t from, size_t to)
+    {
         std::vector<Block> blocks(walk_.coder().blocks().size());
         std::vector<Block*> pointers;
         for (Block& block : blocks) pointers.push_back(&block);
         const std::vector<uint8_t> noPadding(blocks.size(), 0);
-        watchedBits_.resize(watched_.size());
-        for (size_t i = 0; i < watched_.size(); ++i) {
+        EntropyReader reader(file_);
+        for (size_t i = from; i < to; ++i) {
             const ScanWalk::WatchedMcu& w = watched_[i];
             const size_t interval = size_t(walk_.intervalOf(w.mcu));
-            walk_.reader().seek(w.start, walk_.stretches().begin[interval], walk_.stretches().end[interval]);
+            reader.seek(w.start, walk_.stretches().begin[interval], walk_.stretches().end[interval]);
             Predictors dc = w.before;
-            if (!walk_.coder().decode(walk_.reader(), pointers.data(), dc)) return false;
+            if (!walk_.coder().decode(reader, pointers.data(), dc)) return false;
             dc = w.before;
             if (!encoder().encode(watchedBits_[i], pointers.data(), dc, noPadding.data())) return false;
         }
@@ -455,7 +494,7 @@ private:
     std::span<const uint8_t> file_;
     const SequentialScan& scan_;
     ScanWalk walk_;
-    const ScanSurvey* survey_;              // nullptr without one
+    ScanSurvey* survey_;              // nullptr without one
     bool surveyed_ = false;                 // the survey read the scan for the patch
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
     std::optional<SequentialCoder> fitted_;
@@ -484,7 +523,7 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, con
 }
 
 bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
-                           const Redraw& redraw, const ByteSink& sink, PatchReport* report, const ScanSurvey* survey)
+                           const Redraw& redraw, const ByteSink& sink, PatchReport* report, ScanSurvey* survey)
 {
     return WithScan(source, scan, touched, sink, [&](const McuRect& clipped) {
         Patcher patcher(source, scan, clipped, survey);

@@ -70,7 +70,7 @@ bool PatchSequentialScanTo(std::span<const uint8_t> source, McuRect touched, con
 class ScanSurvey;
 bool PatchSequentialScanTo(std::span<const uint8_t> source, const SequentialScan& scan, McuRect touched,
                            const Redraw& redraw, const ByteSink& sink, PatchReport* report = nullptr,
-                           const ScanSurvey* survey = nullptr);
+                           ScanSurvey* survey = nullptr);
 
 // For the files the patch leaves because their Huffman tables have no code
 // for symbols the redrawn blocks need and no room for one (tables a large

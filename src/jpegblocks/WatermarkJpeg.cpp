@@ -59,7 +59,7 @@ BlockPath ProgressivePath(ProgressiveCoding coding)
 // takes it.
 bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<const Codestream>& stream,
                      const FrameInfo& frame, McuRect touched, const Redraw& redraw, const ByteSink& sink, BlockPath& path,
-                     const ScanSurvey* survey)
+                     ScanSurvey* survey)
 {
     bool begun = false;
     const ByteSink watched = [&](std::span<const uint8_t> piece) {
@@ -94,7 +94,7 @@ bool WriteSequential(std::span<const uint8_t> source, const std::shared_ptr<cons
 // partway hands it to the next, which reads nothing again that the
 // codestream and the frame hold.
 std::optional<std::vector<uint8_t>> Watermark(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,
-                                              const ByteSink& sink, BlockReport* report, const ScanSurvey* survey)
+                                              const ByteSink& sink, BlockReport* report, ScanSurvey* survey)
 {
     const FrameInfo frame = ReadFrameInfo(source);
     const auto stream = std::make_shared<const Codestream>(jpegstream::ReadCodestream(source));
@@ -152,7 +152,7 @@ const char* BlockPathName(BlockPath path)
 }
 
 void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
-                   BlockReport* report, const ScanSurvey* survey)
+                   BlockReport* report, ScanSurvey* survey)
 {
     if (const auto whole = Watermark(source, ink, draw, sink, report, survey)) sink(*whole);
 }

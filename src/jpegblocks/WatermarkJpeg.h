@@ -53,7 +53,7 @@ struct BlockReport {
 // the output is the same.
 class ScanSurvey;
 void WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw, const ByteSink& sink,
-                   BlockReport* report = nullptr, const ScanSurvey* survey = nullptr);
+                   BlockReport* report = nullptr, ScanSurvey* survey = nullptr);
 
 // The same, returning the new file whole.
 std::vector<uint8_t> WatermarkJpeg(std::span<const uint8_t> source, PixelBounds ink, const DrawTile& draw,

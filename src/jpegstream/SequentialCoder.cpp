@@ -86,9 +86,9 @@ SequentialCoder::SequentialCoder(std::vector<McuBlock> blocks, const TableSlots&
 // not take) and says whether they begin a watched code; after an MCU that
 // read one, `seen(mcu, start, end, before)` gets its place in the run, where
 // the reader stood before and after it and the predictors before it.
-template <class Watch, class Seen>
+template <class Watch, class Seen, class Passed>
 bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predictors, const Watch& watch,
-                           const Seen& seen) const
+                           const Seen& seen, const Passed& passed) const
 {
     EntropyReader reader = source;
     constexpr int kRun = HuffmanDecoder::kRunBits;
@@ -104,6 +104,7 @@ bool SequentialCoder::walk(EntropyReader& source, int count, Predictors& predict
             watched |= watch(false, block.dcTable, reader.peek(16));
             predictor += DecodeDc(reader, dcDecoders_[block.dcTable]);
             if (!Fits16(predictor)) return false;
+            passed(block.component, predictor);
             const HuffmanDecoder& ac = acDecoders_[block.acTable];
             for (int k = 1; k < 64;) {
                 reader.ensure();
@@ -142,7 +143,7 @@ bool SequentialCoder::skip(EntropyReader& reader, int count, Predictors& predict
 {
     return walk(
         reader, count, predictors, [](bool, int, uint32_t) { return false; },
-        [](int, EntropyReader::Mark, EntropyReader::Mark, const Predictors&) {});
+        [](int, EntropyReader::Mark, EntropyReader::Mark, const Predictors&) {}, [](int, int) {});
 }
 
 bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
@@ -150,27 +151,28 @@ bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors&
 {
     return walk(
         reader, count, predictors,
-        [&](bool ac, int table, uint32_t bits) { return bits >= (ac ? watch.ac : watch.dc)[size_t(table)]; }, seen);
+        [&](bool ac, int table, uint32_t bits) { return bits >= (ac ? watch.ac : watch.dc)[size_t(table)]; }, seen,
+        [](int, int) {});
 }
 
 bool SequentialCoder::skipNoting(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
-                                  const SeenMcuCodes& seen) const
+                                  const SeenMcuCodes& seen, PredictorRange* range) const
 {
     // Only a watched code raises a highest one, and an MCU that read one is
     // told of; so the highest codes start again after each MCU told of.
     HighestCodes highest;
-    return walk(
-        reader, count, predictors,
-        [&](bool ac, int table, uint32_t bits) {
-            if (bits < (ac ? watch.ac : watch.dc)[size_t(table)]) return false;
-            int32_t& high = (ac ? highest.ac : highest.dc)[size_t(table)];
-            high = std::max(high, static_cast<int32_t>(bits));
-            return true;
-        },
-        [&](int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before) {
-            seen(mcu, start, end, before, highest);
-            highest = {};
-        });
+    const auto watching = [&](bool ac, int table, uint32_t bits) {
+        if (bits < (ac ? watch.ac : watch.dc)[size_t(table)]) return false;
+        int32_t& high = (ac ? highest.ac : highest.dc)[size_t(table)];
+        high = std::max(high, static_cast<int32_t>(bits));
+        return true;
+    };
+    const auto told = [&](int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before) {
+        seen(mcu, start, end, before, highest);
+        highest = {};
+    };
+    if (range == nullptr) return walk(reader, count, predictors, watching, told, [](int, int) {});
+    return walk(reader, count, predictors, watching, told, [&](int c, int p) { range->widen(c, p); });
 }
 
 bool SequentialCoder::decode(EntropyReader& source, Block* const* out, Predictors& predictors) const

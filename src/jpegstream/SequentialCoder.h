@@ -8,7 +8,9 @@
 #include "HuffmanTables.h"
 #include "Markers.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +60,25 @@ struct HighestCodes {
     }
 };
 
+// The lowest and highest DC predictor of each component a walk passed.
+struct PredictorRange {
+    Predictors low{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
+    Predictors high{INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+
+    void widen(int component, int predictor)
+    {
+        low[size_t(component)] = std::min(low[size_t(component)], predictor);
+        high[size_t(component)] = std::max(high[size_t(component)], predictor);
+    }
+    void widen(const PredictorRange& other)
+    {
+        for (int c = 0; c < 4; ++c) {
+            low[size_t(c)] = std::min(low[size_t(c)], other.low[size_t(c)]);
+            high[size_t(c)] = std::max(high[size_t(c)], other.high[size_t(c)]);
+        }
+    }
+};
+
 // The Huffman tables of a scan's DC and AC table slots; a slot the scan
 // does not use may be empty.
 struct TableSlots {
@@ -95,8 +116,9 @@ public:
     // the MCU read, so that one walk serves any narrower watch.
     using SeenMcuCodes = std::function<void(int mcu, EntropyReader::Mark start, EntropyReader::Mark end,
                                             const Predictors& before, const HighestCodes& highest)>;
+    // With a `range`, it widens to every predictor the walk passes.
     bool skipNoting(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
-                    const SeenMcuCodes& seen) const;
+                    const SeenMcuCodes& seen, PredictorRange* range = nullptr) const;
     // Decodes one MCU into out[i] for the MCU's i-th block.
     bool decode(EntropyReader& reader, Block* const* out, Predictors& predictors) const;
     // Encodes one MCU into a BitBuffer or straight into an EntropyWriter;
@@ -120,8 +142,10 @@ public:
     int zrlLength(int acTable) const { return acEncoders_[acTable].length[0xF0]; }
 
 private:
-    template <class Watch, class Seen>
-    bool walk(EntropyReader& reader, int count, Predictors& predictors, const Watch& watch, const Seen& seen) const;
+    // `passed(component, predictor)` sees every predictor the walk passes.
+    template <class Watch, class Seen, class Passed>
+    bool walk(EntropyReader& reader, int count, Predictors& predictors, const Watch& watch, const Seen& seen,
+              const Passed& passed) const;
 
     std::vector<McuBlock> blocks_;
     std::array<HuffmanDecoder, 4> dcDecoders_{};

@@ -37,6 +37,9 @@ std::string systemText(int error)
 // Windows-style messages for a drive that does not exist.
 constexpr int kNoDrive = ENOENT;
 
+// A replacement asks the disk to take what it has written every this many bytes.
+constexpr uint64_t kFlushStep = uint64_t{1} << 20;
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -442,6 +445,14 @@ void FileReplacement::write(std::span<const uint8_t> bytes)
         return;
     }
     writeAll(fd_, bytes, [&](int error) { return writeFailed(error); });
+    // The disk takes what is written while the rest is made, so that the
+    // flush before the rename has little left to wait for. Only a request:
+    // the flush reports what fails.
+    written_ += bytes.size();
+    if (written_ - flushing_ >= kFlushStep) {
+        ::sync_file_range(fd_, off_t(flushing_), off_t(written_ - flushing_), SYNC_FILE_RANGE_WRITE);
+        flushing_ = written_;
+    }
 }
 
 void FileReplacement::commit()

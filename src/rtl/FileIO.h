@@ -129,6 +129,8 @@ void WriteAllTo(int fd, std::span<const uint8_t> bytes, const std::string& failu
     std::string display_;  // the name in messages
     std::string temp_;     // the temporary file until it is renamed or removed
     int fd_ = -1;          // the temporary file, open for writing
+    uint64_t written_ = 0;       // bytes written to it
+    uint64_t flushing_ = 0;      // of which the disk has been asked to take these
     std::vector<uint8_t> held_;  // the content written in place, until commit()
     int failure_ = 0;      // the cause of a failed write
     bool committed_ = false;

@@ -182,7 +182,8 @@ TEST(SequentialPatchSources, MovedCodesRecodeTheMcusThatUseThem)
 
 // A survey started before the drawing reads the scan in the patch's stead,
 // the way to the text and, where the tables grow, the whole scan (to find
-// the MCUs with moved codes, and for damage): the output is the same bytes. It serves a
+// the MCUs with moved codes, and for damage): the output is the same bytes,
+// also where the patch walks the second half itself and meets the survey. It serves a
 // copy of the file whose head grew (an edited EXIF moves the data), and is
 // passed over for another picture and for a file it found damaged, which
 // fails as it does without one.
@@ -192,11 +193,13 @@ TEST(SequentialPatchSources, ASurveyReadsTheScanInThePatchsStead)
         const char* name;
         int width, height, restart;
         McuRect touched;
+        bool walksMeet;   // the patch walks half the scan and meets the survey
     };
     const Case cases[] = {
-        {"moved, text near the top", 640, 480, 0, {3, 4, 12, 6}},
-        {"moved, restart intervals, text near the bottom", 640, 480, 7, {20, 26, 39, 29}},
-        {"extended", 96, 64, 0, {1, 1, 4, 3}},
+        {"moved, text near the top", 640, 480, 0, {3, 4, 12, 6}, true},
+        {"moved, text near the bottom", 640, 480, 0, {20, 24, 39, 26}, false},
+        {"moved, restart intervals, text near the bottom", 640, 480, 7, {20, 26, 39, 29}, false},
+        {"extended", 96, 64, 0, {1, 1, 4, 3}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +216,7 @@ TEST(SequentialPatchSources, ASurveyReadsTheScanInThePatchsStead)
         options.noise = 30;
         const std::vector<uint8_t> other = Encode(options);
 
-        const auto patch = [&](const std::vector<uint8_t>& file, const jpegblocks::ScanSurvey* survey,
+        const auto patch = [&](const std::vector<uint8_t>& file, jpegblocks::ScanSurvey* survey,
                                jpegblocks::PatchReport& report) {
             RedrawState extreme{c.touched, Pattern::Extreme};
             std::vector<uint8_t> output;
@@ -240,6 +243,11 @@ TEST(SequentialPatchSources, ASurveyReadsTheScanInThePatchsStead)
         EXPECT_TRUE(std::equal(grownOutput.begin() + 9, grownOutput.end(), expected.begin() + 2, expected.end()));
         EXPECT_TRUE(patch(source, another.get(), report) == expected);
         EXPECT_FALSE(report.surveyed);
+        const auto paced = jpegblocks::ScanSurvey::Start(source, jpegblocks::ScanSurvey::Pace::WhenWaitedFor);
+        EXPECT_TRUE(patch(source, paced.get(), report) == expected);
+        EXPECT_TRUE(report.surveyed);
+        EXPECT_EQ(report.mcusRecoded, plain.mcusRecoded);
+        EXPECT_EQ(paced->shared(), c.walksMeet);
 
         // Damage after the text: the survey finds it first and stands
         // aside, and the patch's own reading refuses the file.
