@@ -44,6 +44,19 @@ void EntropyWriter::emit32(uint32_t word)
     }
 }
 
+void EntropyWriter::emit64(uint64_t word)
+{
+    reserve(16);
+    if (!HasFFByte(word)) {
+        const uint64_t stored = __builtin_bswap64(word);
+        std::memcpy(buffer_.get() + used_, &stored, 8);
+        used_ += 8;
+        return;
+    }
+    emit32(static_cast<uint32_t>(word >> 32));
+    emit32(static_cast<uint32_t>(word));
+}
+
 void EntropyWriter::emitByte(uint8_t byte)
 {
     reserve(2);
@@ -83,6 +96,18 @@ void EntropyWriter::copyBits(std::span<const uint8_t> file, SourcePos from, Sour
         at += byte == 0xFF ? 2 : 1;
     }
     while (at < to.byte) {
+        if (to.byte - at >= 8) {
+            // Eight bytes at once: the bits still pending go out in front of
+            // them, and as many of their last bits stay pending.
+            const uint64_t word = LoadBigEndian64(data + at);
+            if (!HasFFByte(word)) {
+                const uint64_t low = bits_ > 0 ? word & ((uint64_t{1} << bits_) - 1) : 0;
+                emit64(bits_ > 0 ? (accumulator_ << (64 - bits_)) | (word >> bits_) : word);
+                accumulator_ = low;
+                at += 8;
+                continue;
+            }
+        }
         if (to.byte - at >= 4) {
             const uint32_t word = LoadBigEndian32(data + at);
             if (!HasFFByte32(word)) {

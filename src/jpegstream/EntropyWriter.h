@@ -83,6 +83,7 @@ public:
 
 private:
     void emit32(uint32_t word);
+    void emit64(uint64_t word);
     void emitByte(uint8_t byte);
     void emitWholeBytes();
     void reserve(size_t count)

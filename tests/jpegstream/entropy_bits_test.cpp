@@ -68,6 +68,9 @@ std::vector<Stretch> StretchCases()
         Stuffed("ff_run", {0xFF, 0xFF, 0xFF}, jpegstream::EOI),
         Stuffed("zero_after_ff", {0x12, 0xFF, 0x00, 0x00, 0xFF}, jpegstream::RestartMarker(7)),
         Stuffed("no_ff", Pattern(13, 7, false), jpegstream::EOI),         // eight bytes at a time
+        // No FF byte, but FF bytes once shifted by four bits.
+        Stuffed("ff_when_shifted", {0x0F, 0xF0, 0x1F, 0xE0, 0x3F, 0xC0, 0x7F, 0x80, 0x0F, 0xF0, 0x0F, 0xF0, 0x12, 0x34, 0x0F, 0xF0, 0x55, 0x0F},
+                jpegstream::EOI),
         Stuffed("many_ff", Pattern(12, 11, true), jpegstream::RestartMarker(1)),
     };
 }
