@@ -9,11 +9,17 @@
 // the codes it had stay as they were and the result is a table libjpeg
 // takes, or it is refused for want of room.
 //
+// A survey started on the file (walking only while the patch waits for it,
+// so that the patch walks the scan's second half itself and the two walks
+// meet) changes nothing: the patch writes the same bytes, declines, or
+// raises the same message.
+//
 // One exception: whole bytes of junk before EOI are copied like the rest of
 // the data after the touched MCUs, and libjpeg notices them or not
 // depending on how far it has read ahead, which depends on the file's
 // length. A warning in the output is allowed when a patch of the last MCU,
 // which decodes to the end of the scan, refuses the source.
+#include "jpegblocks/ScanSurvey.h"
 #include "jpegblocks/SequentialPatch.h"
 #include "jpegblocks/SequentialHeaders.h"
 #include "jpegstream/HuffmanTables.h"
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -143,6 +150,29 @@ void CheckRoom(const jpegstream::HuffmanCodeTable& table, std::span<const uint8_
 
 }  // namespace
 
+// What one patch did: written (and what), declined, or refused (and why).
+struct Outcome {
+    enum { Written, Declined, Refused } kind = Declined;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome PatchOnce(std::span<const uint8_t> source, const McuRect& touched, const Redraw& redraw, ScanSurvey* survey)
+{
+    Outcome o;
+    const ByteSink sink = [&](std::span<const uint8_t> piece) { o.bytes.insert(o.bytes.end(), piece.begin(), piece.end()); };
+    try {
+        const auto scan = ReadSequentialHeaders(source);
+        o.kind = scan && PatchSequentialScanTo(source, *scan, touched, redraw, sink, nullptr, survey) ? Outcome::Written
+                                                                                                     : Outcome::Declined;
+    } catch (const rtl::EJPEG& e) {
+        o.kind = Outcome::Refused;
+        o.error = e.message();
+    }
+    return o;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 8) return 0;
@@ -186,6 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             drawn = band;
             return 0;
         };
+        const Outcome plain = PatchOnce(source, touched, redraw, nullptr);
+        if (const auto survey = ScanSurvey::Start(source, ScanSurvey::Pace::WhenWaitedFor))
+            if (!(PatchOnce(source, touched, redraw, survey.get()) == plain)) __builtin_trap();
         const ByteSink sink = [&](std::span<const uint8_t> piece) { output.insert(output.end(), piece.begin(), piece.end()); };
         written = PatchSequentialScanTo(source, touched, redraw, sink, &report);
         // What the patch declines with nothing written, the recode may take.
