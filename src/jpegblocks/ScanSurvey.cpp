@@ -202,48 +202,20 @@ void ScanSurvey::help()
     }
 }
 
+SequentialCoder::SeenMcuCodes ScanSurvey::helpNote(const EntropyReader& reader, const int64_t& first)
+{
+    return [this, &reader, &first](int mcu, EntropyReader::Mark start, EntropyReader::Mark after, const Predictors& before,
+                                   const HighestCodes& highest) {
+        help_.noted.push_back({{first + mcu, reader.position(start), reader.position(after), before}, highest});
+    };
+}
+
 void ScanSurvey::walkHelp()
 {
     const SequentialCoder coder(scan_.mcuBlocks, scan_.tables, watched_);
     EntropyReader reader(file_);
     Predictors relative{};
-    int64_t first = 0;
-    const auto note = [&](int mcu, EntropyReader::Mark start, EntropyReader::Mark after, const Predictors& before,
-                          const HighestCodes& highest) {
-        help_.noted.push_back({{first + mcu, reader.position(start), reader.position(after), before}, highest});
-    };
-    // The window, MCU by MCU. A walk that stops this early (at bits that are
-    // no code, mostly) began inside a code that would not fall in step: it
-    // begins again a byte on, a few times, before the first walk goes on
-    // alone. One that stops later has met damage or the data's end.
-    bool ready = false, stopped = false;
-    for (size_t start = help_.from; !ready && start < help_.from + kHelpStarts; ++start) {
-        if (file_[start - 1] == 0xFF) continue;
-        reader.seek({start, 0}, stretches_.begin.front(), stretches_.end.front());
-        // Not `from`, which the first walk reads meanwhile.
-        help_.starts.clear();
-        help_.relative.clear();
-        help_.ranges.clear();
-        help_.noted.clear();
-        help_.mcus = 0;
-        relative = {};
-        try {
-            help_.starts.push_back(reader.position());
-            help_.relative.push_back(relative);
-            while (help_.mcus < kMeetingWindow) {
-                PredictorRange range;
-                first = help_.mcus;
-                if (!coder.skipNoting(reader, 1, relative, watched_, note, &range)) break;
-                ++help_.mcus;
-                help_.ranges.push_back(range);
-                help_.starts.push_back(reader.position());
-                help_.relative.push_back(relative);
-            }
-        } catch (...) {
-        }
-        stopped = help_.mcus < kMeetingWindow;
-        ready = help_.mcus >= kFallenInStep;
-    }
+    const bool ready = walkHelpWindow(coder, reader, relative);
     {
         const std::lock_guard lock(mutex_);
         if (ready)
@@ -254,9 +226,51 @@ void ScanSurvey::walkHelp()
     changed_.notify_all();
     if (!ready) return;
     help_.end = help_.starts.back();
-    if (stopped) return;
-    // On to where the data ends, which only reading past it tells: the step
-    // that does is read again an MCU at a time, up to it.
+    // A window cut short ends at damage or at the data's end.
+    if (help_.mcus < kMeetingWindow) return;
+    walkHelpOn(coder, reader, relative);
+    help_.end = reader.position();
+}
+
+// The window, MCU by MCU. A walk that stops this early (at bits that are no
+// code, mostly) began inside a code that would not fall in step: it begins
+// again a byte on, a few times, before the first walk goes on alone.
+bool ScanSurvey::walkHelpWindow(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative)
+{
+    int64_t first = 0;
+    const SequentialCoder::SeenMcuCodes note = helpNote(reader, first);
+    for (size_t start = help_.from; start < help_.from + kHelpStarts; ++start) {
+        if (file_[start - 1] == 0xFF) continue;
+        reader.seek({start, 0}, stretches_.begin.front(), stretches_.end.front());
+        // Not `from`, which the first walk reads meanwhile.
+        help_.starts.assign(1, reader.position());
+        help_.relative.assign(1, Predictors{});
+        help_.ranges.clear();
+        help_.noted.clear();
+        help_.mcus = 0;
+        relative = {};
+        try {
+            for (PredictorRange range; help_.mcus < kMeetingWindow; range = {}) {
+                first = help_.mcus;
+                if (!coder.skipNoting(reader, 1, relative, watched_, note, &range)) break;
+                ++help_.mcus;
+                help_.ranges.push_back(range);
+                help_.starts.push_back(reader.position());
+                help_.relative.push_back(relative);
+            }
+        } catch (...) {
+        }
+        if (help_.mcus >= kFallenInStep) return true;
+    }
+    return false;
+}
+
+// On from the window to where the data ends, which only reading past it
+// tells: the step that does is read again an MCU at a time, up to it.
+void ScanSurvey::walkHelpOn(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative)
+{
+    int64_t first = 0;
+    const SequentialCoder::SeenMcuCodes note = helpNote(reader, first);
     while (!helpRefused_ && !stop_) {
         const Predictors before = relative;
         const size_t noted = help_.noted.size();
@@ -279,9 +293,8 @@ void ScanSurvey::walkHelp()
             }
         } catch (...) {
         }
-        break;
+        return;
     }
-    help_.end = reader.position();
 }
 
 bool ScanSurvey::takeHelp(const Meeting& meeting)

@@ -114,6 +114,10 @@ private:
     bool finish();
     void help();
     void walkHelp();
+    bool walkHelpWindow(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative);
+    void walkHelpOn(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative);
+    // Notes an MCU of the second walk, the `first`-th of its step on.
+    SequentialCoder::SeenMcuCodes helpNote(const EntropyReader& reader, const int64_t& first);
     // The second walk's findings taken in as the rest of the first's, or
     // false when they cannot stand for it.
     bool takeHelp(const Meeting& meeting);
