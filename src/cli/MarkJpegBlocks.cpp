@@ -15,6 +15,9 @@ namespace cli {
 std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& unfilled,
                            const picture::ByteSink& sink, int threads)
 {
+    // First of all: the survey finds the primary image's scan in the whole
+    // file as well, and the sooner it starts the more of it is read.
+    const std::unique_ptr<jpegblocks::ScanSurvey> survey = threads > 1 ? jpegblocks::ScanSurvey::Start(source) : nullptr;
     // The block writers get the primary image alone and the rest follows it
     // as it was: they take a file that goes on after its end marker for a
     // damaged one.
@@ -24,7 +27,6 @@ std::string MarkJpegBlocks(std::span<const uint8_t> source, const MarkSettings& 
     decoder.keepSegments();
     const picture::JpegHeader header = decoder.readHeader();
     CheckPixelCount(header.width, header.height, unfilled.maxPixels);
-    const std::unique_ptr<jpegblocks::ScanSurvey> survey = threads > 1 ? jpegblocks::ScanSurvey::Start(primary) : nullptr;
     const JpegMark mark = MarkOnJpeg(header, decoder.segments(), unfilled);
     const std::vector<uint8_t> edited = WithEditedHead(primary, layout.head, SegmentEditor(mark.settings, mark.place));
     const std::optional<uint64_t> mpf = MpfHeaderOf(layout.head);
