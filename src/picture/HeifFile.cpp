@@ -5,10 +5,13 @@
 
 #include <libheif/heif.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,20 +27,98 @@ namespace picture {
 
 namespace {
 
+// libheif is opened when a HEIF picture is first read or written: with the
+// four codecs it brings, loading it would cost every start of the program a
+// few milliseconds, HEIF or not. The name is the one its ABI version gives
+// it (libheif1's).
+constexpr const char* kLibheif = "libheif.so.1";
+#define SHUIYIN_HEIF_FUNCTIONS(X) \
+    X(heif_context_add_generic_metadata) \
+    X(heif_context_alloc) \
+    X(heif_context_encode_image) \
+    X(heif_context_encode_thumbnail) \
+    X(heif_context_free) \
+    X(heif_context_get_encoder_for_format) \
+    X(heif_context_get_primary_image_handle) \
+    X(heif_context_read_from_memory_without_copy) \
+    X(heif_context_set_maximum_image_size_limit) \
+    X(heif_context_write) \
+    X(heif_decode_image) \
+    X(heif_decoding_options_alloc) \
+    X(heif_decoding_options_free) \
+    X(heif_encoder_release) \
+    X(heif_encoder_set_logging_level) \
+    X(heif_encoder_set_lossy_quality) \
+    X(heif_encoding_options_alloc) \
+    X(heif_encoding_options_free) \
+    X(heif_has_compatible_brand) \
+    X(heif_have_encoder_for_format) \
+    X(heif_image_add_plane) \
+    X(heif_image_create) \
+    X(heif_image_get_height) \
+    X(heif_image_get_plane) \
+    X(heif_image_get_plane_readonly) \
+    X(heif_image_get_width) \
+    X(heif_image_handle_get_color_profile_type) \
+    X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) \
+    X(heif_image_handle_get_list_of_thumbnail_IDs) \
+    X(heif_image_handle_get_metadata) \
+    X(heif_image_handle_get_metadata_content_type) \
+    X(heif_image_handle_get_metadata_size) \
+    X(heif_image_handle_get_metadata_type) \
+    X(heif_image_handle_get_nclx_color_profile) \
+    X(heif_image_handle_get_number_of_metadata_blocks) \
+    X(heif_image_handle_get_number_of_thumbnails) \
+    X(heif_image_handle_get_raw_color_profile) \
+    X(heif_image_handle_get_raw_color_profile_size) \
+    X(heif_image_handle_get_thumbnail) \
+    X(heif_image_handle_get_width) \
+    X(heif_image_handle_has_alpha_channel) \
+    X(heif_image_handle_release) \
+    X(heif_image_release) \
+    X(heif_image_set_nclx_color_profile) \
+    X(heif_image_set_raw_color_profile) \
+    X(heif_nclx_color_profile_alloc) \
+    X(heif_nclx_color_profile_free)
+
+namespace lib {
+#define SHUIYIN_HEIF_POINTER(name) decltype(&::name) name = nullptr;
+SHUIYIN_HEIF_FUNCTIONS(SHUIYIN_HEIF_POINTER)
+#undef SHUIYIN_HEIF_POINTER
+}  // namespace lib
+
+// Opens libheif and finds its functions, the first time; throws
+// rtl::Exception when it cannot.
+void OpenLibheif()
+{
+    static const std::string failure = []() -> std::string {
+        void* library = dlopen(kLibheif, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return dlerror();
+#define SHUIYIN_HEIF_FIND(name)                                                  \
+    lib::name = reinterpret_cast<decltype(lib::name)>(dlsym(library, #name)); \
+    if (lib::name == nullptr) return std::string(kLibheif) + " has no " #name;
+        SHUIYIN_HEIF_FUNCTIONS(SHUIYIN_HEIF_FIND)
+#undef SHUIYIN_HEIF_FIND
+        return {};
+    }();
+    if (!failure.empty()) throw rtl::Exception("HEIF pictures need libheif: " + failure);
+}
+
 template <auto Free>
 struct Deleter {
     template <class T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const { (*Free)(p); }
 };
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, Deleter<Free>>;
-using Context = Owned<heif_context, heif_context_free>;
-using Handle = Owned<heif_image_handle, heif_image_handle_release>;
-using Image = Owned<heif_image, heif_image_release>;
-using Encoder = Owned<heif_encoder, heif_encoder_release>;
-using DecodingOptions = Owned<heif_decoding_options, heif_decoding_options_free>;
-using EncodingOptions = Owned<heif_encoding_options, heif_encoding_options_free>;
-using NclxProfile = Owned<heif_color_profile_nclx, heif_nclx_color_profile_free>;
+using Context = Owned<heif_context, &lib::heif_context_free>;
+using Handle = Owned<heif_image_handle, &lib::heif_image_handle_release>;
+using Image = Owned<heif_image, &lib::heif_image_release>;
+using Encoder = Owned<heif_encoder, &lib::heif_encoder_release>;
+using DecodingOptions = Owned<heif_decoding_options, &lib::heif_decoding_options_free>;
+using EncodingOptions = Owned<heif_encoding_options, &lib::heif_encoding_options_free>;
+using NclxProfile = Owned<heif_color_profile_nclx, &lib::heif_nclx_color_profile_free>;
 
 constexpr uint16_t kOrientationTag = 0x0112;
 
@@ -50,12 +131,13 @@ void Check(const heif_error& error, const char* what = "HEIF image is not valid:
 
 bool HasBrand(std::span<const uint8_t> head, const char* brand)
 {
-    return heif_has_compatible_brand(head.data(), int(std::min<size_t>(head.size(), INT32_MAX)), brand) == 1;
+    OpenLibheif();
+    return lib::heif_has_compatible_brand(head.data(), int(std::min<size_t>(head.size(), INT32_MAX)), brand) == 1;
 }
 
 // The primary image of a file read from memory that must outlive it.
 struct Opened {
-    explicit Opened(std::span<const uint8_t> file) : context(heif_context_alloc())
+    explicit Opened(std::span<const uint8_t> file) : context((OpenLibheif(), lib::heif_context_alloc()))
     {
         if (!context) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         if (!LooksLikeHeic(file)) {
@@ -64,10 +146,10 @@ struct Opened {
                                             : "HEIF image is not valid: not a HEIC file");
         }
         // Each edge on its own; the product is the caller's --max-pixels.
-        heif_context_set_maximum_image_size_limit(context.get(), 32768);
-        Check(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
+        lib::heif_context_set_maximum_image_size_limit(context.get(), 32768);
+        Check(lib::heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
         heif_image_handle* primary = nullptr;
-        Check(heif_context_get_primary_image_handle(context.get(), &primary));
+        Check(lib::heif_context_get_primary_image_handle(context.get(), &primary));
         handle.reset(primary);
     }
     Context context;
@@ -210,14 +292,15 @@ PictureSize ReadHeifSize(std::span<const uint8_t> file)
 {
     return rtl::TranslateOutOfMemory([&] {
         const Opened opened(file);
-        return PictureSize{heif_image_handle_get_width(opened.handle.get()),
-                        heif_image_handle_get_height(opened.handle.get())};
+        return PictureSize{lib::heif_image_handle_get_width(opened.handle.get()),
+                        lib::heif_image_handle_get_height(opened.handle.get())};
     });
 }
 
 std::optional<std::string> HeicEncodingUnavailable()
 {
-    if (heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
+    OpenLibheif();
+    if (lib::heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
     return "HEIC cannot be written on this system: libheif has no HEVC encoder";
 }
 
@@ -226,14 +309,14 @@ HeifFile::HeifFile(std::span<const uint8_t> file, uint64_t maxPixels)
     rtl::TranslateOutOfMemory([&] {
         const Opened opened(file);
         heif_image_handle* handle = opened.handle.get();
-        if (uint64_t(heif_image_handle_get_width(handle)) * uint64_t(heif_image_handle_get_height(handle)) > maxPixels)
+        if (uint64_t(lib::heif_image_handle_get_width(handle)) * uint64_t(lib::heif_image_handle_get_height(handle)) > maxPixels)
             throw rtl::Exception("The picture has more pixels than --max-pixels allows");
-        const bool alpha = heif_image_handle_has_alpha_channel(handle);
-        DecodingOptions options(heif_decoding_options_alloc());
+        const bool alpha = lib::heif_image_handle_has_alpha_channel(handle);
+        DecodingOptions options(lib::heif_decoding_options_alloc());
         if (!options) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         options->convert_hdr_to_8bit = 1;
         heif_image* decoded = nullptr;
-        Check(heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+        Check(lib::heif_decode_image(handle, &decoded, heif_colorspace_RGB,
                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
         const Image image(decoded);
         readPixels(image.get(), alpha);
@@ -247,10 +330,10 @@ HeifFile::HeifFile(std::span<const uint8_t> file, uint64_t maxPixels)
 
 void HeifFile::readPixels(heif_image* image, bool alpha)
 {
-    const int width = heif_image_get_width(image, heif_channel_interleaved);
-    const int height = heif_image_get_height(image, heif_channel_interleaved);
+    const int width = lib::heif_image_get_width(image, heif_channel_interleaved);
+    const int height = lib::heif_image_get_height(image, heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    const uint8_t* plane = lib::heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     if (plane == nullptr || width <= 0 || height <= 0) throw rtl::EInvalidGraphic("HEIF image is not valid: no pixels");
     raster_ = Raster(width, height, alpha ? 4 : 3, 8);
     for (int y = 0; y < height; ++y)
@@ -259,39 +342,39 @@ void HeifFile::readPixels(heif_image* image, bool alpha)
 
 void HeifFile::readMetadata(heif_image_handle* handle, bool transformed)
 {
-    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    const int count = lib::heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
-    heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+    lib::heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
     for (const heif_item_id id : ids) {
         Metadata item;
-        item.type = heif_image_handle_get_metadata_type(handle, id);
-        item.contentType = heif_image_handle_get_metadata_content_type(handle, id);
-        item.data.resize(heif_image_handle_get_metadata_size(handle, id));
-        Check(heif_image_handle_get_metadata(handle, id, item.data.data()));
+        item.type = lib::heif_image_handle_get_metadata_type(handle, id);
+        item.contentType = lib::heif_image_handle_get_metadata_content_type(handle, id);
+        item.data.resize(lib::heif_image_handle_get_metadata_size(handle, id));
+        Check(lib::heif_image_handle_get_metadata(handle, id, item.data.data()));
         // Turned by libheif, the picture is written upright, and its EXIF
         // must say so for the readers that look there.
         if (item.type == "Exif" && transformed) UprightExifItem(item.data);
         metadata_.push_back(std::move(item));
     }
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = lib::heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
         iccType_ = type;
-        icc_.resize(heif_image_handle_get_raw_color_profile_size(handle));
-        Check(heif_image_handle_get_raw_color_profile(handle, icc_.data()));
+        icc_.resize(lib::heif_image_handle_get_raw_color_profile_size(handle));
+        Check(lib::heif_image_handle_get_raw_color_profile(handle, icc_.data()));
     }
     heif_color_profile_nclx* read = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &read).code == heif_error_Ok && read != nullptr) {
+    if (lib::heif_image_handle_get_nclx_color_profile(handle, &read).code == heif_error_Ok && read != nullptr) {
         const NclxProfile nclx(read);
         nclx_ = Nclx{nclx->color_primaries, nclx->transfer_characteristics, nclx->matrix_coefficients,
                      nclx->full_range_flag != 0};
     }
-    if (heif_image_handle_get_number_of_thumbnails(handle) > 0) {
+    if (lib::heif_image_handle_get_number_of_thumbnails(handle) > 0) {
         heif_item_id id = 0;
         heif_image_handle* thumbnail = nullptr;
-        heif_image_handle_get_list_of_thumbnail_IDs(handle, &id, 1);
-        if (heif_image_handle_get_thumbnail(handle, id, &thumbnail).code == heif_error_Ok) {
+        lib::heif_image_handle_get_list_of_thumbnail_IDs(handle, &id, 1);
+        if (lib::heif_image_handle_get_thumbnail(handle, id, &thumbnail).code == heif_error_Ok) {
             const Handle owned(thumbnail);
-            thumbnailSize_ = std::max(heif_image_handle_get_width(thumbnail), heif_image_handle_get_height(thumbnail));
+            thumbnailSize_ = std::max(lib::heif_image_handle_get_width(thumbnail), lib::heif_image_handle_get_height(thumbnail));
         }
     }
 }
@@ -303,14 +386,14 @@ Image ToHeifImage(const Raster& drawn)
 {
     const bool alpha = drawn.hasAlpha();
     heif_image* created = nullptr;
-    Check(heif_image_create(drawn.width(), drawn.height(), heif_colorspace_RGB,
+    Check(lib::heif_image_create(drawn.width(), drawn.height(), heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created),
           "HEIC cannot be written: ");
     Image image(created);
-    Check(heif_image_add_plane(image.get(), heif_channel_interleaved, drawn.width(), drawn.height(), 8),
+    Check(lib::heif_image_add_plane(image.get(), heif_channel_interleaved, drawn.width(), drawn.height(), 8),
           "HEIC cannot be written: ");
     int stride = 0;
-    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    uint8_t* plane = lib::heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     for (int y = 0; y < drawn.height(); ++y)
         std::memcpy(plane + size_t(y) * size_t(stride), drawn.row(y), drawn.rowBytes());
     return image;
@@ -360,7 +443,7 @@ void AddMetadata(heif_context* context, heif_image_handle* handle, const std::st
                  const std::string& contentType, const std::vector<uint8_t>& data)
 {
     if (data.size() > INT32_MAX) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
-    Check(heif_context_add_generic_metadata(context, handle, data.data(), int(data.size()), type.c_str(),
+    Check(lib::heif_context_add_generic_metadata(context, handle, data.data(), int(data.size()), type.c_str(),
                                             contentType.empty() ? nullptr : contentType.c_str()),
           "HEIC cannot be written: ");
 }
@@ -374,39 +457,39 @@ void HeifFile::write(const WriteChoices& choices, const ByteSink& sink) const
     if (choices.stripGps) throw rtl::Exception("This HEIC cannot be marked: --strip-gps cannot take the position out of a HEIC yet");
     const std::vector<uint8_t> output = rtl::TranslateOutOfMemory([&] {
         constexpr const char* kCannot = "HEIC cannot be written: ";
-        const Context context(heif_context_alloc());
+        const Context context(lib::heif_context_alloc());
         heif_encoder* made = nullptr;
-        Check(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &made), kCannot);
+        Check(lib::heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &made), kCannot);
         const Encoder encoder(made);
-        heif_encoder_set_logging_level(encoder.get(), 0);
-        Check(heif_encoder_set_lossy_quality(encoder.get(), std::clamp(choices.quality.value_or(quality_), 1, 100)),
+        lib::heif_encoder_set_logging_level(encoder.get(), 0);
+        Check(lib::heif_encoder_set_lossy_quality(encoder.get(), std::clamp(choices.quality.value_or(quality_), 1, 100)),
               kCannot);
 
         const Image image = ToHeifImage(raster_);
         if (!icc_.empty())
-            Check(heif_image_set_raw_color_profile(image.get(), iccType_ == heif_color_profile_type_rICC ? "rICC" : "prof",
+            Check(lib::heif_image_set_raw_color_profile(image.get(), iccType_ == heif_color_profile_type_rICC ? "rICC" : "prof",
                                                    icc_.data(), icc_.size()),
                   kCannot);
         if (nclx_) {
-            const NclxProfile nclx(heif_nclx_color_profile_alloc());
+            const NclxProfile nclx(lib::heif_nclx_color_profile_alloc());
             if (!nclx) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
             nclx->color_primaries = heif_color_primaries(nclx_->primaries);
             nclx->transfer_characteristics = heif_transfer_characteristics(nclx_->transfer);
             nclx->matrix_coefficients = heif_matrix_coefficients(nclx_->matrix);
             nclx->full_range_flag = nclx_->fullRange;
-            Check(heif_image_set_nclx_color_profile(image.get(), nclx.get()), kCannot);
+            Check(lib::heif_image_set_nclx_color_profile(image.get(), nclx.get()), kCannot);
         }
-        const EncodingOptions options(heif_encoding_options_alloc());
+        const EncodingOptions options(lib::heif_encoding_options_alloc());
         if (!options) throw rtl::EOutOfMemory(rtl::kOutOfMemory);
         heif_image_handle* encoded = nullptr;
-        Check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &encoded), kCannot);
+        Check(lib::heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &encoded), kCannot);
         const Handle handle(encoded);
         if (thumbnailSize_ > 0) {
             heif_image_handle* thumbnail = nullptr;
-            Check(heif_context_encode_thumbnail(context.get(), image.get(), handle.get(), encoder.get(), options.get(),
+            Check(lib::heif_context_encode_thumbnail(context.get(), image.get(), handle.get(), encoder.get(), options.get(),
                                                 thumbnailSize_, &thumbnail),
                   kCannot);
-            if (thumbnail != nullptr) heif_image_handle_release(thumbnail);
+            if (thumbnail != nullptr) lib::heif_image_handle_release(thumbnail);
         }
         for (const Metadata& item : metadata_) AddMetadata(context.get(), handle.get(), item.type, item.contentType, item.data);
         if (!choices.tag.empty()) {
@@ -415,7 +498,7 @@ void HeifFile::write(const WriteChoices& choices, const ByteSink& sink) const
         }
         std::vector<uint8_t> out;
         heif_writer writer{1, AppendTo};
-        Check(heif_context_write(context.get(), &writer, &out), kCannot);
+        Check(lib::heif_context_write(context.get(), &writer, &out), kCannot);
         return out;
     });
     sink(output);
