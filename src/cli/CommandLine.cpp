@@ -8,10 +8,12 @@
 #include "MarkPicture.h"
 #include "watermark/Fonts.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +53,10 @@ int Mark(const char* program, MarkOptions options)
     char* qtArgv[] = {const_cast<char*>(program), nullptr};
     QGuiApplication application(qtArgc, qtArgv);
     watermark::InstallFontSubstitutions();
+    // The font database fills (fontconfig reads its set-up) on a second
+    // thread while the pictures are found and the first is read, instead of
+    // when the first text is laid out; its functions are thread-safe.
+    const std::jthread fontsFilled([] { QFontDatabase::families(); });
     try {
         SettleFace(options);
         SettleLogo(options);
