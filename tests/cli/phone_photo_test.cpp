@@ -2,6 +2,7 @@
 // kept where their indexes say, the EXIF thumbnail marked with the picture,
 // the GPS position removed when asked, and the source's time kept.
 #include "../picture/phone_fixtures.h"
+#include "LibjpegEncode.h"
 #include "TestSupport.h"
 #include "cli/MarkArguments.h"
 #include "cli/MarkJpeg.h"
@@ -117,6 +118,41 @@ TEST(PhonePhoto, AMotionPhotosVideoStaysAtItsOffsetFromTheEnd)
             EXPECT_EQ(picture::DecodeJpeg(result.bytes).height(), 64);
         }
     }
+}
+
+// A photo whose Huffman tables were made to measure marked with a core to
+// spare, whose second thread reads the scan while the text is laid out, and
+// without one: the same bytes, though the thumbnail's marking moves the
+// scan's data and the second image follows it.
+TEST(PhonePhoto, ASecondThreadChangesNoByte)
+{
+    constexpr int kWidth = 320, kHeight = 240;
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(60 + i % (kWidth * 3) / 9 + i / (kWidth * 3) / 3);
+    const std::vector<uint8_t> optimised = jpegtest::LibjpegEncode(
+        [](j_compress_ptr cinfo) {
+            cinfo->image_width = kWidth;
+            cinfo->image_height = kHeight;
+            cinfo->input_components = 3;
+            cinfo->in_color_space = JCS_RGB;
+            jpeg_set_defaults(cinfo);
+            jpeg_set_quality(cinfo, 90, TRUE);
+            cinfo->optimize_coding = TRUE;
+        },
+        [&](int y) { return pixels.data() + size_t(y) * kWidth * 3; });
+    const MultiPicture source = MultiPictureFile(false, false, optimised);
+    MarkSettings settings = Settings();
+    settings.font.height = -64;
+    std::vector<std::vector<uint8_t>> outputs(2);
+    std::vector<std::string> ways;
+    for (int threads : {1, 2})
+        ways.push_back(cli::MarkJpegBlocks(source.file, settings, [&](std::span<const uint8_t> piece) {
+            outputs[size_t(threads - 1)].insert(outputs[size_t(threads - 1)].end(), piece.begin(), piece.end());
+        }, threads));
+    EXPECT_EQ(ways[0], ways[1]);
+    EXPECT_NE(ways[0], "patch") << "the tables must grow for the second thread to read anything";
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+    EXPECT_EQ(Slice(outputs[1], outputs[1].size() - source.secondary.size(), source.secondary.size()), source.secondary);
 }
 
 // Mean absolute difference of the rows [top, bottom) of two bitmaps of one size.

@@ -155,10 +155,11 @@ struct MultiPicture {
     std::vector<uint8_t> secondary;
 };
 // With `secondaryGps` the second image carries a position of its own, in
-// EXIF and in XMP, as some cameras' previews do.
-inline MultiPicture MultiPictureFile(bool bigEndian, bool secondaryGps = false)
+// EXIF and in XMP, as some cameras' previews do; `picture` is the primary
+// image's JPEG, a 96 x 64 one when not given.
+inline MultiPicture MultiPictureFile(bool bigEndian, bool secondaryGps = false, std::vector<uint8_t> picture = {})
 {
-    const std::vector<uint8_t> primary = SmallJpeg(96, 64);
+    const std::vector<uint8_t> primary = picture.empty() ? SmallJpeg(96, 64) : std::move(picture);
     std::vector<uint8_t> secondary = SmallJpeg(48, 32, 0x55);
     if (secondaryGps) {
         const std::string xmp = "<rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
