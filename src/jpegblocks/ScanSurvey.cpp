@@ -51,12 +51,26 @@ std::unique_ptr<ScanSurvey> ScanSurvey::Start(std::span<const uint8_t> file, Pac
 
 ScanSurvey::~ScanSurvey()
 {
+    raise(stop_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void ScanSurvey::raise(std::atomic<bool>& flag)
+{
     {
         const std::lock_guard lock(mutex_);
-        stop_ = true;
+        flag = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+}
+
+SequentialCoder::SeenMcuCodes ScanSurvey::NoteInto(std::vector<Noted>& notes, const EntropyReader& reader,
+                                                   const int64_t& first)
+{
+    return [&notes, &reader, &first](int mcu, EntropyReader::Mark start, EntropyReader::Mark after,
+                                     const Predictors& before, const HighestCodes& highest) {
+        notes.push_back({{first + mcu, reader.position(start), reader.position(after), before}, highest});
+    };
 }
 
 void ScanSurvey::run()
@@ -106,6 +120,8 @@ void ScanSurvey::walkOn(EntropyReader reader, int64_t m, Predictors predictors, 
     const int64_t total = across * scan_.mcusDown;
     const int64_t interval = scan_.frame.restartInterval;
     const SequentialCoder coder(scan_.mcuBlocks, scan_.tables, watched_);
+    int64_t first = m;
+    const SequentialCoder::SeenMcuCodes note = NoteInto(noted_, reader, first);
     while (m < total) {
         if (stop_) return publish(rowsRead_, State::Stopped);
         const int64_t index = interval > 0 ? m / interval : 0;
@@ -125,10 +141,7 @@ void ScanSurvey::walkOn(EntropyReader reader, int64_t m, Predictors predictors, 
         int64_t stop = std::min(intervalEnd, (m / across + 1) * across);
         const bool nearHelp = meet && helped_ && reader.position().byte + kNearMeeting >= help_.from;
         if (nearHelp) stop = std::min(stop, m + kMeetingStep);
-        const auto note = [&, first = m](int mcu, EntropyReader::Mark start, EntropyReader::Mark after,
-                                         const Predictors& before, const HighestCodes& highest) {
-            noted_.push_back({{first + mcu, reader.position(start), reader.position(after), before}, highest});
-        };
+        first = m;
         if (!coder.skipNoting(reader, int(stop - m), predictors, watched_, note)) return publish(rowsRead_, State::Stopped);
         if (stop == intervalEnd) intervalEnds_.push_back(reader.position());
         m = stop;
@@ -176,12 +189,8 @@ void ScanSurvey::help()
             worth = end - at >= kWorthHelping;
             if (worth) help_.from = at + (end - at) / 2;
         }
-        if (worth)
-            helped_ = true;
-        else
-            helpRefused_ = true;
     }
-    changed_.notify_all();
+    raise(worth ? helped_ : helpRefused_);
     if (!worth) return;
     walkHelp();
     std::optional<Meeting> meeting;
@@ -202,28 +211,13 @@ void ScanSurvey::help()
     }
 }
 
-SequentialCoder::SeenMcuCodes ScanSurvey::helpNote(const EntropyReader& reader, const int64_t& first)
-{
-    return [this, &reader, &first](int mcu, EntropyReader::Mark start, EntropyReader::Mark after, const Predictors& before,
-                                   const HighestCodes& highest) {
-        help_.noted.push_back({{first + mcu, reader.position(start), reader.position(after), before}, highest});
-    };
-}
-
 void ScanSurvey::walkHelp()
 {
     const SequentialCoder coder(scan_.mcuBlocks, scan_.tables, watched_);
     EntropyReader reader(file_);
     Predictors relative{};
     const bool ready = walkHelpWindow(coder, reader, relative);
-    {
-        const std::lock_guard lock(mutex_);
-        if (ready)
-            helpReady_ = true;
-        else
-            helpRefused_ = true;
-    }
-    changed_.notify_all();
+    raise(ready ? helpReady_ : helpRefused_);
     if (!ready) return;
     help_.end = help_.starts.back();
     // A window cut short ends at damage or at the data's end.
@@ -238,7 +232,7 @@ void ScanSurvey::walkHelp()
 bool ScanSurvey::walkHelpWindow(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative)
 {
     int64_t first = 0;
-    const SequentialCoder::SeenMcuCodes note = helpNote(reader, first);
+    const SequentialCoder::SeenMcuCodes note = NoteInto(help_.noted, reader, first);
     for (size_t start = help_.from; start < help_.from + kHelpStarts; ++start) {
         if (file_[start - 1] == 0xFF) continue;
         reader.seek({start, 0}, stretches_.begin.front(), stretches_.end.front());
@@ -270,7 +264,7 @@ bool ScanSurvey::walkHelpWindow(const SequentialCoder& coder, EntropyReader& rea
 void ScanSurvey::walkHelpOn(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative)
 {
     int64_t first = 0;
-    const SequentialCoder::SeenMcuCodes note = helpNote(reader, first);
+    const SequentialCoder::SeenMcuCodes note = NoteInto(help_.noted, reader, first);
     while (!helpRefused_ && !stop_) {
         const Predictors before = relative;
         const size_t noted = help_.noted.size();
@@ -343,7 +337,20 @@ bool ScanSurvey::finish()
     return state_ == State::Whole;
 }
 
-bool ScanSurvey::sameScan(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift) const
+bool ScanSurvey::sameScan(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift)
+{
+    // Asked again for the same file, the answer stands: its data is not
+    // compared twice.
+    if (sameAsked_.file != file.data() || sameAsked_.walk != &walk) {
+        ptrdiff_t found = 0;
+        const bool same = sameData(file, walk, found);
+        sameAsked_ = {file.data(), &walk, same, found};
+    }
+    shift = sameAsked_.shift;
+    return sameAsked_.same;
+}
+
+bool ScanSurvey::sameData(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift) const
 {
     const SequentialScan& scan = walk.scan();
     const Stretches& stretches = walk.stretches();

@@ -116,14 +116,19 @@ private:
     void walkHelp();
     bool walkHelpWindow(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative);
     void walkHelpOn(const SequentialCoder& coder, EntropyReader& reader, Predictors& relative);
-    // Notes an MCU of the second walk, the `first`-th of its step on.
-    SequentialCoder::SeenMcuCodes helpNote(const EntropyReader& reader, const int64_t& first);
+    // Notes into `notes` each MCU a walk tells of that read a watched code,
+    // counting from `first`, the number of the walk step's first MCU.
+    static SequentialCoder::SeenMcuCodes NoteInto(std::vector<Noted>& notes, const EntropyReader& reader,
+                                                  const int64_t& first);
+    // Sets `flag` and wakes whoever waits.
+    void raise(std::atomic<bool>& flag);
     // The second walk's findings taken in as the rest of the first's, or
     // false when they cannot stand for it.
     bool takeHelp(const Meeting& meeting);
     // Whether the survey's scan is `walk`'s in `file`, and by how many bytes
     // its places move there. Only once a row start is known.
-    bool sameScan(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift) const;
+    bool sameScan(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift);
+    bool sameData(std::span<const uint8_t> file, const ScanWalk& walk, ptrdiff_t& shift) const;
 
     std::span<const uint8_t> file_;
     Pace pace_;
@@ -141,14 +146,20 @@ private:
     int64_t rowsRead_ = 0;                   // row starts known; under mutex_, as are the next four
     State state_ = State::Walking;
     int64_t rowsWanted_ = 0;                 // what a waiter waits for
-    bool helpReady_ = false;                 // the second walk's first MCUs are known
+    std::atomic<bool> helpReady_{false};     // the second walk's first MCUs are known
     std::optional<Meeting> meeting_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> helped_{false};        // help_.from is set
     std::atomic<bool> helpRefused_{false};   // the first walk will not meet the second
     Help help_;
-    bool finished_ = false;                  // the asker's, as is the next
+    bool finished_ = false;                  // the asker's, as are the next two
     bool shared_ = false;
+    struct SameAsked {
+        const uint8_t* file = nullptr;
+        const ScanWalk* walk = nullptr;
+        bool same = false;
+        ptrdiff_t shift = 0;
+    } sameAsked_;                            // the last answer of sameScan
     std::thread thread_;
 };
 

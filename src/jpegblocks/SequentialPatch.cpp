@@ -494,7 +494,7 @@ private:
     std::span<const uint8_t> file_;
     const SequentialScan& scan_;
     ScanWalk walk_;
-    ScanSurvey* survey_;              // nullptr without one
+    ScanSurvey* survey_;                    // nullptr without one
     bool surveyed_ = false;                 // the survey read the scan for the patch
     std::optional<SequentialScan> fittedScan_;  // the scan with the tables fitTables made
     std::optional<SequentialCoder> fitted_;

@@ -149,10 +149,9 @@ bool SequentialCoder::skip(EntropyReader& reader, int count, Predictors& predict
 bool SequentialCoder::skipWatching(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
                                    const SeenMcu& seen) const
 {
-    return walk(
-        reader, count, predictors,
-        [&](bool ac, int table, uint32_t bits) { return bits >= (ac ? watch.ac : watch.dc)[size_t(table)]; }, seen,
-        [](int, int) {});
+    return skipNoting(reader, count, predictors, watch,
+                      [&](int mcu, EntropyReader::Mark start, EntropyReader::Mark end, const Predictors& before,
+                          const HighestCodes&) { seen(mcu, start, end, before); });
 }
 
 bool SequentialCoder::skipNoting(EntropyReader& reader, int count, Predictors& predictors, const WatchedCodes& watch,
